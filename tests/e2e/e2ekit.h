@@ -1,12 +1,16 @@
 // Shared steps of the end-to-end tests that go through the parent stand-in:
 // starting zorvsrv with the real worker, running the command-line client
 // against it, and the wire steps of a raw client connection (a request and
-// its reply, the assign, the table open with its column and index replies).
+// its reply, the assign, the table open with its column and index replies);
+// the fixture of a parent with a library that the client assigned.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tkworker.h"
@@ -165,5 +169,78 @@ inline void DataConnection(const Opened& t, testkit::Socket* d) {
   unsigned char b = 0;
   ASSERT_TRUE(testkit::ReadAckByte(*d, &b));
 }
+
+// Whether `s` holds `what`.
+inline bool Has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+
+// The fixture of the tests that drive the real worker through the client
+// program: the parent stand-in started with a work directory of its own,
+// and library `lib_` assigned over the test's data directory by the
+// client.  A test class that needs more of the parent overrides SetUp and
+// calls Start with its arguments.
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Start()); }
+  // `extra` arguments after --workpath, `env` (NAME=VALUE) passed on to
+  // the workers.
+  void Start(const std::vector<std::string>& extra = {},
+             const std::vector<std::string>& env = {"SQLROWTRACE=NO"}) {
+    std::vector<std::string> args = {"--workpath", work_.path()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_NO_FATAL_FAILURE(StartParent(&parent_, args, env, &port_));
+    started_ = true;
+    Ran r = Client({"assign", lib_, data_.path()});
+    ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  }
+  void TearDown() override {
+    if (!started_) return;
+    ASSERT_TRUE(parent_.Signal(SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
+  }
+  Ran Client(std::vector<std::string> args, int timeout_ms = testkit::kWorkerTimeoutMs) {
+    return RunClient(port_, state_.path(), std::move(args), timeout_ms);
+  }
+  // A script of `ryxoclient sql` over the library, answers as CSV; it
+  // stops at its first error unless `stop_on_error_` is false.
+  Ran Sql(const std::string& text) {
+    std::vector<std::string> args = {"sql", lib_, "--csv"};
+    if (stop_on_error_) args.push_back("--stop-on-error");
+    args.insert(args.end(), {"-c", text});
+    return Client(std::move(args));
+  }
+  // The library's files whose names begin with `prefix`, with their path.
+  std::vector<std::string> Files(const std::string& prefix) const {
+    std::vector<std::string> out;
+    DIR* d = opendir(data_.path().c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.compare(0, prefix.size(), prefix) == 0) out.push_back(data_.path() + "/" + n);
+    }
+    closedir(d);
+    return out;
+  }
+
+  testkit::TempDir work_, state_, data_;
+  testkit::Process parent_;
+  int port_ = 0;
+  std::string lib_ = "shop";
+  bool stop_on_error_ = true;
+  bool started_ = false;
+};
+
+// The same with TMPDOMAIN set in the option block to a directory of the
+// test's own (`dom_`: the option holds 32 characters at most), so that
+// query rewrites make their temporary tables there.
+class DomainTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    ASSERT_LE(dom_.path().size(), 32u);
+    ASSERT_NO_FATAL_FAILURE(Start({"--set", "TMPDOMAIN=" + dom_.path()}));
+  }
+
+  testkit::TempDir dom_;
+};
 
 }  // namespace e2ekit

@@ -2,9 +2,7 @@
 // (a client's load, another worker process) rather than SQL: the next
 // statement that reads the view answers from its query, with the new rows.
 // threads: these tests start the server's programs.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -17,40 +15,12 @@ namespace mviewsrc_test {
 
 using e2ekit::Ran;
 
-class MviewSource : public ::testing::Test {
+using e2ekit::Has;
+
+class MviewSource : public e2ekit::LibraryTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {"--workpath", work_.path(), "--set", "MVREFRESHTIME=0"},
-                                                {"SQLROWTRACE=NO"}, &port_));
-    ASSERT_EQ(Client({"assign", "shop", data_.path()}).code, 0);
-  }
-  void TearDown() override {
-    ASSERT_TRUE(parent_.Signal(SIGTERM));
-    int status = 0;
-    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
-  }
-  Ran Client(std::vector<std::string> args) { return e2ekit::RunClient(port_, state_.path(), std::move(args)); }
-  Ran Sql(const std::string& text) { return Client({"sql", "shop", "--csv", "--stop-on-error", "-c", text}); }
-
-  // The library's files whose names begin with `prefix`.
-  std::vector<std::string> Files(const std::string& prefix) {
-    std::vector<std::string> out;
-    DIR* d = opendir(data_.path().c_str());
-    if (!d) return out;
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.compare(0, prefix.size(), prefix) == 0) out.push_back(data_.path() + "/" + n);
-    }
-    closedir(d);
-    return out;
-  }
-
-  testkit::TempDir work_, state_, data_;
-  testkit::Process parent_;
-  int port_ = 0;
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Start({"--set", "MVREFRESHTIME=0"})); }
 };
-
-bool Has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 
 TEST_F(MviewSource, ALoadIntoTheSourceMakesTheViewStale) {
   const std::string note = "Using Materialized View table (.MV)";

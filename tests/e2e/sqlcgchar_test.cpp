@@ -7,7 +7,6 @@
 // current length: STRIP of 'ab   ' concatenated with '|' is 'ab|'.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -17,21 +16,11 @@
 
 namespace sqlcgchar_test {
 
+using e2ekit::Has;
 using e2ekit::Ran;
 
-class CgChar : public ::testing::Test {
+class CgChar : public e2ekit::LibraryTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {"--workpath", work_.path()}, {"SQLROWTRACE=NO"}, &port_));
-    ASSERT_EQ(Client({"assign", "shop", data_.path()}).code, 0);
-  }
-  void TearDown() override {
-    ASSERT_TRUE(parent_.Signal(SIGTERM));
-    int status = 0;
-    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
-  }
-  Ran Client(std::vector<std::string> args) { return e2ekit::RunClient(port_, state_.path(), std::move(args)); }
-  Ran Sql(const std::string& text) { return Client({"sql", "shop", "--csv", "--stop-on-error", "-c", text}); }
   // The rows of `query` as generated code gives them and as the
   // interpreter does.
   void Both(const std::string& query, std::string* compiled, std::string* interpreted) {
@@ -42,13 +31,7 @@ class CgChar : public ::testing::Test {
     ASSERT_EQ(r.code, 0) << query << "\n" << r.out << r.err << parent_.Log();
     *interpreted = r.out;
   }
-
-  testkit::TempDir work_, state_, data_;
-  testkit::Process parent_;
-  int port_ = 0;
 };
-
-bool Has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 
 TEST_F(CgChar, CompiledAndInterpretedCharacterResultsAgree) {
   Ran r = Sql(

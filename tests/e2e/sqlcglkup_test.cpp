@@ -5,7 +5,6 @@
 // (RESET NOCODEGEN), give the same rows, and the rows they should.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -17,26 +16,7 @@ namespace sqlcglkup_test {
 
 using e2ekit::Ran;
 
-class CgLookup : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_LE(dom_.path().size(), 32u);
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(
-        &parent_, {"--workpath", work_.path(), "--set", "TMPDOMAIN=" + dom_.path()}, {"SQLROWTRACE=NO"}, &port_));
-    ASSERT_EQ(Client({"assign", "shop", data_.path()}).code, 0);
-  }
-  void TearDown() override {
-    ASSERT_TRUE(parent_.Signal(SIGTERM));
-    int status = 0;
-    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
-  }
-  Ran Client(std::vector<std::string> args) { return e2ekit::RunClient(port_, state_.path(), std::move(args)); }
-  Ran Sql(const std::string& text) { return Client({"sql", "shop", "--csv", "--stop-on-error", "-c", text}); }
-
-  testkit::TempDir work_, state_, data_, dom_;
-  testkit::Process parent_;
-  int port_ = 0;
-};
+class CgLookup : public e2ekit::DomainTest {};
 
 TEST_F(CgLookup, ProbesGiveTheInterpretersRows) {
   Ran r = Sql(

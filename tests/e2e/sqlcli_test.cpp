@@ -134,19 +134,11 @@ std::vector<ResultSet> ParseCsv(const std::string& out) {
   return sets;
 }
 
-class SqlShell : public ::testing::Test {
+class SqlShell : public e2ekit::LibraryTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {"--workpath", work_.path()}, {"SQLROWTRACE=NO"}, &port_));
-    ASSERT_EQ(Client({"assign", "shop", data_.path()}).code, 0);
-  }
-  void TearDown() override {
-    ASSERT_TRUE(parent_.Signal(SIGTERM));
-    int status = 0;
-    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
-  }
+  // A run of the client whose output and errors never show the password.
   Ran Client(std::vector<std::string> args, int timeout_ms = testkit::kWorkerTimeoutMs) {
-    Ran r = e2ekit::RunClient(port_, state_.path(), std::move(args), timeout_ms);
+    Ran r = LibraryTest::Client(std::move(args), timeout_ms);
     EXPECT_EQ(r.out.find(testkit::kParentPassword), std::string::npos);
     EXPECT_EQ(r.err.find(testkit::kParentPassword), std::string::npos);
     return r;
@@ -166,9 +158,7 @@ class SqlShell : public ::testing::Test {
     return Client(args, timeout_ms);
   }
 
-  testkit::TempDir work_, state_, data_, script_;
-  Process parent_;
-  int port_ = 0;
+  testkit::TempDir script_;
 };
 
 // The values of SQLite's answer as the shell prints them: numbers in the

@@ -6,7 +6,6 @@
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <string>
@@ -17,20 +16,8 @@
 
 namespace sqlmvdrop_test {
 
-class SqlMvDrop : public ::testing::Test {
+class SqlMvDrop : public e2ekit::LibraryTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {"--workpath", work_.path()}, {"SQLROWTRACE=NO"}, &port_));
-    ASSERT_EQ(e2ekit::RunClient(port_, state_.path(), {"assign", "shop", data_.path()}).code, 0) << parent_.Log();
-  }
-  void TearDown() override {
-    ASSERT_TRUE(parent_.Signal(SIGTERM));
-    int status = 0;
-    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
-  }
-  e2ekit::Ran Sql(const std::string& text) {
-    return e2ekit::RunClient(port_, state_.path(), {"sql", "shop", "--csv", "--stop-on-error", "-c", text});
-  }
   // The library directory's file names, sorted.
   std::vector<std::string> Files() const {
     std::vector<std::string> out;
@@ -49,10 +36,6 @@ class SqlMvDrop : public ::testing::Test {
     for (const std::string& x : v) s += x + " ";
     return s;
   }
-
-  testkit::TempDir work_, state_, data_;
-  testkit::Process parent_;
-  int port_ = 0;
 };
 
 TEST_F(SqlMvDrop, DropViewLeavesNothingOfTheView) {

@@ -5,7 +5,6 @@
 // so that the next connection is answered by the table with the new rows.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <string>
@@ -17,29 +16,13 @@
 
 namespace sqlmview_test {
 
+using e2ekit::Has;
 using e2ekit::Ran;
 
-class SqlMview : public ::testing::Test {
+class SqlMview : public e2ekit::LibraryTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {"--workpath", work_.path(), "--set", "MVREFRESHTIME=0"},
-                                                {"SQLROWTRACE=NO"}, &port_));
-    ASSERT_EQ(Client({"assign", "shop", data_.path()}).code, 0);
-  }
-  void TearDown() override {
-    ASSERT_TRUE(parent_.Signal(SIGTERM));
-    int status = 0;
-    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
-  }
-  Ran Client(std::vector<std::string> args) { return e2ekit::RunClient(port_, state_.path(), std::move(args)); }
-  Ran Sql(const std::string& text) { return Client({"sql", "shop", "--csv", "--stop-on-error", "-c", text}); }
-
-  testkit::TempDir work_, state_, data_;
-  testkit::Process parent_;
-  int port_ = 0;
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Start({"--set", "MVREFRESHTIME=0"})); }
 };
-
-bool Has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 
 TEST_F(SqlMview, TheTableAnswersAndIsRefreshedAfterAChange) {
   const std::string note = "Using Materialized View table (.MV)";

@@ -4,7 +4,6 @@
 // SELECT from its own target doubles the table.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -16,23 +15,13 @@ namespace sqlnames_test {
 
 using e2ekit::Ran;
 
-class SqlNames : public ::testing::Test {
+// The library is T; a script goes on past its errors.
+class SqlNames : public e2ekit::LibraryTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {"--workpath", work_.path()}, {"SQLROWTRACE=NO"}, &port_));
-    ASSERT_EQ(Client({"assign", "t", data_.path()}).code, 0);
+  SqlNames() {
+    lib_ = "t";
+    stop_on_error_ = false;
   }
-  void TearDown() override {
-    ASSERT_TRUE(parent_.Signal(SIGTERM));
-    int status = 0;
-    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
-  }
-  Ran Client(std::vector<std::string> args) { return e2ekit::RunClient(port_, state_.path(), std::move(args)); }
-  Ran Sql(const std::string& text) { return Client({"sql", "t", "--csv", "-c", text}); }
-
-  testkit::TempDir work_, state_, data_;
-  testkit::Process parent_;
-  int port_ = 0;
 };
 
 // Lower-case columns made by SQL: the client's index, --where, --columns,

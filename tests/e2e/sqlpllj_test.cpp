@@ -4,7 +4,6 @@
 // threads, give the rows of the serial plan and SQLite's.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,20 +19,8 @@ namespace sqlpllj_test {
 
 using e2ekit::Ran;
 
-class Pllj : public ::testing::Test {
+class Pllj : public e2ekit::LibraryTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {"--workpath", work_.path()}, {"SQLROWTRACE=NO"}, &port_));
-    ASSERT_EQ(Client({"assign", "shop", data_.path()}).code, 0);
-  }
-  void TearDown() override {
-    ASSERT_TRUE(parent_.Signal(SIGTERM));
-    int status = 0;
-    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
-  }
-  Ran Client(std::vector<std::string> args) { return e2ekit::RunClient(port_, state_.path(), std::move(args)); }
-  Ran Sql(const std::string& text) { return Client({"sql", "shop", "--csv", "--stop-on-error", "-c", text}); }
-
   // Table `name` of the numeric columns c0 and c1 holding `rows`, made and
   // loaded by the client, and the same table in SQLite.
   void Table(const std::string& name, const std::string& c0, const std::string& c1,
@@ -108,10 +95,7 @@ class Pllj : public ::testing::Test {
     }
   }
 
-  testkit::TempDir work_, state_, data_;
-  testkit::Process parent_;
   testkit::SqlOracle db_;
-  int port_ = 0;
 };
 
 // Tables named without their library are in the connection's own, which

@@ -5,7 +5,6 @@
 // the plain query, and leave the domain empty.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <filesystem>
 #include <string>
@@ -16,30 +15,10 @@
 
 namespace sqlrewrite_test {
 
+using e2ekit::Has;
 using e2ekit::Ran;
 
-class SqlRewrite : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_LE(dom_.path().size(), 32u);
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(
-        &parent_, {"--workpath", work_.path(), "--set", "TMPDOMAIN=" + dom_.path()}, {"SQLROWTRACE=NO"}, &port_));
-    ASSERT_EQ(Client({"assign", "shop", data_.path()}).code, 0);
-  }
-  void TearDown() override {
-    ASSERT_TRUE(parent_.Signal(SIGTERM));
-    int status = 0;
-    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
-  }
-  Ran Client(std::vector<std::string> args) { return e2ekit::RunClient(port_, state_.path(), std::move(args)); }
-  Ran Sql(const std::string& text) { return Client({"sql", "shop", "--csv", "--stop-on-error", "-c", text}); }
-
-  testkit::TempDir work_, state_, data_, dom_;
-  testkit::Process parent_;
-  int port_ = 0;
-};
-
-bool Has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+using SqlRewrite = e2ekit::DomainTest;
 
 TEST_F(SqlRewrite, CorrelatedExistsIsRewrittenOverTemporaryTables) {
   Ran r = Sql(

@@ -4,7 +4,6 @@
 // still answers success.  Without undo there is no such warning.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -16,29 +15,13 @@ namespace sqlundo_test {
 
 constexpr const char* kCrashWarning = "but not when the server ends abruptly";
 
-class SqlUndo : public ::testing::Test {
+class SqlUndo : public e2ekit::LibraryTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {"--workpath", work_.path()}, {"SQLROWTRACE=NO"}, &port_));
-    ASSERT_EQ(e2ekit::RunClient(port_, state_.path(), {"assign", "shop", data_.path()}).code, 0) << parent_.Log();
-  }
-  void TearDown() override {
-    ASSERT_TRUE(parent_.Signal(SIGTERM));
-    int status = 0;
-    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
-  }
-  e2ekit::Ran Sql(const std::string& text) {
-    return e2ekit::RunClient(port_, state_.path(), {"sql", "shop", "--csv", "--stop-on-error", "-c", text});
-  }
   static size_t Count(const std::string& s, const std::string& what) {
     size_t n = 0;
     for (size_t at = 0; (at = s.find(what, at)) != std::string::npos; ++at) ++n;
     return n;
   }
-
-  testkit::TempDir work_, state_, data_;
-  testkit::Process parent_;
-  int port_ = 0;
 };
 
 TEST_F(SqlUndo, AnUndoableChangeWarnsThatACrashIsNotUndone) {

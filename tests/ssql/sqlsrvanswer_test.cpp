@@ -8,7 +8,6 @@
 // MAGIC forces.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -89,21 +88,13 @@ const std::vector<std::string> kModes = {"",
                                          "reset nocodegen magic=101;",
                                          "reset nocodegen magic=103;"};
 
-class SrvAnswer : public ::testing::Test {
+// The library is T; a script goes on past its errors.
+class SrvAnswer : public e2ekit::DomainTest {
  protected:
-  void SetUp() override {
-    ASSERT_LE(dom_.path().size(), 32u);
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(
-        &parent_, {"--workpath", work_.path(), "--set", "TMPDOMAIN=" + dom_.path()}, {"SQLROWTRACE=NO"}, &port_));
-    ASSERT_EQ(Client({"assign", "t", data_.path()}).code, 0);
+  SrvAnswer() {
+    lib_ = "t";
+    stop_on_error_ = false;
   }
-  void TearDown() override {
-    ASSERT_TRUE(parent_.Signal(SIGTERM));
-    int status = 0;
-    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
-  }
-  Ran Client(std::vector<std::string> args) { return e2ekit::RunClient(port_, state_.path(), std::move(args)); }
-  Ran Sql(const std::string& text) { return Client({"sql", "t", "--csv", "-c", text}); }
 
   // Runs `setup` here and in SQLite (`lite`, its own text), then every
   // case in every mode, each answer compared with SQLite's.
@@ -125,10 +116,6 @@ class SrvAnswer : public ::testing::Test {
         EXPECT_EQ(Sorted(sets[k]), Sorted(Oracle(db, cases[k].sqlite))) << cases[k].ours << "\n" << r.err;
     }
   }
-
-  testkit::TempDir work_, state_, data_, dom_;
-  testkit::Process parent_;
-  int port_ = 0;
 };
 
 // An equality whose sides mix the columns of the two tables is not moved

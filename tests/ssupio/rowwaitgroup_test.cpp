@@ -203,16 +203,7 @@ TEST_F(GroupRewind, ARewoundGroupedReadDeliversEveryGroupAgain) {
       ASSERT_EQ(xvsele(f), 0);
       std::vector<GS_ColDesc_t> cols;
       auto col = [&](const char* func, int32_t nvar0, int32_t off, int32_t len, int32_t type) {
-        GS_ColDesc_t d;
-        memset(&d, 0, sizeof d);
-        memset(d.func, ' ', 8);
-        memcpy(d.func, func, strlen(func));
-        d.nvar0[0] = nvar0;
-        d.off = off;
-        d.len = len;
-        d.ntype = (char)type;
-        memset(d.pgbfmt.fmtname.name, ' ', sizeof d.pgbfmt.fmtname.name);
-        cols.push_back(d);
+        cols.push_back(tcpkit::GroupCol(func, nvar0, off, len, type));
       };
       col("", 2, 0, 10, 2);
       col("COUNT", 0, 10, 8, 1);

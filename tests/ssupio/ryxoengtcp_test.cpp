@@ -55,69 +55,13 @@ class Tcp : public tcpkit::EngineTest {
   // ID i, NAME "N<(i + 1) / 2>" (rows 2k - 1 and 2k share a name) and QTY
   // i * 1.5; its bytes in *out.
   void MakeTable(const char* name, int32_t rows, std::string* out) {
-    libtest::LibReq r(dir_.path());
-    r.create = 1;
-    DA_LIB* lp = nullptr;
-    ASSERT_GE(dagtlib(r.get(), &lp), 0);
-    opentest::Defs d({{"ID"}, {"NAME", DA_NSCHAR, 10, "the name"}, {"QTY"}});
-    std::string buf((size_t)rows * (size_t)d.rowlen, ' ');
-    for (int32_t i = 1; i <= rows; ++i) {
-      char* row = &buf[(size_t)(i - 1) * (size_t)d.rowlen];
-      double id = i, qty = i * 1.5;
-      memcpy(row, &id, 8);
-      std::string nm = "N" + std::to_string((i + 1) / 2);
-      memcpy(row + 8, nm.data(), nm.size());
-      memcpy(row + 18, &qty, 8);
-    }
-    DA_OPNSTR o = testkit::DataRequest(name, DA_OMOUTPUT);
-    o.idxsegsize = 64;
-    PSTOKEN owner = testkit::TestToken("tester", "staff");
-    memcpy(o.owner_token, owner.tok, sizeof owner.tok);
-    DA_FID* f = nullptr;
-    ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
-    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
-    ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), rows));
-    ASSERT_EQ(f->head.mt.closefid(f), 0);
-    EXPECT_EQ(dafrlib(lp), 0);
-    *out = buf;
+    ASSERT_NO_FATAL_FAILURE(Eng::MakeTable(name, rows, out, true));
   }
-  void DeleteRows(const char* name, const std::vector<int64_t>& del) {
-    libtest::LibReq r(dir_.path());
-    DA_LIB* lp = nullptr;
-    ASSERT_GE(dagtlib(r.get(), &lp), 0);
-    DA_OPNSTR u = testkit::DataRequest(name, DA_OMUPDATE);
-    DA_FID* f = nullptr;
-    ASSERT_EQ(lp->mt.openfid(lp, &u, &f), 0);
-    for (int64_t row : del) ASSERT_EQ(f->head.mt.delobs(f, row), 0);
-    ASSERT_EQ(f->head.mt.closefid(f), 0);
-    EXPECT_EQ(dafrlib(lp), 0);
-  }
-
 };
 
-XOPNSTR Input(const char* libref, const char* mem) {
-  XOPNSTR o;
-  memset(&o, 0, sizeof o);
-  o.name = xdskit::Name(libref, mem, "DATA");
-  o.opnmode = XO_INPUT;
-  return o;
-}
-
-FNAME3 Member(const char* libref, const char* mem) { return Input(libref, mem).name; }
-
-std::vector<std::string> Members(const char* libref) {
-  MEMLIST* list = nullptr;
-  int32_t count = 0;
-  EXPECT_GE(xdname(libref, "ALL", &list, &count), 0);
-  std::vector<std::string> out;
-  for (int32_t i = 0; i < count; ++i) {
-    if (memcmp(list[i].ext, "DATA    ", 8) == 0)
-      out.push_back(std::string(list[i].mem.name, (size_t)list[i].mem.len) + " " + std::string(list[i].ext, 8));
-  }
-  xdnamcl(list);
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using ryxoengkit::Input;
+using ryxoengkit::Member;
+using ryxoengkit::Members;
 
 double Num(const std::string& row, size_t at) {
   double v;
@@ -318,43 +262,17 @@ TEST_F(Tcp, AStatementsTreeIsTakenAsInProcess) {
   std::string rows;
   ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", 50, &rows));
   ASSERT_NO_FATAL_FAILURE(AssignBoth());
-  std::vector<std::unique_ptr<SQLOP>> pool;
-  auto make = [&](int16_t code) {
-    pool.push_back(std::make_unique<SQLOP>());
-    SQLOP* n = pool.back().get();
-    memset(n, 0, sizeof *n);
-    n->code = code;
-    return n;
-  };
-  auto column = [&](const char* name, int32_t nvar0) {
-    SQLOP* n = make(SQL_NAME);
-    memcpy(n->u.vleaf.name, name, strlen(name));
-    n->u.vleaf.namelen = (int16_t)strlen(name);
-    n->u.vleaf.nvar0 = nvar0;
-    return n;
-  };
-  auto number = [&](double v) {
-    SQLOP* n = make(SQL_LITN);
-    n->u.nleaf.nbr = v;
-    n->type = -8;
-    return n;
-  };
-  auto op = [&](int16_t code, SQLOP* a, SQLOP* b) {
-    SQLOP* n = make(code);
-    n->u.node.arg[0] = a;
-    n->u.node.arg[1] = b;
-    n->u.node.narg = 2;
-    return n;
-  };
+  ryxoengkit::TreeNodes nodes;
   struct TreeCase {
     const char* what;
     SQLOP* tree;
     int32_t threads;
     int32_t set;
   } cases[] = {
-      {"ID > 45", op(SQL_CGT, column("ID", 1), number(45)), 1, 0},
-      {"ID > 45, four threads", op(SQL_CGT, column("ID", 1), number(45)), 4, 0},
-      {"arithmetic", op(SQL_CGT, op(SQL_AADD, column("ID", 1), number(1)), number(45)), 1, XH_RC_NOTSUP},
+      {"ID > 45", nodes.Op(SQL_CGT, nodes.Column("ID", 1), nodes.Number(45)), 1, 0},
+      {"ID > 45, four threads", nodes.Op(SQL_CGT, nodes.Column("ID", 1), nodes.Number(45)), 4, 0},
+      {"arithmetic", nodes.Op(SQL_CGT, nodes.Op(SQL_AADD, nodes.Column("ID", 1), nodes.Number(1)), nodes.Number(45)), 1,
+       XH_RC_NOTSUP},
   };
   for (const TreeCase& c : cases) {
     SCOPED_TRACE(c.what);

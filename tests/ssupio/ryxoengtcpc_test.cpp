@@ -84,38 +84,8 @@ class TcpC : public Ddl {
   // The bytes of member `name` of `type` in table storage ("" when there is
   // none); `write`: replaces them first.
   std::string Stored(const std::string& name, const char* type, const std::string* write = nullptr) {
-    libtest::LibReq r(dir_.path());
-    DA_LIB* lp = nullptr;
-    EXPECT_GE(dagtlib(r.get(), &lp), 0);
-    if (!lp) return "";
-    U_SNAME n;
-    memset(&n, 0, sizeof n);
-    n.len = (int16_t)name.size();
-    memcpy(n.name, name.data(), name.size());
-    PSTOKEN owner = testkit::TestToken("tester", "staff");
-    char tok[28];
-    memcpy(tok, owner.tok, 28);
-    DA_UF* uf = nullptr;
-    int32_t rc = lp->mt.openutl(lp, &n, type, tok, write ? 0x2105 : 0x2002, &uf);
-    if (rc == DA_RC_EXISTS) rc = lp->mt.openutl(lp, &n, type, tok, 0x2101, &uf);
-    std::string out;
-    if (rc == 0 && uf) {
-      if (write) {
-        EXPECT_EQ(uf->mt.utltrunc(uf, 0), 0);
-        if (!write->empty()) {
-          EXPECT_EQ(uf->mt.utlwrite(uf, write->data(), (int32_t)write->size(), 0), 0);
-        }
-      }
-      out.resize((size_t)*uf->filesize);
-      int32_t got = 0;
-      if (!out.empty()) {
-        EXPECT_EQ(uf->mt.utlread(uf, &out[0], (int32_t)out.size(), 0, &got), 0);
-      }
-      out.resize((size_t)got);
-      uf->mt.utlclose(uf, 0);
-    }
-    EXPECT_EQ(dafrlib(lp), 0);
-    return out;
+    int32_t rc = -1;
+    return ryxoengkit::UtilityBytes(dir_.path(), name, type, write, &rc);
   }
 
   testkit::Process parent_;
@@ -362,60 +332,19 @@ TEST_F(TcpC, ACatalogWhoseServerGoesAwayAnswersBroken) {
 
 // ------------------------------------------------------------ formats
 
-struct FormatRun {
-  std::string options, dir;
-  int32_t assigned = -1, rc = -1, none = -1, released = -1;
-  std::string one, two;
-};
-
-void* FormatThread(void* arg) {
-  FormatRun* run = static_cast<FormatRun*>(arg);
-  PSTOKEN tok;
-  if (acupncr("TESTER  ", "STAFF   ", &tok) != 0) return nullptr;
-  vvsetuser("TESTER  ", "STAFF   ", &tok);
-  // The format library of this thread is the other server's.
-  run->assigned = xhlasgn("1$$$FFFF", "ZAVADIZ ", run->dir.data(), (int32_t)run->dir.size(), XH_ASG_SERVER,
-                          run->options.c_str());
-  if (run->assigned != 0) return nullptr;
-  long code = -1, none = -1;
-  FATTRSTR a;
-  run->rc = xfname("CODES", 5, 'F', &a, &code);
-  run->none = xfname("NOSUCH", 6, 'F', &a, &none);
-  if (run->rc == 0) {
-    for (double v : {1.0, 2.0}) {
-      std::string out(5, '?');
-      xffmt(nullptr, &v, 8, 5, 0, out.data(), 5, code);
-      (v == 1.0 ? run->one : run->two) = out;
-    }
-  }
-  run->released = xhldasn("1$$$FFFF");
-  return nullptr;
-}
+using ryxoengkit::FormatRun;
 
 // A user format written by the test's own writer into the catalog
 // "FORMATS" of a library of the other server (over TCP) is loaded from
 // there by the format loader of a thread whose format library is that
 // library, and applied.
 TEST_F(TcpC, AFormatInACatalogOfTheOtherServerIsApplied) {
-  std::vector<char> opts((size_t)optini1());
-  ASSERT_EQ(optini2(opts.data()), 0);
-  ASSERT_EQ(optini3(opts.data()), 0);
-  struct Restore {
-    char* saved;
-    ~Restore() { opstgbl(saved); }
-  } restore{opgtgbl()};
-  opstgbl(opts.data());
+  libtest::OptionBlock opts;
   ASSERT_EQ(Assign("REMOTE  ", Remote(), dir_.path()), 0);
   XLPARM pb = CatReq("REMOTE", "FORMATS", XO_UPDATE);
   XL_FID* cat = nullptr;
   ASSERT_EQ(xlopen(&pb, &cat), 0);
-  tkfmt::Head h = tkfmt::Head::Of(YF_T_NUM, 1, 2, 2);
-  h.name = "CODES";
-  h.range_group = 1;
-  std::vector<std::pair<uint16_t, std::string>> recs;
-  for (const tkfmt::Rec& r : {tkfmt::Header(h), tkfmt::NumValue(1, 1), tkfmt::Text("ONE"), tkfmt::Text("OTHER")})
-    recs.push_back({0, r});
-  EXPECT_EQ(Put(cat, "CODES", "FORMAT  ", recs), "0 0 0 0 close 0");
+  EXPECT_EQ(Put(cat, "CODES", "FORMAT  ", ryxoengkit::CodesFormat()), "0 0 0 0 close 0");
   EXPECT_EQ(xlclose(cat, 0), 0);
   EXPECT_EQ(xhldasn("REMOTE  "), 0);
   ASSERT_FALSE(Stored("FORMATS", "CATALOG ").empty());
@@ -423,17 +352,9 @@ TEST_F(TcpC, AFormatInACatalogOfTheOtherServerIsApplied) {
   FormatRun run;
   run.options = Remote();
   run.dir = dir_.path();
-  pthread_t tid;
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(vvcthrl(nullptr, 0, FormatThread, &run, 0, &tid, VV_OWNLIBREF), 0);
-  pthread_join(tid, nullptr);
-  testing::internal::GetCapturedStdout();
+  ASSERT_NO_FATAL_FAILURE(ryxoengkit::RunFormatThread(&run));
   EXPECT_EQ(run.assigned, 0);
-  EXPECT_EQ(run.rc, 0);
-  EXPECT_EQ(run.one, "ONE  ");
-  EXPECT_EQ(run.two, "OTHER");
-  EXPECT_EQ(run.none, 1);
-  EXPECT_EQ(run.released, 0);
+  ryxoengkit::ExpectCodesApplied(run);
   yfdel(999, nullptr, vvgvlcb(10));
 }
 

@@ -75,49 +75,9 @@ class TcpKeys : public tcpkit::EngineTest {
   // the hybrid index QTY and the composite B-tree index IDNQ (ID, NAME,
   // QTY); its bytes in *out.
   void MakeTable(const char* name, int32_t nrows, int32_t names, std::string* out) {
-    std::string& buf = *out;
-    libtest::LibReq r(dir_.path());
-    r.create = 1;
-    DA_LIB* lp = nullptr;
-    ASSERT_GE(dagtlib(r.get(), &lp), 0);
-    opentest::Defs d({{"ID"}, {"NAME", DA_NSCHAR, 10, "the name"}, {"QTY"}});
-    buf.assign((size_t)nrows * (size_t)d.rowlen, ' ');
-    for (int32_t i = 1; i <= nrows; ++i) {
-      char* row = &buf[(size_t)(i - 1) * (size_t)d.rowlen];
-      double id = i, qty = i * 1.5;
-      memcpy(row, &id, 8);
-      std::string nm = "N" + std::to_string(names > 0 ? i % names : i);
-      memcpy(row + 8, nm.data(), nm.size());
-      memcpy(row + 18, &qty, 8);
-    }
-    DA_OPNSTR o = testkit::DataRequest(name, DA_OMOUTPUT);
-    o.idxsegsize = 64;
-    PSTOKEN owner = testkit::TestToken("tester", "staff");
-    memcpy(o.owner_token, owner.tok, sizeof owner.tok);
-    DA_FID* f = nullptr;
-    ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
-    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
-    ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), nrows));
-    ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "ID", 0x20, 1, buf, nrows));
-    ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "QTY", 0x240, 3, buf, nrows));
-    U_SNAME n;
-    memset(&n, 0, sizeof n);
-    n.len = 4;
-    memcpy(n.name, "IDNQ", 4);
-    int32_t cols[3] = {1, 2, 3};
-    IX_FILE_T* ix = nullptr;
-    ASSERT_EQ(ixcreat(f, &n, 0x20, 3, cols, nullptr, nullptr, 1, &ix), 0);
-    int32_t cnt = nrows;
-    ASSERT_EQ(ix->fp.add(ix, buf.data(), 1, &cnt), 0);
-    char mn[26], mx[26];
-    DA_KEYSTAT ks;
-    memset(&ks, 0, sizeof ks);
-    ks.minval = mn;
-    ks.maxval = mx;
-    ASSERT_EQ(ix->fp.finish(ix, nrows, &ks), 0);
-    ASSERT_EQ(f->head.mt.setkeystat(f, &n, &ks), 0);
-    ASSERT_EQ(f->head.mt.closefid(f), 0);
-    EXPECT_EQ(dafrlib(lp), 0);
+    names_ = names;
+    composite_ = true;
+    ASSERT_NO_FATAL_FAILURE(Eng::MakeTable(name, nrows, out, false, true));
   }
 
   std::string Row(int64_t n) const { return rows_.substr((size_t)(n - 1) * kRowLen, kRowLen); }
@@ -525,33 +485,10 @@ TEST_F(TcpKeys, KeyLookupsGiveTheSameRowIds) {
 }
 
 // A statement's WHERE tree of `ID > v` (with `arith`, `ID + 1 > v`, which
-// the tree writer declines), its nodes in *pool.
-SQLOP* IdAbove(double v, bool arith, std::vector<std::unique_ptr<SQLOP>>* pool) {
-  auto make = [&](int16_t code) {
-    pool->push_back(std::make_unique<SQLOP>());
-    SQLOP* n = pool->back().get();
-    memset(n, 0, sizeof *n);
-    n->code = code;
-    return n;
-  };
-  auto number = [&](double x) {
-    SQLOP* n = make(SQL_LITN);
-    n->u.nleaf.nbr = x;
-    n->type = -8;
-    return n;
-  };
-  auto op = [&](int16_t code, SQLOP* a, SQLOP* b) {
-    SQLOP* n = make(code);
-    n->u.node.arg[0] = a;
-    n->u.node.arg[1] = b;
-    n->u.node.narg = 2;
-    return n;
-  };
-  SQLOP* id = make(SQL_NAME);
-  memcpy(id->u.vleaf.name, "ID", 2);
-  id->u.vleaf.namelen = 2;
-  id->u.vleaf.nvar0 = 1;
-  return op(SQL_CGT, arith ? op(SQL_AADD, id, number(1)) : id, number(v));
+// the tree writer declines), its nodes in *t.
+SQLOP* IdAbove(double v, bool arith, ryxoengkit::TreeNodes* t) {
+  SQLOP* id = t->Column("ID", 1);
+  return t->Op(SQL_CGT, arith ? t->Op(SQL_AADD, id, t->Number(1)) : id, t->Number(v));
 }
 
 // One grouped read: the select list is NAME (by itself), COUNT, SUM(QTY)
@@ -577,16 +514,7 @@ GroupGot RunGrouped(const char* lib, const Grouped& c) {
   if (!f) return g;
   std::vector<GS_ColDesc_t> cols;
   auto col = [&](const char* func, int32_t nvar0, int32_t off, int32_t len, int32_t type) {
-    GS_ColDesc_t d;
-    memset(&d, 0, sizeof d);
-    memset(d.func, ' ', 8);
-    memcpy(d.func, func, strlen(func));
-    d.nvar0[0] = nvar0;
-    d.off = off;
-    d.len = len;
-    d.ntype = (char)type;
-    memset(d.pgbfmt.fmtname.name, ' ', sizeof d.pgbfmt.fmtname.name);
-    cols.push_back(d);
+    cols.push_back(tcpkit::GroupCol(func, nvar0, off, len, type));
   };
   const int32_t at = c.byname ? 10 : 0;
   if (c.byname) col("", 2, 0, 10, 2);
@@ -600,7 +528,7 @@ GroupGot RunGrouped(const char* lib, const Grouped& c) {
   int32_t grpby[1] = {2}, ordby[1] = {c.order};
   m.ngroupby = c.byname ? 1 : 0;
   m.norderby = c.order != 0 ? 1 : 0;
-  std::vector<std::unique_ptr<SQLOP>> pool;
+  ryxoengkit::TreeNodes pool;
   SQLOP* where = std::isnan(c.above) ? nullptr : IdAbove(c.above, c.arith, &pool);
   g.set = xosetgrp(f, &m, cols.data(), c.byname ? grpby : nullptr, c.order ? ordby : nullptr, where, nullptr);
   if (c.threads > 0) {

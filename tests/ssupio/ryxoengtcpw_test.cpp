@@ -72,28 +72,12 @@ class TcpOut : public tcpkit::EngineTest {
   // ID i, NAME "N<(i + 1) / 2>" (rows 2k - 1 and 2k share a name), QTY
   // i * 1.5; rows `del` deleted.
   void MakeTable(const char* name, int32_t rows, const std::vector<int64_t>& del) {
-    libtest::LibReq r(dir_.path());
-    r.create = 1;
-    DA_LIB* lp = nullptr;
-    ASSERT_GE(dagtlib(r.get(), &lp), 0);
-    opentest::Defs d({{"ID"}, {"NAME", DA_NSCHAR, 10, "the name"}, {"QTY"}});
+    segsize_ = 0;
     std::string buf;
-    for (int32_t i = 1; i <= rows; ++i) buf += Row(i, "N" + std::to_string((i + 1) / 2));
-    DA_OPNSTR o = testkit::DataRequest(name, DA_OMOUTPUT);
-    PSTOKEN owner = testkit::TestToken("tester", "staff");
-    memcpy(o.owner_token, owner.tok, sizeof owner.tok);
-    DA_FID* f = nullptr;
-    ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
-    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
-    ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), rows));
-    ASSERT_EQ(f->head.mt.closefid(f), 0);
+    ASSERT_NO_FATAL_FAILURE(Eng::MakeTable(name, rows, &buf, true));
     if (!del.empty()) {
-      DA_OPNSTR u = testkit::DataRequest(name, DA_OMUPDATE);
-      ASSERT_EQ(lp->mt.openfid(lp, &u, &f), 0);
-      for (int64_t row : del) ASSERT_EQ(f->head.mt.delobs(f, row), 0);
-      ASSERT_EQ(f->head.mt.closefid(f), 0);
+      ASSERT_NO_FATAL_FAILURE(DeleteRows(name, del));
     }
-    EXPECT_EQ(dafrlib(lp), 0);
   }
 
  public:
@@ -123,20 +107,7 @@ XOPNSTR Open(const char* libref, const std::string& mem, int32_t mode) {
   return o;
 }
 
-// A column description for the layer's puts.
-NAMESTR PutCol(const char* name, int type, int32_t len, const char* label = nullptr) {
-  NAMESTR v;
-  xvnamei(&v);
-  v.name_p = const_cast<char*>(name);
-  v.namelen = (int16_t)strlen(name);
-  v.ntype = (unsigned char)type;
-  v.nlng = len;
-  if (label) {
-    v.label_p = const_cast<char*>(label);
-    v.nlablen = (int16_t)strlen(label);
-  }
-  return v;
-}
+using ryxoengkit::PutCol;
 
 // The columns of member `mem` (read in process) that keep their minimum
 // and maximum, each with the values kept.

@@ -22,6 +22,7 @@
 #include "dauio.h"
 #include "hs.h"
 #include "hsnls.h"
+#include "ryxoengkit.h"
 #include "testkit.h"
 #include "tkworker.h"
 #include "vv.h"
@@ -31,30 +32,13 @@
 
 namespace tcpkit {
 
-class EngineTest : public ::testing::Test {
+// The in-process engine and its tables are those of the engine's own
+// tests (ryxoengkit.h).
+class EngineTest : public ryxoengkit::Eng {
  protected:
   void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_EQ(vvinit(), 0);
-    if (!HSGCB->nlsgcb) {
-      ASSERT_EQ(hsnlsinit(), 0);
-    }
-    ASSERT_EQ(gsinit(), 0);
-    ASSERT_EQ(dainit(), 0);
-    datrace(0);
-    setenv("ENGINEPATH", xdskit::EngineDir().c_str(), 1);
-    setenv("ENGINELIST", "ZAVADIZ", 1);
-    ASSERT_EQ(yheload("ZAVADIZ ", &held_), 0);
-    ASSERT_NO_FATAL_FAILURE(xdskit::OwnLibBlock(&saved_, &gcb_));
+    ASSERT_NO_FATAL_FAILURE(Eng::SetUp());
     ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {}, {}, &port_));
-  }
-  void TearDown() override {
-    xdskit::DropLibBlock(saved_, gcb_, true);
-    yheunld(held_);
-    unsetenv("ENGINEPATH");
-    unsetenv("ENGINELIST");
-    daterm();
-    vvterm();
   }
 
   // The option text of the TCP path to the parent's worker, logged in as
@@ -73,10 +57,6 @@ class EngineTest : public ::testing::Test {
     ASSERT_EQ(Assign("REMOTE  ", Remote()), 0);
   }
 
-  XHETBL* held_ = nullptr;
-  void* saved_ = nullptr;
-  XH_GCB* gcb_ = nullptr;
-  testkit::TempDir dir_;
   testkit::Process parent_;
   int port_ = 0;
 };
@@ -183,6 +163,22 @@ inline pid_t WorkerOf(pid_t parent) {
   }
   closedir(d);
   return found;
+}
+
+// A column of a grouped read: aggregate `func` ("" for a group column) of
+// column `nvar0` (0: none), at `off` in the grouped record, `len` bytes
+// of `type`.
+inline GS_ColDesc_t GroupCol(const char* func, int32_t nvar0, int32_t off, int32_t len, int32_t type) {
+  GS_ColDesc_t d;
+  memset(&d, 0, sizeof d);
+  memset(d.func, ' ', 8);
+  memcpy(d.func, func, strlen(func));
+  d.nvar0[0] = nvar0;
+  d.off = off;
+  d.len = len;
+  d.ntype = (char)type;
+  memset(d.pgbfmt.fmtname.name, ' ', sizeof d.pgbfmt.fmtname.name);
+  return d;
 }
 
 }  // namespace tcpkit

@@ -1,0 +1,1051 @@
+// Joins over tables of the table engine ZAVADIZ: every join method gives
+// the same rows, correlated reads through the engine's indexes, index
+// joins, and star joins planned from the engine's indexes.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
+#include "ryxoengkit.h"
+
+namespace ryxoengjoin_test {
+
+using namespace ryxoengkit;
+
+// The tuples of a run, each one text of its lines, sorted; a missing
+// number reads ".".
+std::vector<std::string> PrintedTuples(const std::string& printed) {
+  std::vector<std::string> out;
+  std::istringstream in(printed);
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind("TUPLE:", 0) == 0) {
+      out.emplace_back();
+      continue;
+    }
+    for (const char* nan : {"-nan", "nan"})
+      if (l.size() >= strlen(nan) && l.compare(l.size() - strlen(nan), strlen(nan), nan) == 0)
+        l = l.substr(0, l.size() - strlen(nan)) + ".";
+    if (!out.empty()) out.back() += l + "\n";
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The same rows from SQLite, printed as the select step prints them:
+// `cols` the printed names, `chars` the widths of character columns (0
+// for numbers); NULL is a missing value.
+std::vector<std::string> OracleTuples(testkit::SqlOracle& db, const std::string& sql,
+                                      const std::vector<std::string>& cols, const std::vector<int>& chars) {
+  std::vector<std::string> out;
+  db.Each(sql, {}, [&](sqlite3_stmt* st) {
+    std::string t;
+    for (size_t i = 0; i < cols.size(); ++i) {
+      t += "  " + cols[i] + "  ";
+      const bool null = sqlite3_column_type(st, (int)i) == SQLITE_NULL;
+      if (null && chars[i] == 0) {
+        t += ".";
+      } else if (chars[i] > 0) {
+        // A missing character value is blanks.
+        std::string v = null ? "" : reinterpret_cast<const char*>(sqlite3_column_text(st, (int)i));
+        v.resize((size_t)chars[i], ' ');
+        t += "'" + v + "'";
+      } else {
+        char num[64];
+        snprintf(num, sizeof num, "%g", sqlite3_column_double(st, (int)i));
+        t += num;
+      }
+      t += "\n";
+    }
+    out.push_back(t);
+  });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Table `name` as MakeTable makes it (`rows` rows, `pairs`, `gaps`) in
+// SQLite.  A missing QTY is a number of its own there (-1000001 for ".",
+// -1000003 for ".A"), so that each kind meets only its own.
+void LiteItems(testkit::SqlOracle& db, const std::string& name, int rows, bool pairs, bool gaps = false) {
+  db.Exec("create table " + name + " (id real, name text, qty real);");
+  for (int i = 1; i <= rows; ++i) {
+    const std::string qty = gaps && i % 6 == 0   ? "-1000001"
+                            : gaps && i % 7 == 0 ? "-1000003"
+                                                 : std::to_string(i * 1.5);
+    db.Exec("insert into " + name + " values (" + std::to_string(i) + ", 'N" +
+            std::to_string(pairs ? (i + 1) / 2 : i) + "', " + qty + ");");
+  }
+}
+
+// A join in this dialect and the same question put to SQLite, with the
+// printed names of its columns and the widths of its character columns
+// (0 for numbers).
+struct JoinCase {
+  const char* ours;
+  const char* theirs;
+  std::vector<std::string> cols;
+  std::vector<int> chars;
+};
+
+// Runs `c`, whose rows must be SQLite's: the steps the run called.
+std::string SameRowsAsSqlite(testkit::SqlOracle& db, const JoinCase& c) {
+  SCOPED_TRACE(c.ours);
+  int64_t n = -1;
+  std::string steps;
+  const std::vector<std::string> want = OracleTuples(db, c.theirs, c.cols, c.chars);
+  const std::vector<std::string> got = PrintedTuples(RunSelect(c.ours, 0, &n, &steps));
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(n, (int64_t)want.size());
+  return steps;
+}
+
+// Joins of two and three tables run from their text to their rows by the
+// nested loop (MAGIC 101), by the merge join (MAGIC 102), by the hash join
+// where it may be had (MAGIC 103) and by the planner's own choice, and
+// every one gives SQLite's rows: equalities on
+// character and numeric columns, duplicate keys on both sides, a repeated
+// column pair, a residual condition, no equality at all, and a one-sided
+// outer join with unmatched rows.
+TEST_F(Eng, JoinsOfTwoAndThreeTablesGiveTheSameRowsByEveryMethod) {
+  std::string r1, r2, r3;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("T1", 6, &r1));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("T2", 8, &r2, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("T3", 5, &r3, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  testkit::SqlOracle db;
+  LiteItems(db, "t1", 6, false);
+  LiteItems(db, "t2", 8, true);
+  LiteItems(db, "t3", 5, true);
+  const JoinCase cases[] = {
+      {"select a.id, b.id from mylib.t1 a, mylib.t2 b where a.name = b.name;",
+       "select a.id, b.id from t1 a, t2 b where a.name = b.name", {"ID", "ID"}, {0, 0}},
+      {"select a.id, b.qty from mylib.t1 a, mylib.t2 b where a.id = b.id and a.qty < 7;",
+       "select a.id, b.qty from t1 a, t2 b where a.id = b.id and a.qty < 7", {"ID", "QTY"}, {0, 0}},
+      {"select a.name, b.id from mylib.t2 a, mylib.t3 b where a.name = b.name and a.id = b.id and a.qty = b.qty;",
+       "select a.name, b.id from t2 a, t3 b where a.name = b.name and a.id = b.id and a.qty = b.qty",
+       {"NAME", "ID"}, {10, 0}},
+      {"select a.id, b.id from mylib.t2 a, mylib.t3 b where a.name = b.name and a.id > b.id;",
+       "select a.id, b.id from t2 a, t3 b where a.name = b.name and a.id > b.id", {"ID", "ID"}, {0, 0}},
+      {"select a.id, b.id, c.qty from mylib.t1 a, mylib.t2 b, mylib.t3 c where a.name = b.name and b.id = c.id;",
+       "select a.id, b.id, c.qty from t1 a, t2 b, t3 c where a.name = b.name and b.id = c.id",
+       {"ID", "ID", "QTY"}, {0, 0, 0}},
+      {"select a.id, b.id from mylib.t1 a, mylib.t3 b where a.id < b.id;",
+       "select a.id, b.id from t1 a, t3 b where a.id < b.id", {"ID", "ID"}, {0, 0}},
+      {"select a.id, b.id from mylib.t2 a left join mylib.t1 b on a.id = b.id;",
+       "select a.id, b.id from t2 a left join t1 b on a.id = b.id", {"ID", "ID"}, {0, 0}},
+      {"select a.id, b.name from mylib.t1 a left join mylib.t3 b on a.name = b.name;",
+       "select a.id, b.name from t1 a left join t3 b on a.name = b.name", {"ID", "NAME"}, {0, 10}},
+  };
+  int hashed = 0;  // plans with a hash join under MAGIC 103
+  for (int64_t magic : {0, 101, 102, 103}) {
+    SCOPED_TRACE(magic);
+    gRunMagic = magic;
+    for (const JoinCase& c : cases) {
+      const std::string steps = SameRowsAsSqlite(db, c);
+      if (magic == 103 && steps.find("sqxjhsh") != std::string::npos) ++hashed;
+    }
+  }
+  gRunMagic = 0;
+  EXPECT_GE(hashed, 3) << "the equijoins ran as hash joins under MAGIC 103";
+}
+
+// Joins of three to five sources with random equalities between them
+// (a connected chain, sometimes one more equality and a residual
+// comparison) give SQLite's rows by the nested loop and by the merge
+// join, whatever order the planner joins them in.
+TEST_F(Eng, RandomJoinsOfSeveralTablesGiveTheSameRowsByEveryMethod) {
+  struct Table {
+    const char* name;
+    int rows;
+    bool pairs;
+  } tables[] = {{"t1", 6, false}, {"t2", 8, true}, {"t3", 5, true}, {"t4", 7, false}, {"t5", 4, true}};
+  testkit::SqlOracle db;
+  for (const Table& t : tables) {
+    std::string rows;
+    std::string upper = t.name;
+    for (char& ch : upper) ch = (char)toupper((unsigned char)ch);
+    ASSERT_NO_FATAL_FAILURE(MakeTable(upper.c_str(), t.rows, &rows, t.pairs));
+    LiteItems(db, t.name, t.rows, t.pairs);
+  }
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  const char* cols[] = {"id", "name", "qty"};
+  size_t rows_seen = 0, empty = 0;
+  uint32_t seed = 20261215;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int q = 0; q < 12; ++q) {
+    const int k = 3 + (int)next(3);
+    std::vector<int> pick = {0, 1, 2, 3, 4};
+    for (int i = 4; i > 0; --i) std::swap(pick[(size_t)i], pick[next((uint32_t)i + 1)]);
+    std::string from, theirs_from, where, select;
+    std::vector<std::string> names;
+    for (int i = 0; i < k; ++i) {
+      const std::string alias = "s" + std::to_string(i);
+      from += std::string(i ? ", " : "") + "mylib." + tables[pick[(size_t)i]].name + " " + alias;
+      theirs_from += std::string(i ? ", " : "") + tables[pick[(size_t)i]].name + " " + alias;
+      select += std::string(i ? ", " : "") + alias + ".id";
+      names.push_back("ID");
+      if (i > 0) {
+        const int other = (int)next((uint32_t)i);
+        const char* c = cols[next(3)];
+        where += std::string(i > 1 ? " and " : "") + "s" + std::to_string(other) + "." + c + " = " + alias + "." + c;
+      }
+    }
+    if (next(2)) where += " and s0.qty = s" + std::to_string(k - 1) + ".qty";
+    if (next(2)) where += " and s0.id < s1.id";
+    const std::string ours = "select " + select + " from " + from + " where " + where + ";";
+    const std::string theirs = "select " + select + " from " + theirs_from + " where " + where;
+    SCOPED_TRACE(ours);
+    const std::vector<std::string> want = OracleTuples(db, theirs, names, std::vector<int>(names.size(), 0));
+    rows_seen += want.size();
+    empty += want.empty();
+    for (int64_t magic : {0, 101, 102, 103}) {
+      SCOPED_TRACE(magic);
+      gRunMagic = magic;
+      int64_t n = -1;
+      EXPECT_EQ(PrintedTuples(RunSelect(ours.c_str(), 0, &n)), want);
+      EXPECT_EQ(n, (int64_t)want.size());
+    }
+  }
+  gRunMagic = 0;
+  EXPECT_GT(rows_seen, 12u);
+  EXPECT_LT(empty, 6u) << "most joins have rows";
+}
+
+// ------------------------------------------------------------ scans positioned by key
+
+// A table scan step built by hand over MYLIB.<mem> of MakeTable (columns
+// ID, NAME and QTY in the step's buffer at 0, 8 and 24), run action by
+// action as a join or a subquery would run it.
+struct HandScan {
+  explicit HandScan(const char* mem) {
+    gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+    memcpy(gcb->yow.tag, "SQLGCB", 6);
+    EXPECT_EQ(sqlinit(gcb), 0);
+    EXPECT_EQ(sqlsti(gcb), 0);
+    gcb->opt.restriction.inobs = -1;
+    memcpy(ds.lib, "MYLIB   ", 8);
+    memcpy(ds.mem, mem, strlen(mem));
+    ds.memlen = (int16_t)strlen(mem);
+    ds.lrecl = 26;
+    ds.type = 1;
+    XOPNSTR o;
+    memset(&o, 0, sizeof o);
+    o.name = xdskit::Name("MYLIB", mem, "DATA");
+    o.opnmode = XO_INPUT;
+    XO_FID* f = nullptr;
+    EXPECT_EQ(xoopen(&f, &o), 0);
+    ds.fid = f;
+    const char* names[3] = {"ID", "NAME", "QTY"};
+    const int64_t offs[3] = {0, 8, 24};
+    for (int i = 0; i < 3; ++i) {
+      sym[i].namelen = (int16_t)strlen(names[i]);
+      memcpy(sym[i].name, names[i], strlen(names[i]));
+      sym[i].symtype = SQL_SYM_VAR;
+      sym[i].var = i + 1;
+      sym[i].type = i == 1 ? 2 : 1;
+      sym[i].leng = i == 1 ? 10 : 8;
+      sym[i].u.var.ds = &ds;
+      xsym[i].sym = &sym[i];
+      xsym[i].l = SQLOC{offs[i], 0, sym[i].leng, sym[i].type};
+      xsym[i].buf_off = offs[i];
+    }
+  }
+  ~HandScan() {
+    if (ds.fid) xoclose(static_cast<XO_FID*>(ds.fid), 0);
+    sqlstt(gcb);
+    sqlterm(gcb);
+    free(gcb);
+  }
+  XO_FID* Fid() const { return static_cast<XO_FID*>(ds.fid); }
+  // Column k (1-based) as a resolved WHERE carries it.
+  SQLOP* Col(int k) {
+    SQLOP* n = sqlaloc(gcb, SQL_NAME);
+    const SQLSYM& y = sym[k - 1];
+    memcpy(n->u.vleaf.name, y.name, (size_t)y.namelen);
+    n->u.vleaf.namelen = y.namelen;
+    n->u.vleaf.nvar0 = k;
+    n->u.vleaf.offset = k == 1 ? 0 : k == 2 ? 8 : 18;
+    n->u.vleaf.leng = y.leng;
+    n->type = (int16_t)(k == 2 ? 10 : -8);
+    return n;
+  }
+  SQLOP* Num(double v) {
+    SQLOP* n = sqlaloc(gcb, SQL_LITN);
+    n->u.nleaf.nbr = v;
+    n->type = -8;
+    return n;
+  }
+  SQLOP* Op(int code, SQLOP* a, SQLOP* b) {
+    SQLOP* n = sqlaloc(gcb, code);
+    sqlset(gcb, n, -1, a);
+    sqlset(gcb, n, -1, b);
+    return n;
+  }
+  // The SRC node and its step; `corr` its correlated predicate.
+  void Build(SQLOP* where, SQLOP* corr = nullptr) {
+    op = sqlaloc(gcb, SQL_SRC);
+    SQLOP* o = sqlaloc(gcb, SQL_OBJ);
+    for (SQLSYM& y : sym) {
+      SQLOP* l = sqlaloc(gcb, SQL_SYM);
+      l->u.symleaf.sym = &y;
+      sqlset(gcb, o, -1, l);
+    }
+    SQLOP* tab = sqlaloc(gcb, SQL_TABL);
+    tab->u.tleaf.ds = &ds;
+    sqlset(gcb, op, 0, o);
+    sqlset(gcb, op, 1, tab);
+    if (where) sqlset(gcb, op, 2, where);
+    if (corr) sqlset(gcb, op, 3, corr);
+    u = sqxfstep(gcb, op);
+    u->xsym = xsym;
+    u->xsymn = 3;
+    u->buf = buf;
+    u->bufleng = sizeof buf;
+  }
+  // An enclosing correlated subquery whose parameter 1 is `outer`.
+  void Correlated() {
+    memset(&param, 0, sizeof param);
+    param.l = SQLOC{0, 7, 8, 1};
+    SQLOP* subnode = sqlaloc(gcb, SQL_SUBC);
+    sqlset(gcb, subnode, -1, sqlaloc(gcb, SQL_OBJ));
+    sqlset(gcb, subnode, -1, sqlaloc(gcb, SQL_OBJ));
+    SQSTEP* subq = sqxfstep(gcb, subnode);
+    subq->xsub = &param;
+    subq->xsubn = 1;
+    subq->source[7] = reinterpret_cast<char*>(&outer);
+    u->subq = subq;
+  }
+  int32_t Act(int32_t action, int32_t lastrc = 0) { return sqxsrc(action, op, lastrc); }
+  // The IDs of the rows up to the end (at most 50).
+  std::vector<double> Ids() {
+    std::vector<double> v;
+    for (int i = 0; i < 50 && Act(SQX_GETREC) == 0; ++i) {
+      double d;
+      memcpy(&d, buf, 8);
+      v.push_back(d);
+    }
+    return v;
+  }
+  // The scan started and opened with the first outer value, reopened for
+  // each next one, then closed: the IDs it reads for each (`runs`: the
+  // value, the IDs).  The rescans position through index `index` (none
+  // when null) of `keyparts` parts (0: any).
+  void Rescans(const std::vector<std::pair<double, std::vector<double>>>& runs, const char* index,
+               int32_t keyparts = 0) {
+    ASSERT_FALSE(runs.empty());
+    outer = runs[0].first;
+    ASSERT_EQ(Act(SQX_INIT), 0);
+    ASSERT_EQ(Act(SQX_OPEN), 0);
+    const XIKEYSTR* k = Src()->corr.best_index;
+    if (!index) {
+      EXPECT_EQ(k, nullptr);
+    } else {
+      ASSERT_NE(k, nullptr);
+      EXPECT_EQ(std::string(k->kname, (size_t)k->knamel), index);
+      if (keyparts) {
+        EXPECT_EQ(k->keyparts, keyparts);
+      }
+    }
+    bool first = true;
+    for (const auto& [value, want] : runs) {
+      SCOPED_TRACE(value);
+      outer = value;
+      if (!first) {
+        ASSERT_EQ(Act(SQX_REOPN), 0);
+      }
+      first = false;
+      EXPECT_EQ(Ids(), want);
+    }
+    EXPECT_EQ(Act(SQX_CLOSE), 0);
+  }
+  SRC* Src() { return static_cast<SRC*>(u->stephook); }
+  XIKEYSTR* IndexNamed(const char* name) {
+    XIKEYSTR* list = nullptr;
+    EXPECT_EQ(xikobtn(Fid(), &list), 0);
+    for (XIKEYSTR* k = list; k; k = k->next)
+      if (std::string(k->kname, (size_t)k->knamel) == name) return k;
+    return nullptr;
+  }
+
+  SQL_GCB* gcb = nullptr;
+  SQLDS ds{};
+  SQLSYM sym[3]{};
+  SQXSYM xsym[3]{};
+  SQXSYM param{};
+  double outer = 0;
+  char buf[32]{};
+  SQLOP* op = nullptr;
+  SQSTEP* u = nullptr;
+};
+
+// A correlated equality on ID, a column that starts the one-part index ID
+// and the three-part index IDNQ, positions every rescan through ID; the
+// rows read are tested against the scan's WHERE (QTY > 5) in the step.
+// Under NOXSRCOPT no index is taken and the engine gets the WHERE with
+// the parameter's value at every rescan: the same rows.
+TEST_F(Eng, ACorrelatedEqualityReadsThroughTheNarrowestIndex) {
+  composite_ = true;
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("T", 20, &rows, false, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  for (uint64_t opt : {uint64_t{0}, uint64_t{0x10000}}) {
+    SCOPED_TRACE(opt);
+    HandScan h("T");
+    h.gcb->opt.opt = opt;
+    SQLOP* p = sqlaloc(h.gcb, SQL_SUBP);
+    p->u.subparm = 1;
+    h.Build(h.Op(SQL_CGT, h.Col(3), h.Num(5)), h.Op(SQL_CEQ, h.Col(1), p));
+    h.Correlated();
+    const std::vector<std::pair<double, std::vector<double>>> runs = {{3, {}}, {7, {7}}, {25, {}}, {4, {4}}, {7, {7}}};
+    ASSERT_NO_FATAL_FAILURE(h.Rescans(runs, opt ? nullptr : "ID", 1));
+  }
+}
+
+// A correlated AND (ID = parameter and QTY > parameter and NAME <> 'N7')
+// positions every rescan through the index ID with its equality and
+// tests the whole AND, with each outer row's value, on the rows read,
+// beside the scan's WHERE (QTY > 5).  Under NOXSRCOPT the engine gets it
+// all at every rescan: the same rows.
+TEST_F(Eng, ACorrelatedAndReadsThroughTheIndexOfItsEquality) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("T", 20, &rows, false, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  for (uint64_t opt : {uint64_t{0}, uint64_t{0x10000}}) {
+    SCOPED_TRACE(opt);
+    HandScan h("T");
+    h.gcb->opt.opt = opt;
+    SQLOP* p[2];
+    for (SQLOP*& q : p) {
+      q = sqlaloc(h.gcb, SQL_SUBP);
+      q->u.subparm = 1;
+    }
+    SQLOP* name = sqlaloc(h.gcb, SQL_LITC);
+    memcpy(name->u.cleaf.string, "N7", 2);
+    name->u.cleaf.c = name->u.cleaf.string;
+    name->u.cleaf.leng = 2;
+    name->type = 2;
+    SQLOP* corr = h.Op(SQL_LAND, h.Op(SQL_CGT, h.Col(3), p[0]), h.Op(SQL_CEQ, h.Col(1), p[1]));
+    sqlset(h.gcb, corr, -1, h.Op(SQL_CNE, h.Col(2), name));
+    h.Build(h.Op(SQL_CGT, h.Col(3), h.Num(5)), corr);
+    h.Correlated();
+    // 3: QTY 4.5 fails the scan's WHERE; 7: NAME is N7; 25: no such ID.
+    const std::vector<std::pair<double, std::vector<double>>> runs = {
+        {4, {4}}, {3, {}}, {7, {}}, {25, {}}, {8, {8}}, {4, {4}}};
+    ASSERT_NO_FATAL_FAILURE(h.Rescans(runs, opt ? nullptr : "ID"));
+    EXPECT_EQ(h.Act(SQX_TERM), 0);
+  }
+}
+
+// The index join's inner scan: index open (27) readies keyed reads through
+// the plan, and each index point (28) positions on the key built from the
+// outer row; the rows read pass the scan's WHERE in the step.  With the
+// WHERE the literal 0 both answer 1.  The outer-row tests: a character
+// value longer than the inner column records its tail, a numeric one in a
+// nomiss join its missing check.
+TEST_F(Eng, IndexOpenAndPointReadTheRowsOfEachOuterKey) {
+  composite_ = true;
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("T", 20, &rows, false, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  struct Outer {
+    double id;
+    char name[12];
+    double qty;
+  };
+  for (bool falsewhere : {false, true}) {
+    SCOPED_TRACE(falsewhere);
+    HandScan h("T");
+    h.Build(falsewhere ? h.Num(0) : h.Op(SQL_CGT, h.Col(3), h.Num(5)));
+    XIKEYSTR* key = h.IndexNamed("ID");
+    ASSERT_NE(key, nullptr);
+    SQLSYMLF inner{};
+    inner.d = SQLOC{0, 2, 8, 1};
+    SQLSYMLF* inners[1] = {&inner};
+    SQXJCC jcc{};
+    jcc.inner_cd = inners;
+    jcc.cnt = jcc.vel_cnt = 1;
+    Outer o{};
+    char* vaddr[1] = {reinterpret_cast<char*>(&o.id)};
+    int32_t vleng[1] = {8}, vtype[1] = {1};
+    PERM perm[1] = {{0}};
+    char kval[8];
+    SQXLKUP lk{};
+    lk.pfo = h.Fid();
+    lk.keyptr = key;
+    lk.keyparts = 1;
+    lk.kvalptr = lk.kmaxptr = kval;
+    lk.perm = perm;
+    lk.ds = &h.ds;
+    lk.jcc = &jcc;
+    lk.outer_vaddr = vaddr;
+    lk.outer_vleng = vleng;
+    lk.outer_vtype = vtype;
+    void* shr[2] = {&lk, nullptr};
+    h.u->step_shr = shr;
+    ASSERT_EQ(h.Act(SQX_INIT), 0);
+    ASSERT_EQ(h.Act(SQX_OPEN), 0);
+    ASSERT_EQ(h.Act(SQX_IOPEN), falsewhere ? SQX_RC_EOF : 0);
+    ASSERT_NE(lk.p_yvk, nullptr);
+    EXPECT_NE(lk.p_xv, nullptr);
+    EXPECT_EQ(lk.spec, nullptr);
+    const std::pair<double, std::vector<double>> keys[] = {{2, {}}, {9, {9}}, {30, {}}, {4, {4}}, {9, {9}}};
+    for (const auto& [value, want] : keys) {
+      SCOPED_TRACE(value);
+      o.id = value;
+      ASSERT_EQ(xvkput(lk.p_yvk, nullptr, lk.kvalptr), 0);
+      if (falsewhere) {
+        EXPECT_EQ(h.Act(SQX_IPOINT), SQX_RC_EOF);
+        continue;
+      }
+      ASSERT_EQ(h.Act(SQX_IPOINT), 0);
+      EXPECT_EQ(h.Ids(), want);
+    }
+    EXPECT_EQ(h.Act(SQX_CLOSE), 0);
+  }
+  {
+    // Every key part of IDNQ: ID and QTY numeric in a nomiss join, NAME
+    // 12 characters outside against 10 inside.
+    HandScan h("T");
+    h.Build(nullptr);
+    XIKEYSTR* key = h.IndexNamed("IDNQ");
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(key->keyparts, 3);
+    SQLSYMLF in_id{}, in_name{}, in_qty{};
+    in_id.d = SQLOC{0, 2, 8, 1};
+    in_name.d = SQLOC{8, 2, 10, 2};
+    in_qty.d = SQLOC{24, 2, 8, 1};
+    SQLSYMLF* inners[3] = {&in_id, &in_name, &in_qty};
+    SQXJCC jcc{};
+    jcc.inner_cd = inners;
+    jcc.cnt = jcc.vel_cnt = 3;
+    Outer o{};
+    char* vaddr[3] = {reinterpret_cast<char*>(&o.id), o.name, reinterpret_cast<char*>(&o.qty)};
+    int32_t vleng[3] = {8, 12, 8}, vtype[3] = {1, 2, 1};
+    PERM perm[3] = {{0}, {1}, {2}};
+    std::vector<char> kval((size_t)key->keylen);
+    SQXLKUP lk{};
+    lk.pfo = h.Fid();
+    lk.keyptr = key;
+    lk.keyparts = 3;
+    lk.kvalptr = lk.kmaxptr = kval.data();
+    lk.perm = perm;
+    lk.ds = &h.ds;
+    lk.jcc = &jcc;
+    lk.ansimiss = 1;
+    lk.outer_vaddr = vaddr;
+    lk.outer_vleng = vleng;
+    lk.outer_vtype = vtype;
+    void* shr[2] = {&lk, nullptr};
+    h.u->step_shr = shr;
+    ASSERT_EQ(h.Act(SQX_INIT), 0);
+    ASSERT_EQ(h.Act(SQX_OPEN), 0);
+    ASSERT_EQ(h.Act(SQX_IOPEN), 0);
+    ASSERT_NE(lk.spec, nullptr);
+    EXPECT_EQ(lk.spec[0].pos, vaddr[0]);
+    EXPECT_EQ(lk.spec[0].len, -8);
+    EXPECT_EQ(lk.spec[1].pos, o.name + 10);
+    EXPECT_EQ(lk.spec[1].len, 2);
+    EXPECT_EQ(lk.spec[2].pos, vaddr[2]);
+    EXPECT_EQ(lk.spec[2].len, -8);
+    EXPECT_EQ(lk.spec[3].len, 0);
+    o.id = 6;
+    memcpy(o.name, "N6          ", 12);
+    o.qty = 9;
+    ASSERT_EQ(xvkput(lk.p_yvk, nullptr, lk.kvalptr), 0);
+    ASSERT_EQ(h.Act(SQX_IPOINT), 0);
+    EXPECT_EQ(h.Ids(), std::vector<double>{6});
+    EXPECT_EQ(h.Act(SQX_CLOSE), 0);
+  }
+}
+
+// The WHERE cache on the server's engine: a private file of the worker
+// (mode 0600) while the scan is open, gone when it closes; every reopn
+// delivers the rows the WHERE selects.
+TEST_F(Eng, TheWhereCacheIsAPrivateFileGoneAtClose) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("T", 20, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  auto cache_fd = [](struct stat* st) {
+    std::string link;
+    return DescriptorOf("/ryxo_", &link, st);
+  };
+  HandScan h("T");
+  h.Build(h.Op(SQL_CGT, h.Col(3), h.Num(24)));
+  h.Correlated();
+  struct stat st;
+  ASSERT_LT(cache_fd(&st), 0);
+  ASSERT_EQ(h.Act(SQX_INIT), 0);
+  ASSERT_EQ(h.Act(SQX_OPEN), 0);
+  EXPECT_EQ(h.Src()->where.cachevalid, 1);
+  ASSERT_GE(cache_fd(&st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (int round = 0; round < 3; ++round) {
+    if (round) {
+      ASSERT_EQ(h.Act(SQX_REOPN), 0);
+    }
+    EXPECT_EQ(h.Ids(), (std::vector<double>{17, 18, 19, 20}));
+  }
+  EXPECT_EQ(h.Act(SQX_CLOSE), 0);
+  EXPECT_LT(cache_fd(&st), 0) << "closed";
+}
+
+// Joins whose inner table has an index on the join column run as index
+// joins from their text, inner and left, and give SQLite's rows: keys
+// with several matches, keys without one, missing numeric keys (one
+// kind meets its own in a plain join, never in a left join's "nomiss"),
+// a residual condition; the implicit sort of the outer table names it.
+TEST_F(Eng, IndexJoinsGiveSqlitesRows) {
+  std::string r1, r2;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("OUTERT", 14, &r1, true, false, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("INNERT", 9, &r2, true, true, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  testkit::SqlOracle db;
+  // As MakeTable's gaps: QTY of rows 6, 12 "." and of rows 7, 14 ".A".
+  LiteItems(db, "outert", 14, true, true);
+  LiteItems(db, "innert", 9, true, true);
+  const JoinCase cases[] = {
+      {"select a.id, b.id from mylib.outert a, mylib.innert b where a.id = b.id;",
+       "select a.id, b.id from outert a, innert b where a.id = b.id", {"ID", "ID"}, {0, 0}},
+      {"select a.id, b.id from mylib.outert a, mylib.innert b where a.qty = b.qty;",
+       "select a.id, b.id from outert a, innert b where a.qty = b.qty", {"ID", "ID"}, {0, 0}},
+      {"select a.id, b.name from mylib.outert a, mylib.innert b where a.id = b.id and a.name = b.name;",
+       "select a.id, b.name from outert a, innert b where a.id = b.id and a.name = b.name", {"ID", "NAME"}, {0, 10}},
+      {"select a.id, b.id from mylib.outert a, mylib.innert b where a.qty = b.qty and a.id < b.id + 1;",
+       "select a.id, b.id from outert a, innert b where a.qty = b.qty and a.id < b.id + 1", {"ID", "ID"}, {0, 0}},
+      {"select a.id, b.id from mylib.outert a left join mylib.innert b on a.id = b.id;",
+       "select a.id, b.id from outert a left join innert b on a.id = b.id", {"ID", "ID"}, {0, 0}},
+      {"select a.id, b.qty from mylib.outert a left join mylib.innert b on a.id = b.id and b.qty > 4;",
+       "select a.id, case when b.qty < -1000000 then null else b.qty end from outert a left join innert b "
+       "on a.id = b.id and b.qty > 4",
+       {"ID", "QTY"}, {0, 0}},
+  };
+  for (const JoinCase& c : cases) {
+    const std::string steps = SameRowsAsSqlite(db, c);
+    EXPECT_NE(steps.find("sqxjndx"), std::string::npos) << c.ours << "\n" << steps;
+  }
+}
+
+// A star-shaped query over the server's tables: the star join plans it
+// from the engine's index lists, statistics and row counts and runs it
+// (IN-SET); the rows are SQLite's, as they are the ordinary way.
+TEST_F(Eng, AStarShapedQueryIsPlannedFromTheEnginesIndexesAndGivesSqlitesRows) {
+  std::string r1, r2, r3, r4;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("FACT", 40, &r1, true, true, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("DIMA", 12, &r2, false, true, false));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("DIMB", 30, &r3, false, true, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("DIMC", 15, &r4, false, true, false));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  testkit::SqlOracle db;
+  LiteItems(db, "fact", 40, true, true);
+  LiteItems(db, "dima", 12, false);
+  LiteItems(db, "dimb", 30, false, true);
+  LiteItems(db, "dimc", 15, false);
+  const char* ours =
+      "select f.id, a.name, b.id, c.qty from mylib.fact f, mylib.dima a, mylib.dimb b, mylib.dimc c "
+      "where f.id = a.id and f.qty = b.qty and f.id = c.id and a.id > 3;";
+  const char* theirs =
+      "select f.id, a.name, b.id, c.qty from fact f, dima a, dimb b, dimc c "
+      "where f.id = a.id and f.qty = b.qty and f.id = c.id and a.id > 3";
+  const std::vector<std::string> want = OracleTuples(db, theirs, {"ID", "NAME", "ID", "QTY"}, {0, 10, 0, 0});
+  ASSERT_FALSE(want.empty());
+  std::string log;
+  gPrepLog = &log;
+  int64_t n = -1;
+  // The join's threads assign the libraries with the connection's engine.
+  SQPCONNECT con{};
+  char eng[9] = "ZAVADIZ ";
+  con.defeng = eng;
+  std::vector<std::string> runlog;
+  gRunLog = &runlog;
+  gRunConn = &con;
+  gBeforeRun = [&](SQL_GCB*) {};
+  const std::vector<std::string> got = PrintedTuples(RunAsTester(ours, 0, &n, nullptr, "stj$"));
+  gBeforeRun = nullptr;
+  gRunConn = nullptr;
+  gRunLog = nullptr;
+  gPrepLog = nullptr;
+  for (const std::string& l : runlog) log += l + "\n";
+  EXPECT_GE(gRunRc, 0) << log;
+  EXPECT_EQ(got, want);
+  // DIMA is filtered (phase 1); DIMB and DIMC, unfiltered and above 10
+  // rows, are looked up through their key indexes; FACT's index on ID
+  // serves DIMA's IN list.
+  for (const char* note : {"PHASE1: USING DIMDRIVER FOR DIMENSION=DIMA", "PHASE2: USING XIK LOOKUP FOR DIMENSION=DIMB",
+                           "PHASE2: USING XIK LOOKUP FOR DIMENSION=DIMC", "STARJOIN using IN-SET strategy",
+                           "STARJOIN optimization used in SQL execution", "STARINSET: FINISHED"})
+    EXPECT_NE(log.find(note), std::string::npos) << note << "\n" << log;
+  log.clear();
+  gPrepLog = &log;
+  EXPECT_EQ(PrintedTuples(RunSelect(ours, 0x20000, &n, nullptr, "stj$")), want) << "NOSTARJOIN";
+  gPrepLog = nullptr;
+  EXPECT_EQ(log.find("STARJOIN"), std::string::npos) << log;
+}
+
+// A stand-in driver for the star join's strategy: three joined rows in
+// which every numeric column of FROM source k holds 1000 k + i and every
+// character column "S<k>" (i = 1, 2, 3).
+void* ThreeStarRows(void* arg) {
+  auto* sdc = static_cast<SQSSSDC*>(arg);
+  static thread_local char rows[4][256];
+  SQLOP* from = sdc->jdc.sqss->from;
+  int32_t rc = 0;
+  for (int i = 1; i <= 3 && rc == 0; ++i) {
+    for (int k = 0; k < sqlnarg(from) && k < 4; ++k) {
+      SQLOP* src = GetSrc(from, k);
+      auto* u = static_cast<SQSTEP*>(src->nodeinfo);
+      memset(rows[k], ' ', sizeof rows[k]);
+      for (int c = 0; c < u->xsymn; ++c) {
+        const SQXSYM& x = u->xsym[c];
+        if (x.l.type == 1) {
+          const double v = 1000.0 * k + i;
+          memcpy(rows[k] + x.buf_off, &v, 8);
+        } else {
+          rows[k][x.buf_off] = 'S';
+          rows[k][x.buf_off + 1] = (char)('0' + k);
+        }
+      }
+      if (src == sdc->jdc.sqss->factSrc) {
+        sdc->rowbuf = rows[k];
+      } else {
+        for (int d = 0; d < sdc->nconds; ++d)
+          if (sdc->dqbvec[d].src == src) sdc->dqbvec[d].currow = rows[k];
+      }
+    }
+    rc = ProjectCols(sdc);
+  }
+  if (rc == 0) rc = StarFlush(sdc);
+  hsbmabort(sdc->bmc, rc == 0 ? SQSS_RC_EOD : rc);
+  return nullptr;
+}
+
+// With a driver for its strategy, the star-shaped query becomes an XSTJ
+// step (under a FIL that computes its expression) and its rows are the
+// driver's rows, computed and ordered as the select list says.
+TEST_F(Eng, AnAcceptedStarJoinRunsAsItsStepUnderTheComputingFilter) {
+  std::string r1, r2, r3, r4;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("FACT", 40, &r1, true, true, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("DIMA", 12, &r2, false, true, false));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("DIMB", 30, &r3, false, true, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("DIMC", 15, &r4, false, true, false));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  sqlstartest(ThreeStarRows);
+  struct Case {
+    const char* select;
+    const char* steps;  // the steps called, in their first order
+    const char* row;    // printf of a row with i
+  } cases[] = {
+      {"select f.id, a.name, f.qty * 2 + a.id as s, c.qty", "sqxslct sqxfil sqxxstj",
+       "  ID  %d\n  NAME  'S1        '\n  s  %d\n  QTY  %d\n"},
+      {"select f.id, a.name, c.qty", "sqxslct sqxxstj", "  ID  %d\n  NAME  'S1        '\n  QTY  %d\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.select);
+    std::string log;
+    gPrepLog = &log;
+    int64_t n = -1;
+    std::string steps;
+    const std::string q = std::string(c.select) +
+                          " from mylib.fact f, mylib.dima a, mylib.dimb b, mylib.dimc c "
+                          "where f.id = a.id and f.qty = b.qty and f.id = c.id and a.id > 3;";
+    const std::vector<std::string> got = PrintedTuples(RunSelect(q.c_str(), 0, &n, &steps));
+    gPrepLog = nullptr;
+    EXPECT_NE(log.find("STARJOIN optimization used in SQL execution"), std::string::npos) << log;
+    EXPECT_EQ(steps.rfind(c.steps, 0), 0u) << steps;
+    std::vector<std::string> want;
+    for (int i = 1; i <= 3; ++i) {
+      char b[200];
+      if (strstr(c.select, " as s"))
+        snprintf(b, sizeof b, c.row, i, 2 * i + 1000 + i, 3000 + i);
+      else
+        snprintf(b, sizeof b, c.row, i, 3000 + i);
+      want.push_back(b);
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(n, 3);
+  }
+  sqlstartest(nullptr);
+}
+
+// Star joins run by their strategies against the same query planned the
+// ordinary way (NOSTARJOIN): FACT (F1, F2, FC of 4 characters, V) with
+// the composite indexes FKA (F1 F2 FC V) and FKB (FC F2 F1 V) and one
+// index per join column; D1 (K with repeated keys, A), D2 (unique K, B),
+// D3 (C of 6 characters: values with trailing blanks, one longer than FC
+// whose first 4 characters are a fact value, X).  V is missing in some
+// rows ("." and "._"), so the trailing part of the composite probes meets
+// missing values.
+class StarRun : public Eng {
+ protected:
+  struct Index {
+    const char* name;
+    uint32_t flags;  // 0x20, 0x21 unique
+    std::vector<int32_t> cols;
+  };
+  // Table `name` of columns `cols` ("N" numeric, else a character length)
+  // and rows of texts: numbers parsed, "." and "._" missing.
+  void Make(const char* name, const std::vector<std::pair<std::string, int>>& cols,
+            const std::vector<std::vector<std::string>>& rows, const std::vector<Index>& idx) {
+    std::vector<opentest::Col> defs;
+    for (const auto& [n, len] : cols) defs.emplace_back(n, len == 0 ? DA_NSNUM : DA_NSCHAR, len == 0 ? 8 : len);
+    opentest::Defs d(defs);
+    std::string buf(rows.size() * (size_t)d.rowlen, ' ');
+    for (size_t i = 0; i < rows.size(); ++i) {
+      char* row = &buf[i * (size_t)d.rowlen];
+      for (size_t c = 0; c < cols.size(); ++c) {
+        const std::string& v = rows[i][c];
+        char* at = row + d.v[c].npos;
+        if (cols[c].second == 0) {
+          double x = atof(v.c_str());
+          if (v == "." || v == "._") {
+            const char code[8] = {v == "." ? '.' : '_', 0, 0, 0, 0, 0, 0, 0};
+            x = zrtdbl(code, 8);
+          }
+          memcpy(at, &x, 8);
+        } else {
+          memcpy(at, v.data(), std::min(v.size(), (size_t)cols[c].second));
+        }
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(WriteTable(name, d, buf, (int32_t)rows.size(), [&](DA_FID* f) {
+      for (const Index& x : idx) {
+        U_SNAME n;
+        memset(&n, 0, sizeof n);
+        n.len = (int16_t)strlen(x.name);
+        memcpy(n.name, x.name, (size_t)n.len);
+        std::vector<int32_t> cs = x.cols;
+        IX_FILE_T* ix = nullptr;
+        ASSERT_EQ(ixcreat(f, &n, x.flags, (int32_t)cs.size(), cs.data(), nullptr, nullptr, 1, &ix), 0) << x.name;
+        int32_t cnt = (int32_t)rows.size();
+        ASSERT_EQ(ix->fp.add(ix, buf.data(), 1, &cnt), 0);
+        char mn[256], mx[256];
+        DA_KEYSTAT ks;
+        memset(&ks, 0, sizeof ks);
+        ks.minval = mn;
+        ks.maxval = mx;
+        ASSERT_EQ(ix->fp.finish(ix, (int32_t)rows.size(), &ks), 0);
+        ASSERT_EQ(f->head.mt.setkeystat(f, &n, &ks), 0);
+      }
+    }));
+  }
+  void Schema() {
+    std::vector<std::vector<std::string>> fact;
+    const char* fcs[] = {"ab", "abcd", "x", "y", "zz", "q"};
+    for (int i = 0; i < 260; ++i) {
+      const std::string v = i % 5 == 0 ? "." : i % 7 == 0 ? "._" : std::to_string(i);
+      fact.push_back({std::to_string(1 + i % 6), std::to_string(1 + (i / 6) % 6), fcs[(i / 36) % 6], v});
+    }
+    ASSERT_NO_FATAL_FAILURE(Make("FACT", {{"F1", 0}, {"F2", 0}, {"FC", 4}, {"V", 0}}, fact,
+                                 {{"FKA", 0x20, {1, 2, 3, 4}},
+                                  {"FKB", 0x20, {3, 2, 1, 4}},
+                                  {"F1", 0x20, {1}},
+                                  {"F2", 0x20, {2}},
+                                  {"FC", 0x20, {3}}}));
+    ASSERT_NO_FATAL_FAILURE(Make("D1", {{"K", 0}, {"A", 6}},
+                                 {{"1", "a1"}, {"2", "a2"}, {"2", "a3"}, {"3", "a4"}, {"4", "a5"}, {"5", "a6"},
+                                  {"5", "a7"}, {"6", "a8"}, {"7", "a9"}, {"8", "a10"}, {"9", "a11"}, {"9", "a12"}},
+                                 {{"K", 0x20, {1}}}));
+    std::vector<std::vector<std::string>> d2;
+    for (int k = 1; k <= 12; ++k) d2.push_back({std::to_string(k), std::to_string(10 * k)});
+    ASSERT_NO_FATAL_FAILURE(Make("D2", {{"K", 0}, {"B", 0}}, d2, {{"K", 0x21, {1}}}));
+    ASSERT_NO_FATAL_FAILURE(Make("D3", {{"X", 0}, {"C", 6}},
+                                 {{"1", "ab"}, {"2", "abcd"}, {"3", "abcdxy"}, {"4", "x"}, {"5", "y  "}, {"6", "zz"},
+                                  {"7", "w"}, {"8", "v"}, {"9", "u"}, {"10", "t"}, {"11", "s"}, {"12", "r"}},
+                                 {{"C", 0x21, {2}}}));
+    ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  }
+  // The rows of `query` (sorted printed tuples), with STARMAGIC `magic`
+  // or under NOSTARJOIN; the preparation's and the run's log in *log.
+  std::vector<std::string> Rows(const std::string& query, int64_t magic, bool nostar, std::string* log,
+                                int64_t outobs = -1) {
+    SQPCONNECT con{};
+    char eng[9] = "ZAVADIZ ";
+    con.defeng = eng;
+    std::vector<std::string> runlog;
+    std::string prep;
+    gPrepLog = &prep;
+    gRunLog = &runlog;
+    gRunStarMagic = magic;
+    gRunConn = &con;
+    gBeforeRun = [&](SQL_GCB* g) {
+      if (outobs >= 0) g->opt.restriction.outobs = outobs;
+      if (before_) before_();
+    };
+    int64_t n = -1;
+    std::vector<std::string> got =
+        PrintedTuples(RunAsTester(query.c_str(), nostar ? 0x20000 : 0, &n, nullptr, "stj$"));
+    gBeforeRun = nullptr;
+    gRunConn = nullptr;
+    gRunLog = nullptr;
+    gPrepLog = nullptr;
+    gRunStarMagic = 0;
+    if (log) {
+      *log = prep;
+      for (const std::string& l : runlog) *log += l + "\n";
+    }
+    if (expect_ok_) {
+      EXPECT_GE(gRunRc, 0) << prep << "\n" << (log ? *log : "");
+      EXPECT_EQ(n, (int64_t)got.size());
+    }
+    return got;
+  }
+  bool expect_ok_ = true;
+  std::function<void()> before_;  // more work just before each run
+};
+
+std::string StarQuery(const char* select, const char* filters) {
+  return std::string(select) +
+         " from mylib.fact f, mylib.d1 d1, mylib.d2 d2, mylib.d3 d3 where f.f1 = d1.k and f.f2 = d2.k and "
+         "f.fc = d3.c and " +
+         filters + ";";
+}
+
+// Both strategies give the rows of the ordinary plan: repeated dimension
+// keys, missing values in the composite index's trailing part, character
+// keys with trailing blanks and a dimension value longer than the fact
+// column, a dimension that keeps no rows.
+TEST_F(StarRun, BothStrategiesGiveTheRowsOfTheOrdinaryPlan) {
+  ASSERT_NO_FATAL_FAILURE(Schema());
+  const char* sel = "select f.v, f.fc, d1.a, d2.b, d3.x";
+  const std::string filters[] = {
+      "d1.a in ('a1', 'a2') and d2.b <= 30 and d3.x in (1, 2, 4, 5)",
+      "d1.k <= 5 and d2.b <= 60 and d3.x <= 6",
+      "d1.k <= 2 and d2.b >= 20 and d3.x >= 2",
+      "d1.k <= 5 and d2.b > 1000 and d3.x <= 6",
+      // One dimension read first, no WHERE of the fact table: IN-SET hands
+      // the IN condition alone; the others are looked up.
+      "d1.k <= 5",
+      // A WHERE of the fact table (tested on each probed row under
+      // CARTESIAN, under one AND with the IN lists under IN-SET).
+      "f.v > 40 and f.f1 <> 3 and d1.k <= 5 and d3.x <= 6",
+  };
+  for (const std::string& w : filters) {
+    SCOPED_TRACE(w);
+    const std::string q = StarQuery(sel, w.c_str());
+    const std::vector<std::string> want = Rows(q, 0, true, nullptr);
+    if (w.find("1000") == std::string::npos) {
+      EXPECT_FALSE(want.empty());
+    }
+    for (int64_t magic : {0x08, 0x10}) {
+      SCOPED_TRACE(magic);
+      std::string log;
+      EXPECT_EQ(Rows(q, magic, false, &log), want);
+      const bool cart = magic == 0x08;
+      EXPECT_TRUE(log.find(cart ? "STARJOIN using COMPOSITE strategy" : "STARJOIN using IN-SET strategy") !=
+                  std::string::npos)
+          << log;
+      EXPECT_TRUE(log.find(cart ? "STARCARTESIAN: FINISHED" : "STARINSET: FINISHED") != std::string::npos) << log;
+      if (w.find("1000") != std::string::npos) {
+        // No kept row: no probe and no fact row read.
+        EXPECT_EQ(log.find("FACT PROBES"), std::string::npos) << log;
+        EXPECT_EQ(log.find("FACT HITS"), std::string::npos) << log;
+      }
+    }
+  }
+}
+
+// CARTESIAN: dimensions keeping 2, 3 and 4 rows make 24 probes through the
+// index that matches their row counts; kept counts in the other order
+// switch to the index that matches it.
+TEST_F(StarRun, CartesianProbesEveryCombinationThroughTheIndexOfTheRowCounts) {
+  ASSERT_NO_FATAL_FAILURE(Schema());
+  std::string log;
+  Rows(StarQuery("select f.v, d1.a, d2.b, d3.x", "d1.a in ('a1', 'a2') and d2.b <= 30 and d3.x in (1, 2, 4, 5)"),
+       0x08, false, &log);
+  EXPECT_NE(log.find("FACT PROBES=24("), std::string::npos) << log;
+  EXPECT_NE(log.find("USING INDEX FKA=(F1 F2 FC V)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("REPLAN INDEX SWITCHED"), std::string::npos) << log;
+  log.clear();
+  Rows(StarQuery("select f.v, d1.a, d2.b, d3.x", "d1.a in ('a1', 'a2', 'a4') and d2.b <= 20 and d3.x = 1"), 0x08,
+       false, &log);
+  EXPECT_NE(log.find("FACT TABLE=FACT: REPLAN INDEX SWITCHED FROM FKA TO FKB"), std::string::npos) << log;
+  EXPECT_NE(log.find("FACT PROBES=6("), std::string::npos) << log;
+}
+
+// IN-SET: a dimension of unique keys without output columns is never
+// looked up; with one of its columns in the output it is, for every
+// fact row.
+TEST_F(StarRun, InSetLooksUpOnlyTheDimensionsThatNeedIt) {
+  ASSERT_NO_FATAL_FAILURE(Schema());
+  const char* w = "d1.k <= 5 and d2.b <= 60 and d3.x <= 6";
+  std::string log;
+  const std::string without = StarQuery("select f.v, d1.a, d3.x", w);
+  EXPECT_EQ(Rows(without, 0x10, false, &log), Rows(without, 0, true, nullptr));
+  EXPECT_EQ(log.find("DIM=D2"), std::string::npos) << log;
+  EXPECT_NE(log.find("DIM=D1"), std::string::npos) << log;
+  log.clear();
+  const std::string with = StarQuery("select f.v, d1.a, d2.b, d3.x", w);
+  EXPECT_EQ(Rows(with, 0x10, false, &log), Rows(with, 0, true, nullptr));
+  EXPECT_NE(log.find("DIM=D2 COL=F2"), std::string::npos) << log;
+}
+
+// A dimension thread whose read fails: the failure is reported once, the
+// statement fails, and every libref the join's threads assigned is gone.
+TEST_F(StarRun, AFailingDimensionThreadFailsTheStatementOnce) {
+  ASSERT_NO_FATAL_FAILURE(Schema());
+  // A status whose message names what failed ("Libref %s is not
+  // assigned."): the engine names it INJECTED.
+  constexpr int32_t kFault = (int32_t)0x80040040;
+  // D1 alone is read first (D2 and D3 are looked up), so the first row
+  // read is its thread's.
+  const std::string q = StarQuery("select f.v, d1.a, d2.b, d3.x", "d1.k <= 5");
+  expect_ok_ = false;
+  for (int64_t magic : {0x08, 0x10}) {
+    SCOPED_TRACE(magic);
+    const int32_t assigns = Block()->assigns.load(), deassigns = Block()->deassigns.load();
+    before_ = [&] {
+      Block()->fail_getn.skip = 0;
+      Block()->fail_getn.status = kFault;
+      xrmksub(1, "STALE", 5);  // the statement thread's own, older strings
+    };
+    std::string log;
+    EXPECT_TRUE(Rows(q, magic, false, &log).empty());
+    EXPECT_LT(gRunRc, 0) << log;
+    EXPECT_EQ(Block()->fail_getn.status.load(), 0) << "the fault was met";
+    const std::string once = "Dimension threads terminated with error";
+    const size_t at = log.find(once);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(once, at + 1), std::string::npos) << log;
+    // The failure is told in the words of the thread that met it, on the
+    // driver's thread and on the statement's.
+    EXPECT_NE(log.find("Libref INJECTED is not assigned."), std::string::npos) << log;
+    EXPECT_EQ(log.find("STALE"), std::string::npos) << log;
+    EXPECT_NE(gRunText.find("Libref INJECTED is not assigned."), std::string::npos) << gRunText;
+    EXPECT_EQ(Block()->assigns.load() - assigns, Block()->deassigns.load() - deassigns)
+        << "every libref of the threads is gone";
+  }
+  expect_ok_ = true;
+  before_ = nullptr;
+  Block()->fail_getn.status = 0;
+}
+
+// The statement stops reading after its first row (OUTOBS=1): the driver
+// and the dimension threads end and the statement ends well.
+TEST_F(StarRun, AStatementThatStopsEarlyEndsTheJoinsThreads) {
+  ASSERT_NO_FATAL_FAILURE(Schema());
+  const std::string q = StarQuery("select f.v, d1.a, d2.b, d3.x", "d1.k <= 5 and d2.b <= 60 and d3.x <= 6");
+  for (int64_t magic : {0x08, 0x10}) {
+    SCOPED_TRACE(magic);
+    std::string log;
+    EXPECT_EQ(Rows(q, magic, false, &log, 1).size(), 1u);
+  }
+}
+
+// Tables named without their library are the default library's: the
+// join's threads, which have no default library of their own, open them
+// there too (before, the dimension threads failed with "Libref is not
+// assigned").
+TEST_F(StarRun, TablesNamedWithoutALibraryAreTheDefaultLibrarys) {
+  ASSERT_NO_FATAL_FAILURE(Schema());
+  std::string q = StarQuery("select f.v, d1.a, d2.b, d3.x", "d1.k <= 5 and d2.b <= 60 and d3.x <= 6");
+  for (size_t at; (at = q.find("mylib.")) != std::string::npos;) q.erase(at, 6);
+  xhdeflib("MYLIB   ");
+  const auto want = Rows(q, 0, true, nullptr);
+  EXPECT_FALSE(want.empty());
+  for (int64_t magic : {0x08, 0x10}) {
+    SCOPED_TRACE(magic);
+    std::string log;
+    EXPECT_EQ(Rows(q, magic, false, &log), want) << log;
+    EXPECT_EQ(log.find("not assigned"), std::string::npos) << log;
+  }
+  xhdeflib("        ");
+}
+
+}  // namespace ryxoengjoin_test
