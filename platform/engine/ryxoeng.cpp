@@ -824,15 +824,21 @@ void RestoreFirst(DataSet* d) {
   d->savedfirst = -1;
 }
 
-void StopRead(DataSet* d) {
-  if (d->reading || d->parked) qvgetterm(d->yoe);
+// Forgets the place of the read: the rows handed over, the first row moved
+// on.
+void ClearRead(DataSet* d) {
   RestoreFirst(d);
   d->resume = 0;
   d->reading = false;
-  d->parked = false;
   d->ended = false;
   d->rows = nullptr;
   d->nrows = d->at = 0;
+}
+
+void StopRead(DataSet* d) {
+  if (d->reading || d->parked) qvgetterm(d->yoe);
+  ClearRead(d);
+  d->parked = false;
 }
 
 // Starts the reading again from the first row (a reopen, a rewind).  A
@@ -842,14 +848,9 @@ void StopRead(DataSet* d) {
 // reopened for each outer row starts no read of its own each time.
 void Rewind(DataSet* d) {
   if (d->keyed && d->yoe->ixctx && (d->reading || d->parked)) {
-    if (d->reading) d->parked = true;
-    RestoreFirst(d);
-    d->resume = 0;
-    d->reading = false;
-    d->ended = false;
+    d->parked = true;
+    ClearRead(d);
     d->positioned = false;
-    d->rows = nullptr;
-    d->nrows = d->at = 0;
   } else {
     StopRead(d);
   }
