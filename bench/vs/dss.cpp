@@ -59,8 +59,13 @@
 //
 //   vs_dss --side gen --scale S --out DIR [--threads T] [--seed N]
 //   vs_dss --side ours --csv DIR --dir DATADIR --results OUT [--queries q01,q02]
-//          [--repeat N] [--sqldir DIR] [--timeout S]
-//   vs_dss --side sqlite --csv DIR --db FILE --results OUT [same options]
+//          [--repeat N] [--sqldir DIR] [--timeout S] [--serve 1]
+//   vs_dss --side sqlite --csv DIR --db FILE --results OUT [--threads T] [same options]
+//
+// --serve 1: after the load, READY; then each query named on a line of
+// standard input (one of --queries), "DONE qNN" after its runs.  Our side
+// also writes each query's plan (_METHOD, at an untimed prepare) to
+// RESULTS/ours/qNN.plan.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -817,6 +822,30 @@ class Ours {
 
   std::string Log() { return W().Log(); }
 
+  // The query's plan as _METHOD lists it at its prepare (untimed; the
+  // statement is destroyed unrun): the log's text, or why there is none.
+  std::string Plan(const QueryFile& q) {
+    std::string why;
+    if (!Execute("RESET _METHOD", &why)) return "no plan: " + why + "\n";
+    std::string plan;
+    {
+      testkit::SqlClient sql(W().client(), kLongMs);
+      testkit::SqlPrepareReply p;
+      if (!sql.Prepare(Con(), q.text, &p) || p.status() < 0 || p.error_reply) {
+        plan = "no plan: " + (p.log.empty() ? p.why : p.log);
+      } else {
+        plan = p.log;
+        testkit::SqlReply x;
+        sql.Destroy(p.stmtid, &x);
+      }
+    }
+    Execute("RESET NO_METHOD", &why);
+    for (char& ch : plan)
+      if (ch == '\0') ch = '\n';  // a log text may end in its NUL
+    if (plan.empty() || plan.back() != '\n') plan += '\n';
+    return plan;
+  }
+
  private:
   static bool Counted(const std::string& b, size_t* off) {
     if (*off + 4 > b.size()) return false;
@@ -1062,9 +1091,15 @@ class Ours {
     // enough to be the temporary domain.
     sw_ = std::make_unique<vs::SqlWorker>(dir_, kUser, "dss", kLongMs, "HOST=localhost");
     // RYXO_BENCH_SQL_QRW=0 leaves the rewrite off (the unrewritten times).
+    // The rewrites need the temporary domain: a data directory that cannot
+    // be one stops the run rather than timing the queries unrewritten.
     const char* qrw = getenv("RYXO_BENCH_SQL_QRW");
-    if ((!qrw || strcmp(qrw, "0") != 0) && dir_.size() <= 32 && dir_.find('\'') == std::string::npos)
+    if (!qrw || strcmp(qrw, "0") != 0) {
+      if (dir_.size() > 32 || dir_.find('\'') != std::string::npos)
+        vs::Fail("dss: the data directory %s cannot be the temporary domain (at most 32 characters, no quote): "
+                 "the rewrites would be off; give a shorter directory or RYXO_BENCH_SQL_QRW=0", dir_.c_str());
       MustExecute("RESET TMPDOMAIN='" + dir_ + "'");
+    }
     // RYXO_BENCH_SQL_RESET="NOSTARJOIN" (any RESET options): our side's
     // options for every query (the plans without an engine, say).
     const char* opts = getenv("RYXO_BENCH_SQL_RESET");
@@ -1092,7 +1127,43 @@ struct Common {
   std::string csv, results, sqldir, only;
   int repeat = 3;
   double timeout = 600;  // seconds a query may take; 0: no limit
+  bool serve = false;    // the queries named on standard input, one at a time
+  int threads = 0;       // SQLite's helper threads (PRAGMA threads); 0: its default
 };
+
+// Runs each query of qs in turn; with --serve, once the tables are loaded
+// (READY printed), each query named on a line of standard input, its runs
+// followed by "DONE qNN", until the input ends.  This lets the harness run
+// one query on every engine in turn.
+void EachQuery(const Common& c, const std::vector<QueryFile>& qs, const std::function<void(const QueryFile&)>& run) {
+  if (!c.serve) {
+    for (const QueryFile& q : qs) run(q);
+    return;
+  }
+  printf("READY\n");
+  fflush(stdout);
+  char line[256];
+  while (fgets(line, sizeof line, stdin)) {
+    std::string name(line);
+    while (!name.empty() && isspace((unsigned char)name.back())) name.pop_back();
+    if (name.empty()) continue;
+    const auto it = std::find_if(qs.begin(), qs.end(), [&](const QueryFile& q) { return q.name == name; });
+    if (it == qs.end())
+      Failed(name, "not among the queries of --queries");
+    else
+      run(*it);
+    printf("DONE %s\n", name.c_str());
+    fflush(stdout);
+  }
+}
+
+void WritePlan(const std::string& out, const std::string& name, const std::string& plan) {
+  const std::string path = out + "/" + name + ".plan";
+  FILE* f = fopen(path.c_str(), "w");
+  if (!f) vs::Fail("dss: cannot write %s: %s", path.c_str(), strerror(errno));
+  fwrite(plan.data(), 1, plan.size(), f);
+  fclose(f);
+}
 
 void RunOurs(const Common& c, const std::string& dir) {
   MakeDirs(dir);
@@ -1107,7 +1178,7 @@ void RunOurs(const Common& c, const std::string& dir) {
   t0 = vs::Now();
   for (const std::string& ix : IndexStatements()) s.MustExecute(ix);
   vs::Result("dss.index", vs::Now() - t0, 7);
-  for (const QueryFile& q : qs) {
+  EachQuery(c, qs, [&](const QueryFile& q) {
     for (int run = 0; run < c.repeat; run++) {
       ResultSet rs;
       double secs = 0;
@@ -1119,7 +1190,8 @@ void RunOurs(const Common& c, const std::string& dir) {
       vs::Result(("dss." + q.name).c_str(), secs, (double)rs.rows, "rows=%lld", (long long)rs.rows);
       if (run == c.repeat - 1) WriteResult(out, q.name, rs);
     }
-  }
+    WritePlan(out, q.name, s.Plan(q));
+  });
 }
 
 // ------------------------------------------------------------ SQLite
@@ -1128,7 +1200,7 @@ void RunSqlite(const Common& c, const std::string& dbfile) {
   const std::vector<QueryFile> qs = LoadQueries(c.sqldir, c.only);
   const std::string out = c.results + "/sqlite";
   MakeDirs(out);
-  sqlite3* db = vs::SqlOpenFresh(dbfile, 1u << 30);
+  sqlite3* db = vs::SqlOpenFresh(dbfile, 1u << 30, c.threads);
   for (const Table& t : Schema()) {
     std::string s = std::string("CREATE TABLE ") + t.name + " (";
     for (size_t i = 0; i < t.cols.size(); i++) {
@@ -1188,7 +1260,7 @@ void RunSqlite(const Common& c, const std::string& dbfile) {
   if (c.timeout > 0)
     sqlite3_progress_handler(
         db, 10000, [](void* p) { return vs::Now() > static_cast<Limit*>(p)->until ? 1 : 0; }, &limit);
-  for (const QueryFile& q : qs) {
+  EachQuery(c, qs, [&](const QueryFile& q) {
     for (int run = 0; run < c.repeat; run++) {
       ResultSet rs;
       const double q0 = vs::Now();
@@ -1235,7 +1307,7 @@ void RunSqlite(const Common& c, const std::string& dbfile) {
       vs::Result(("dss." + q.name).c_str(), secs, (double)rs.rows, "rows=%lld", (long long)rs.rows);
       if (run == c.repeat - 1) WriteResult(out, q.name, rs);
     }
-  }
+  });
   sqlite3_close(db);
 }
 #endif
@@ -1248,8 +1320,8 @@ int main(int argc, char** argv) {
   const char* usage =
       "usage: vs_dss --side gen --scale S --out DIR [--threads T] [--seed N]\n"
       "       vs_dss --side ours --csv DIR --dir DATADIR --results OUT [--queries q01,q02] [--repeat N]\n"
-      "              [--sqldir DIR] [--timeout S]\n"
-      "       vs_dss --side sqlite --csv DIR --db FILE --results OUT [same options]";
+      "              [--sqldir DIR] [--timeout S] [--serve 1]\n"
+      "       vs_dss --side sqlite --csv DIR --db FILE --results OUT [--threads T] [same options]";
   if (side == "gen") {
     const char* out = args.Get("out", nullptr);
     if (!out) vs::Fail("%s", usage);
@@ -1271,6 +1343,10 @@ int main(int argc, char** argv) {
   if (repeat < 1 || repeat > 1000) vs::Fail("dss: --repeat must be 1..1000");
   c.repeat = (int)repeat;
   c.timeout = args.Num("timeout", 600);
+  c.serve = args.Num("serve", 0) != 0;
+  const double sthreads = args.Num("threads", 0);
+  if (sthreads < 0 || sthreads > 64) vs::Fail("dss: --threads must be 0..64");
+  c.threads = (int)sthreads;
   CheckCsv(c.csv);
   if (c.timeout < 0) vs::Fail("dss: --timeout must be 0 (no limit) or more seconds");
   if (side == "ours") {

@@ -6,7 +6,7 @@
 //
 // The case dss (the sql benchmark) reads a directory of CSVs instead, with
 // --csv DIR --schema JSON --sqldir DIR --queries q01,q02 --repeat N
-// --results DIR; see its comment below.
+// --results DIR [--serve 1]; see its comment below.
 //
 // DIR holds the node_modules in which tools/bench installed
 // @duckdb/node-api.  The rows of FILE (made by our generators) are loaded
@@ -224,7 +224,7 @@ const CASES = {
     run: async (q, n, a, conn) => {
       const fs = require('fs');
       const repeat = Number(a.repeat || 3);
-      for (const name of a.queries.split(',')) {
+      const one = async (name) => {
         const text = fs.readFileSync(path.join(a.sqldir, name + '.sql'), 'utf8');
         const m = /^--\s*limit:\s*(\d+)/m.exec(text);
         const limit = m ? Number(m[1]) : null;
@@ -245,10 +245,26 @@ const CASES = {
         } catch (e) {
           const why = String(e && e.message ? e.message : e).split('\n')[0];
           process.stdout.write(`FAIL dss.${name} ${why}\n`);
-          continue;
+          return;
         }
         const lines = rows.map((r) => r.map(field).join('|') + '\n').join('');
         fs.writeFileSync(path.join(a.results, 'duckdb', name + '.txt'), lines);
+      };
+      const names = a.queries.split(',');
+      if (a.serve !== '1') {
+        for (const name of names) await one(name);
+        return;
+      }
+      // --serve 1: READY, then each query named on a line of standard
+      // input, "DONE qNN" after its runs, until the input ends.
+      process.stdout.write('READY\n');
+      const rl = require('readline').createInterface({ input: process.stdin, terminal: false });
+      for await (const line of rl) {
+        const name = line.trim();
+        if (!name) continue;
+        if (names.includes(name)) await one(name);
+        else process.stdout.write(`FAIL dss.${name} not among the queries of --queries\n`);
+        process.stdout.write(`DONE ${name}\n`);
       }
     },
   },

@@ -35,6 +35,8 @@
 
 #define kHsKeepBlocks 32
 #define kHsKeepBytes ((size_t)2 << 30)
+#define kHsCodeKeepBlocks 64
+#define kHsCodeKeepBytes ((size_t)4 << 20)
 
 struct hsmemgcb_t {
   int inited;
@@ -65,9 +67,19 @@ void hskeepput(void* addr, size_t size);
 void hskeepdrop(void);
 // Bytes held in kept blocks now.
 size_t hskeepheld(void);
-// Executable memory; stores 1 into *zeroed (may be null).
+// Executable memory, read-write: a block hscgfree kept, of the same
+// page-rounded size, else a new mapping.  When zeroed is not null the
+// memory is all zero and 1 is stored into *zeroed; with null a kept
+// block's contents are what its last user left.
 void* hscgmalloc(size_t size, int* zeroed);
+// Gives executable memory back: kept (switched read-write) while fewer than
+// kHsCodeKeepBlocks blocks and kHsCodeKeepBytes bytes are kept, so that
+// code made again and again is no mapping and unmapping each time; else
+// unmapped.
 void hscgfree(void* addr, size_t size);
+// Bytes of code memory kept now; hscgdrop gives them all back.
+size_t hscgheld(void);
+void hscgdrop(void);
 
 // 0: hscgmalloc's memory must be switched with hscgmkexec before it runs.
 int hscgrwx(void);

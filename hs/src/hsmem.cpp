@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>  // hs.h uses FILE
 #include <cstdlib>
+#include <cstring>
 
 #include "hs.h"
 #include "op.h"
@@ -83,6 +84,13 @@ void Unmap(void* addr, size_t size) {
     abort();
   }
 }
+
+// Code memory given back, read-write again, for the next code of its size
+// (in no order).
+pthread_mutex_t gCodeLock = PTHREAD_MUTEX_INITIALIZER;
+Kept gCode[kHsCodeKeepBlocks];
+int gNCode = 0;
+size_t gCodeBytes = 0;
 
 // Takes kept block i out of the list (the caller holds the lock).
 void Unlist(int i) {
@@ -230,6 +238,23 @@ void hshifree(void* maddr, size_t size) {
 void* hscgmalloc(size_t size, int* zeroed) {
   Started();
   size_t msize = PageRound(size);
+  if (msize) {
+    // A kept block of the same size first: already touched and read-write.
+    pthread_mutex_lock(&gCodeLock);
+    for (int i = gNCode - 1; i >= 0; i--) {
+      if (gCode[i].size != msize) continue;
+      void* p = gCode[i].addr;
+      gCodeBytes -= msize;
+      gCode[i] = gCode[--gNCode];
+      pthread_mutex_unlock(&gCodeLock);
+      if (zeroed) {
+        memset(p, 0, msize);
+        *zeroed = 1;
+      }
+      return p;
+    }
+    pthread_mutex_unlock(&gCodeLock);
+  }
   void* addr = MAP_FAILED;
   int err = ENOMEM;
   if (msize) {
@@ -250,10 +275,41 @@ void hscgfree(void* addr, size_t size) {
   if (!addr) return;
   Started();
   size_t msize = PageRound(size);
+  // Kept for the next code of its size, read-write again, while there is
+  // room: a statement compiles its moves and tests again and again, and an
+  // unmapping stops every processor that runs this process's threads.
+  if (msize && msize <= kHsCodeKeepBytes && mprotect(addr, msize, PROT_READ | PROT_WRITE) == 0) {
+    pthread_mutex_lock(&gCodeLock);
+    if (gNCode < kHsCodeKeepBlocks && gCodeBytes + msize <= kHsCodeKeepBytes) {
+      gCode[gNCode++] = Kept{addr, msize};
+      gCodeBytes += msize;
+      pthread_mutex_unlock(&gCodeLock);
+      return;
+    }
+    pthread_mutex_unlock(&gCodeLock);
+  }
   if (munmap(addr, msize) != 0) {
     hsprint("hscgfree: munmap error: addr=0x%lx size=%ld error=%d\n", (unsigned long)addr, (long)msize, errno);
     abort();
   }
+}
+
+size_t hscgheld(void) {
+  pthread_mutex_lock(&gCodeLock);
+  size_t n = gCodeBytes;
+  pthread_mutex_unlock(&gCodeLock);
+  return n;
+}
+
+void hscgdrop(void) {
+  Kept gone[kHsCodeKeepBlocks];
+  pthread_mutex_lock(&gCodeLock);
+  const int n = gNCode;
+  for (int i = 0; i < n; i++) gone[i] = gCode[i];
+  gNCode = 0;
+  gCodeBytes = 0;
+  pthread_mutex_unlock(&gCodeLock);
+  for (int i = 0; i < n; i++) Unmap(gone[i].addr, gone[i].size);
 }
 
 int hscgrwx(void) { return 0; }

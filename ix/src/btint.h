@@ -165,6 +165,7 @@ struct EPG {
 #define MPOOL_PINNED 0x2
 #define MPOOL_IGNOREPIN 0x4  // mpool_get: do not read, the caller overwrites
 #define MPOOL_INFREE 0x8     // the buffer is on the clean list
+#define MPOOL_ORDERED 0x10   // a leaf whose keys were found in order since it was read or last changed
 #define MPOOL_HASHSIZE 128  // chains at least; more when the buffer limit is larger
 
 struct BKT {
@@ -219,6 +220,11 @@ void* mpool_new(MPOOL* mp, pgno_t* pgnoaddr);
 int mpool_put(MPOOL* mp, void* page, uint32_t flags);
 int mpool_pin_page(MPOOL* mp, void* page);
 int mpool_dirty_page(MPOOL* mp, void* page);
+// The leaf-order mark of a buffer: set once a leaf's keys were checked in
+// order; the page's next change (a dirty mark) or a new reading of it takes
+// it away.  Pages of a read-only mapping carry none (always 0).
+int mpool_ordered(MPOOL* mp, const void* page);
+void mpool_setordered(MPOOL* mp, void* page);
 int mpool_releasepage(MPOOL* mp, void* page);
 int mpool_unpin(MPOOL* mp);
 int mpool_sync(MPOOL* mp);

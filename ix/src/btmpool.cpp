@@ -165,9 +165,10 @@ void FreeInsert(MPOOL* mp, BKT* b, bool athead) {
   }
   b->flags |= MPOOL_INFREE;
 }
-// Sets a listed buffer's dirty and pinned marks and keeps the clean list.
+// Sets a listed buffer's dirty and pinned marks and keeps the clean list;
+// a dirty mark takes the leaf-order mark away.
 void SetFlags(MPOOL* mp, BKT* b, uint32_t marks, bool athead) {
-  uint32_t keep = b->flags & MPOOL_INFREE;
+  uint32_t keep = b->flags & (MPOOL_INFREE | ((marks & MPOOL_DIRTY) ? 0u : (uint32_t)MPOOL_ORDERED));
   b->flags = keep | (marks & (MPOOL_DIRTY | MPOOL_PINNED));
   bool clean = (marks & (MPOOL_DIRTY | MPOOL_PINNED)) == 0;
   if (clean && !keep) FreeInsert(mp, b, athead);
@@ -433,6 +434,18 @@ int mpool_pin_page(MPOOL* mp, void* page) {
 int mpool_dirty_page(MPOOL* mp, void* page) {
   if (!mp->mmap && page) SetFlags(mp, BktOf(page), Marks(BktOf(page)) | MPOOL_DIRTY, true);
   return 0;
+}
+
+int mpool_ordered(MPOOL* mp, const void* page) {
+  if (mp->mmap || !page) return 0;
+  return (BktOf(const_cast<void*>(page))->flags & MPOOL_ORDERED) ? 1 : 0;
+}
+
+void mpool_setordered(MPOOL* mp, void* page) {
+  if (mp->mmap || !page) return;
+  BKT* b = BktOf(page);
+  // A dirty page may still change before it is written: no mark.
+  if (!(b->flags & MPOOL_DIRTY)) b->flags |= MPOOL_ORDERED;
 }
 
 int mpool_releasepage(MPOOL* mp, void* page) {

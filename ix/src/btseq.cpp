@@ -38,6 +38,16 @@ bool LeafInOrder(BTREE* t, PAGE* h) {
   return true;
 }
 
+// LeafInOrder once for each reading of the page: a positioning on a leaf
+// whose order was already found (and that has not changed since) does not
+// compare its keys again.
+bool LeafChecked(BTREE* t, PAGE* h) {
+  if (mpool_ordered(t->bt_mp, h)) return true;
+  if (!LeafInOrder(t, h)) return false;
+  mpool_setordered(t->bt_mp, h);
+  return true;
+}
+
 // Leaf p, entered from leaf h in the walk's direction, holds no key on
 // h's side of h's edge key.
 bool FollowsInOrder(BTREE* t, PAGE* h, PAGE* p, bool right) {
@@ -87,7 +97,7 @@ int NextLeaf(BTREE* t, PAGE* h, bool right, PAGE** out) {
       errno = BT_EINVAL;
       return hs_trace_error(kSeq, 32, -1);
     }
-    if (!ISLEAF(p) || (right ? p->prevpg : p->nextpg) != from || !LeafInOrder(t, p) ||
+    if (!ISLEAF(p) || (right ? p->prevpg : p->nextpg) != from || !LeafChecked(t, p) ||
         !FollowsInOrder(t, h, p, right)) {
       mpool_put(t->bt_mp, p, 0);
       errno = BT_EINVAL;
@@ -110,7 +120,7 @@ int EdgeLeaf(BTREE* t, bool first, EPG* out) {
   int found;
   PAGE* h = __bt_descend(t, nullptr, first ? 0 : 1, &idx, &found);
   if (!h) return hs_trace_error(kSeq, 1, -1);
-  if (!LeafInOrder(t, h)) {
+  if (!LeafChecked(t, h)) {
     mpool_put(t->bt_mp, h, 0);
     errno = BT_EINVAL;
     return hs_trace_error(kSeq, 2, -1);
@@ -143,7 +153,7 @@ int SeqSet(BTREE* t, const DBT* key, uint32_t mode, EPG* ep, int32_t* exact) {
     if (exact) *exact = ex;
     PAGE* h = e->page;
     uint32_t idx = e->index;
-    if (!LeafInOrder(t, h)) {
+    if (!LeafChecked(t, h)) {
       mpool_put(t->bt_mp, h, 0);
       errno = BT_EINVAL;
       return hs_trace_error(kSeq, 3, -1);

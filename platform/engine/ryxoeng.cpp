@@ -824,15 +824,38 @@ void RestoreFirst(DataSet* d) {
   d->savedfirst = -1;
 }
 
-void StopRead(DataSet* d) {
-  if (d->reading || d->parked) qvgetterm(d->yoe);
+// Forgets the place of the read: the rows handed over, the first row moved
+// on.
+void ClearRead(DataSet* d) {
   RestoreFirst(d);
   d->resume = 0;
   d->reading = false;
-  d->parked = false;
   d->ended = false;
   d->rows = nullptr;
   d->nrows = d->at = 0;
+}
+
+void StopRead(DataSet* d) {
+  if (d->reading || d->parked) qvgetterm(d->yoe);
+  ClearRead(d);
+  d->parked = false;
+}
+
+// Starts the reading again from the first row (a reopen, a rewind).  A
+// keyed read keeps its get control, as a point on its index does: the next
+// read positions the range again and re-keys the kept control (its call
+// block, buffers and compiled row move), so that a correlated subquery
+// reopened for each outer row starts no read of its own each time.
+void Rewind(DataSet* d) {
+  if (d->keyed && d->yoe->ixctx && (d->reading || d->parked)) {
+    d->parked = true;
+    ClearRead(d);
+    d->positioned = false;
+  } else {
+    StopRead(d);
+  }
+  d->cur = 0;
+  d->pointed = 0;
 }
 
 // A WHERE clause or BY order set ends keyed reads, as the server's WHERE
@@ -2638,10 +2661,7 @@ int32_t Reopen(void* fd, int32_t mode) {
   if (Output(d)) return OutputReopen(d, mode);
   if (Output(d) || update != Updating(d) || (update && (mode & XO_ATTRCHG) != (d->mode & XO_ATTRCHG)))
     return XH_RC_NOTSUP;
-  StopRead(d);
-  d->cur = 0;
-  d->pointed = 0;
-  d->ended = false;
+  Rewind(d);
   return 0;
 }
 
@@ -2651,10 +2671,7 @@ int32_t Point(void* fd, char* rid) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (!rid) return XH_RC_BADARG;
   if (rid[0] == 'd') {
-    StopRead(d);
-    d->cur = 0;
-    d->pointed = 0;
-    d->ended = false;
+    Rewind(d);
     return 0;
   }
   return rid[0] == '@' && !Output(d) ? PointNumber(d, rid) : XH_RC_NOTSUP;
