@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engkit.h"
+#include "ryxoengkit.h"
 #include "xik.h"
 #include "xo.h"
 #include "xv.h"
@@ -22,7 +22,9 @@ extern "C" int64_t qvinlinerekeys(void);
 
 namespace ryxoengrekey_test {
 
-class EngRekey : public engkit::Eng {};
+using ryxoengkit::Input;
+
+class EngRekey : public ryxoengkit::Eng {};
 
 TEST_F(EngRekey, AReopenedOrRewoundKeyedReadIsReKeyedNotStartedAgain) {
   std::string rows;
