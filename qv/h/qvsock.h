@@ -82,6 +82,12 @@ int qvsenddv(int fd, struct iovec* iov, int cnt);
 // Puts the client wait limit (qvclientwait_ms) on a data connection's
 // reads and writes: a wait past it fails with EAGAIN.
 void qvdplimit(int fd);
+// Sends what is written on the TCP connection `fd` at once (TCP_NODELAY).
+// A reply of several small frames (a describe: its header, then a frame a
+// column) would otherwise wait, frame after the first, for the client's
+// delayed acknowledgement, some 40 ms on loopback.  Nothing for a socket of
+// another kind (a unix-domain one) or a descriptor that is not one.
+void qvnodelay(int fd);
 // The status of a failed read or write on a table's data connection with
 // the error number `err`: past the client wait limit (EAGAIN) the line
 // "Client wait limit of %d ms passed on the data connection: Member=%s",

@@ -168,6 +168,7 @@ void* ZulThread(void* arg) {
   EnableTraps();
   if (!qv::TakeBlock(gcb)) return nullptr;
   ClientAddress(gcb);
+  qvnodelay(gcb->cs_zul);
   if (gcb->initpkt && !qv::ReadClientInit(gcb)) qvdscon(gcb);
   vvsetuser(gcb->user, gcb->group, &gcb->user_token);
   int fmtlen = gcb->fmtlibdom[0] != '\0' ? zstrip(gcb->fmtlibdom, (int)sizeof gcb->fmtlibdom) : 0;

@@ -6,6 +6,8 @@
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sched.h>
@@ -494,6 +496,24 @@ TEST_F(Zul, OnlyAFirstConnectionIsAcknowledged) {
   Reply r = Call(kEcho, "y", &lib);
   EXPECT_EQ(r.hdr.id, kEcho);  // the first bytes are the reply
   EXPECT_EQ(r.body, "y");
+  lib.Close();
+}
+
+// Replies leave as they are written: without TCP_NODELAY on the request
+// connection, the frames of a reply after its first waited for the client's
+// delayed acknowledgement (some 40 ms a describe on loopback).
+TEST_F(Zul, RequestConnectionsSendWithoutDelay) {
+  QVDGCB* first = Start();
+  Call(kEcho, "x");  // the client thread is past its start
+  Socket lib;
+  QVDGCB* more = Start(&lib, tmpl_);
+  EXPECT_EQ(Call(kEcho, "y", &lib).body, "y");
+  for (QVDGCB* g : {first, more}) {
+    int on = 0;
+    socklen_t len = sizeof on;
+    ASSERT_EQ(getsockopt(g->cs_zul, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+    EXPECT_NE(on, 0) << (g == first ? "the first connection" : "a library connection");
+  }
   lib.Close();
 }
 
