@@ -104,8 +104,14 @@ TEST_F(ViewRead, UseCountLimitsExpansion) {
   const std::string q_member = Member("Q");
   ASSERT_FALSE(q_member.empty());
   ASSERT_EQ(Run("create view mylib.r as select id from mylib.q;", &log), 0) << log;
-  // The member of r is a view over q; stored as p, p reads q, q reads p.
-  ASSERT_NO_FATAL_FAILURE(Store("P", Member("R")));
+  // The member of r is a view over q; stored as p (and naming p, as its
+  // own member must), p reads q, q reads p.
+  std::string r_member = Member("R");
+  const std::string own("MYLIB   \0\0\0\x01R", 13);
+  const size_t at = r_member.find(own);
+  ASSERT_NE(at, std::string::npos);
+  r_member[at + 12] = 'P';
+  ASSERT_NO_FATAL_FAILURE(Store("P", r_member));
   EXPECT_NE(Fails("select * from mylib.q", &log), 0);
   EXPECT_TRUE(Has(log, "more than 10 times")) << log;
 }
