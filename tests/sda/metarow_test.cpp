@@ -12,19 +12,6 @@ using sdatest::PatchFile;
 
 class MetaRow : public Meta {};
 
-// An input open of table T: its status, with what it logged.
-hs_int32_t OpenStatus(Lib& lib, std::string* said) {
-  testkit::CaptureStdout out;
-  DA_OPNSTR r = Request("T", DA_OMINPUT);
-  DA_FCB* fcb = nullptr;
-  hs_int32_t rc = daopfcb(lib.lib, &r, &fcb);
-  if (fcb) {
-    EXPECT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
-  }
-  *said = out.Finish();
-  return rc;
-}
-
 TEST_F(MetaRow, DisagreeingRowLengthsAndMovedNamesAreDamage) {
   Lib lib;
   Cols cols({{1, 8}, {2, 3}, {2, 5}});

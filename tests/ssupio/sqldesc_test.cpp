@@ -41,24 +41,6 @@ class Describe : public sqlddl_test::Ddl {
     }
     return out;
   }
-  // The bytes of view member `mem`, "" when it cannot be opened.
-  std::string Member(const char* mem) {
-    FNAME3 fn = xdskit::Name("MYLIB", mem, "VIEW");
-    XC_FID* fid = nullptr;
-    if (xcopen(&fid, &fn, XC_INPUT) != 0 || !fid) return "";
-    std::string out;
-    char c;
-    while (xcread(fid, &c, 1) == 0) out.push_back(c);
-    EXPECT_EQ(xcclose(fid, 0), 0);
-    return out;
-  }
-  void Store(const char* mem, const std::string& bytes) {
-    FNAME3 fn = xdskit::Name("MYLIB", mem, "VIEW");
-    XC_FID* fid = nullptr;
-    ASSERT_EQ(xcopen(&fid, &fn, XC_OUTPUT), 0);
-    ASSERT_EQ(xcwrite(fid, bytes.data(), (int64_t)bytes.size()), 0);
-    ASSERT_EQ(xcclose(fid, 0), 0);
-  }
 };
 
 std::string Show(const Lines& l) {

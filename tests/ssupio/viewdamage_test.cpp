@@ -27,24 +27,6 @@ class ViewDamage : public sqlddl_test::Ddl {
     for (int i = 1; i <= 12; ++i) rows.push_back({std::to_string(i)});
     ASSERT_NO_FATAL_FAILURE(Write("A", {"GRP:N"}, rows));
   }
-  // The bytes of view member `mem` of MYLIB; "" when it cannot be opened.
-  std::string Member(const char* mem) {
-    FNAME3 fn = xdskit::Name("MYLIB", mem, "VIEW");
-    XC_FID* fid = nullptr;
-    if (xcopen(&fid, &fn, XC_INPUT) != 0 || !fid) return "";
-    std::string out;
-    char c;
-    while (xcread(fid, &c, 1) == 0) out.push_back(c);
-    EXPECT_EQ(xcclose(fid, 0), 0);
-    return out;
-  }
-  void Store(const char* mem, const std::string& bytes) {
-    FNAME3 fn = xdskit::Name("MYLIB", mem, "VIEW");
-    XC_FID* fid = nullptr;
-    ASSERT_EQ(xcopen(&fid, &fn, XC_OUTPUT), 0);
-    ASSERT_EQ(xcwrite(fid, bytes.data(), (int64_t)bytes.size()), 0);
-    ASSERT_EQ(xcclose(fid, 0), 0);
-  }
   // The rows `select` makes through a new table (count of rows), -1 when
   // the statement fails; its log in *log.
   int64_t Count(const std::string& out, const std::string& from, std::string* log) {
