@@ -5,6 +5,7 @@
 // assigns; statements run from their text through the statement dispatch.
 #pragma once
 
+#include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -60,9 +61,26 @@ inline std::string Start() {
   if (!gcb) abort();
   vvsvlcb(2, gcb);
   xrmksub(0);
-  char tmpl[] = "/tmp/fuzzview.XXXXXX";
-  if (!mkdtemp(tmpl)) abort();
+  // Memory-backed when the system has it: every input is written (and
+  // synced) as the member, and a disk's sync alone could pass the
+  // fuzzer's time limit.
+  char shm[] = "/dev/shm/fuzzview.XXXXXX";
+  char tmp[] = "/tmp/fuzzview.XXXXXX";
+  char* tmpl = mkdtemp(shm);
+  if (!tmpl) tmpl = mkdtemp(tmp);
+  if (!tmpl) abort();
   const std::string dir = tmpl;
+  static std::string made;
+  made = dir;
+  atexit([] {
+    // The library's files go with the process (the members, their locks).
+    if (DIR* d = opendir(made.c_str())) {
+      while (dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) unlink((made + "/" + e->d_name).c_str());
+      closedir(d);
+    }
+    rmdir(made.c_str());
+  });
   if (xhlasgn("FUZZVW  ", "ZAVADIZ ", dir.data(), (int32_t)dir.size(), XH_ASG_SERVER,
               "user=fuzz aclgrp=staff trust=yes") != 0)
     abort();
