@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   SeedsRequestTables();
   SeedsSql();
   SeedsSqwlin();
+  SeedsSqlview();
   printf("fuzz_seeds: %d inputs in %s\n", g_count, g_dir.c_str());
   return 0;
 }

@@ -27,5 +27,6 @@ void SeedsDataConn();
 void SeedsRequestTables();
 void SeedsSql();
 void SeedsSqwlin();
+void SeedsSqlview();
 
 }  // namespace fuzzseeds

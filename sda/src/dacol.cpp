@@ -108,6 +108,39 @@ int32_t TwoOverlap(const DA_NAMESTR* v, int32_t nvar) {
   });
 }
 
+// Whether two of the strings of the nvar columns (names, labels, formats)
+// share bytes of the string pool.  Each was placed on its own, taking its
+// length rounded up to 8, so a reference moved onto another string's place
+// (a column shown under the first letters of another's name) overlaps it.
+// -1 when no memory is left.
+int32_t StringsShare(const DA_NAMESTR* v, int32_t nvar) {
+  struct Span {
+    int64_t at, len;
+  };
+  Span* spans = (Span*)malloc((size_t)nvar * 4 * sizeof(Span));
+  if (!spans) return -1;
+  int32_t n = 0;
+  for (int32_t i = 0; i < nvar; i++) {
+    const DA_NAMESTR* c = &v[i];
+    const struct {
+      uint32_t pid;
+      int16_t len;
+    } strings[] = {{c->namepid, c->name_l}, {c->labelpid, c->label_l}, {c->nformpid, c->nform_l},
+                   {c->niformpid, c->niform_l}};
+    for (const auto& s : strings)
+      if (s.len > 0 && s.pid != DA_STRP_NONE) spans[n++] = {(int64_t)s.pid, ((int64_t)s.len + 7) / 8 * 8};
+  }
+  qsort(spans, (size_t)n, sizeof *spans, [](const void* a, const void* b) {
+    const int64_t x = ((const Span*)a)->at, y = ((const Span*)b)->at;
+    return (x > y) - (x < y);
+  });
+  int32_t found = 0;
+  for (int32_t i = 1; i < n && !found; i++)
+    if (spans[i - 1].at + spans[i - 1].len > spans[i].at) found = 1;
+  free(spans);
+  return found;
+}
+
 bool SameBytes(const char* a, int16_t alen, const char* b, int16_t blen) {
   if (Present(alen) != Present(blen)) return false;
   return alen <= 0 || memcmp(a, b, (size_t)alen) == 0;
@@ -350,11 +383,14 @@ hs_int32_t daldv7ns(DA_FCB* fcb) {
   // its own (a value written to one would change the other).
   const int32_t twice = TwoOfOneName(v, x->nvar);
   const int32_t overlap = twice != 0 ? 0 : TwoOverlap(v, x->nvar);
-  if (twice != 0 || overlap != 0) {
+  const int32_t shared = twice != 0 || overlap != 0 ? 0 : StringsShare(v, x->nvar);
+  if (twice != 0 || overlap != 0 || shared != 0) {
     free(v);
-    if (twice < 0 || overlap < 0) return DA_RC_NOMEM;
+    if (twice < 0 || overlap < 0 || shared < 0) return DA_RC_NOMEM;
     return dadamaged(fcb->iname, fcb->inameLen,
-                     twice ? "two of its columns have the same name" : "two of its columns share bytes of its rows");
+                     twice     ? "two of its columns have the same name"
+                     : overlap ? "two of its columns share bytes of its rows"
+                               : "two of its column names or labels share their place in its metadata");
   }
   free(fcb->vars);
   fcb->vars = v;

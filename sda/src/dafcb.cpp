@@ -382,6 +382,23 @@ hs_int32_t OpenCodec(DA_FCB* fcb, const DA_OPNSTR* req) {
   return 0;
 }
 
+// The row lengths of the row header agree with each other: a row is as
+// long in memory as on the wire (obslen, ioreclen), a block holds whole
+// rows, and a plain table stores each row as it is.  One of them changed
+// would read every row after the first at the wrong place.
+hs_int32_t CheckRowLengths(DA_FCB* fcb) {
+  const DA_XOEHEAD* x = &fcb->xoe.xoe;
+  if (x->nvar < 1) return 0;
+  const char* why = nullptr;
+  if (x->obslen < 1 || x->ioreclen != x->obslen)
+    why = "its row lengths disagree";
+  else if (x->blockfactor > 0 && (int64_t)x->blocksize != (int64_t)x->blockfactor * x->obslen)
+    why = "its block size is not a whole number of rows";
+  else if (x->semtype == DA_SEMDATA && x->odsreclen != x->obslen)
+    why = "its stored row length is not its row length";
+  return why ? dadamaged(fcb->iname, fcb->inameLen, why) : 0;
+}
+
 // The data file holds the rows the row header counts.  A row stored as it
 // is (no codec) takes odsreclen bytes whatever the blocks and partitions
 // around it, so numobs rows need at least numobs x odsreclen bytes in the
@@ -515,6 +532,7 @@ hs_int32_t OpenBlock(DA_FCB* fcb, DA_OPNSTR* req, bool* dynlocked) {
     rc = dadamaged(fcb->iname, fcb->inameLen,
                    x->nvar < 0 ? "its count of columns is negative" : "its count of indexes is negative");
   if (rc == 0 && x->nvar >= 1) rc = daldv7ns(fcb);
+  if (rc == 0) rc = CheckRowLengths(fcb);
   if (rc == 0 && (x->flags & (DA_XOE_COMPRESS | DA_XOE_ENCRYPT))) rc = OpenCodec(fcb, req);
   if (rc != 0) return rc;
 

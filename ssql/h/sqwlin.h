@@ -67,6 +67,13 @@ int64_t sqwtlen(const XOWBUFR* buf);
 // SQW_RC_BAD or SQW_RC_NOMEM.  A pass-through source in a "0004" or "0005"
 // tree abandons the statement (sqlfatal).
 int32_t sqwtget(SQL_GCB* gcb, const char* buf, int64_t len, SQLOP* tree);
+// Besides the bounds, a tree is refused for an inner node of a code that
+// names no node, an operator with a count of children its evaluation
+// cannot take (a comparison with one, BETWEEN with two), or bytes after
+// the closing tag.  sqwtwhy tells, in words, what the last refused tree
+// of this thread had wrong ("a node of unknown kind 37"), for the reader's
+// "damaged" answer.
+const char* sqwtwhy(void);
 
 // "Unsupported function: %s at line %d" on standard output, then the
 // statement is abandoned with SQW_RC_FATAL through the thread's abort jump.

@@ -136,6 +136,20 @@ struct Table {
   }
 };
 
+// An input open of table `name` of `lib`: its status, with what it
+// logged in *said.
+inline hs_int32_t OpenStatus(Lib& lib, std::string* said, const char* name = "T") {
+  testkit::CaptureStdout out;
+  DA_OPNSTR r = Request(name, DA_OMINPUT);
+  DA_FCB* fcb = nullptr;
+  hs_int32_t rc = daopfcb(lib.lib, &r, &fcb);
+  if (fcb) {
+    EXPECT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+  }
+  *said = out.Finish();
+  return rc;
+}
+
 // An index record as the file holds it, read with explicit offsets.
 struct RawIdx {
   int64_t at = -1;

@@ -18,19 +18,6 @@ hs_int32_t Add(Open& o, const char* name, std::vector<int32_t> cols) {
   return daadidx(o.fid(), &n, DA_KF_IDX, (int32_t)cols.size(), cols.data());
 }
 
-// An input open of the table: its status, with what it logged.
-hs_int32_t OpenStatus(Lib& lib, std::string* said) {
-  testkit::CaptureStdout out;
-  DA_OPNSTR r = Request("T", DA_OMINPUT);
-  DA_FCB* fcb = nullptr;
-  hs_int32_t rc = daopfcb(lib.lib, &r, &fcb);
-  if (fcb) {
-    EXPECT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
-  }
-  *said = out.Finish();
-  return rc;
-}
-
 TEST_F(MetaCount, NegativeCountsAreDamage) {
   Lib lib;
   Cols cols({{1, 8}, {2, 3}});

@@ -26,6 +26,7 @@
 #include "tsteng.h"
 #include "vv.h"
 #include "whgs.h"
+#include "xc.h"
 #include "xd.h"
 #include "xdskit.h"
 #include "xh.h"
@@ -227,6 +228,27 @@ class Ddl : public ::testing::Test {
     EXPECT_EQ(rc, XO_RC_EOD);
     EXPECT_EQ(xoclose(f, 0), 0);
     return t;
+  }
+
+  // The bytes of view member `mem` of library `lib`, "" when it cannot be
+  // opened.
+  std::string Member(const char* mem, const char* lib = "MYLIB") {
+    FNAME3 fn = xdskit::Name(lib, mem, "VIEW");
+    XC_FID* fid = nullptr;
+    if (xcopen(&fid, &fn, XC_INPUT) != 0 || !fid) return "";
+    std::string out;
+    char c;
+    while (xcread(fid, &c, 1) == 0) out.push_back(c);
+    EXPECT_EQ(xcclose(fid, 0), 0);
+    return out;
+  }
+  // Writes `bytes` as view member `mem` of MYLIB.
+  void Store(const char* mem, const std::string& bytes) {
+    FNAME3 fn = xdskit::Name("MYLIB", mem, "VIEW");
+    XC_FID* fid = nullptr;
+    ASSERT_EQ(xcopen(&fid, &fn, XC_OUTPUT), 0);
+    ASSERT_EQ(xcwrite(fid, bytes.data(), (int64_t)bytes.size()), 0);
+    ASSERT_EQ(xcclose(fid, 0), 0);
   }
 
   // The data members of MYLIB, sorted.

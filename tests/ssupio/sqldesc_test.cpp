@@ -41,24 +41,6 @@ class Describe : public sqlddl_test::Ddl {
     }
     return out;
   }
-  // The bytes of view member `mem`, "" when it cannot be opened.
-  std::string Member(const char* mem) {
-    FNAME3 fn = xdskit::Name("MYLIB", mem, "VIEW");
-    XC_FID* fid = nullptr;
-    if (xcopen(&fid, &fn, XC_INPUT) != 0 || !fid) return "";
-    std::string out;
-    char c;
-    while (xcread(fid, &c, 1) == 0) out.push_back(c);
-    EXPECT_EQ(xcclose(fid, 0), 0);
-    return out;
-  }
-  void Store(const char* mem, const std::string& bytes) {
-    FNAME3 fn = xdskit::Name("MYLIB", mem, "VIEW");
-    XC_FID* fid = nullptr;
-    ASSERT_EQ(xcopen(&fid, &fn, XC_OUTPUT), 0);
-    ASSERT_EQ(xcwrite(fid, bytes.data(), (int64_t)bytes.size()), 0);
-    ASSERT_EQ(xcclose(fid, 0), 0);
-  }
 };
 
 std::string Show(const Lines& l) {
@@ -150,7 +132,8 @@ TEST_F(Describe, ViewsThatCannotBeReadAreSkipped) {
   EXPECT_TRUE(Has(Show(l), "MYLIB.NOSUCH is not an SQL view; it is not described.")) << Show(l);
   EXPECT_TRUE(Has(Show(l), "MYLIB.T is not an SQL view; it is not described.")) << Show(l);
   EXPECT_TRUE(Has(Show(l), "The member holds no SQL view header.")) << Show(l);
-  EXPECT_FALSE(Has(Show(l), "View MYLIB.W is")) << Show(l);
+  EXPECT_TRUE(Has(Show(l), "View MYLIB.W is damaged: it holds no view header")) << Show(l);
+  EXPECT_FALSE(Has(Show(l), "View MYLIB.W is defined")) << Show(l);
   EXPECT_EQ(From(l, "View MYLIB.V is", kViewV.size()), kViewV) << Show(l);
   EXPECT_NE(rc, 0);
 }
@@ -196,6 +179,11 @@ TEST_F(Describe, PassThroughOptionsOfAViewAreMasked) {
   SQLOP* q = sqwget(root, 1);
   ASSERT_NE(q, nullptr);
   ASSERT_EQ(q->code, SQL_SLCT);
+  // The tree names the member it is stored in.
+  SQLOP* own = sqwget(root, 2);
+  ASSERT_TRUE(own && own->code == SQL_TABL);
+  memcpy(own->u.tleaf.mem, "VP", 2);
+  own->u.tleaf.memlen = 2;
   SQLOP* e = sqlaloc(gcb, SQL_EXTL);
   e->u.ext.dbms = Copy(gcb, "TSTSQP");
   e->u.ext.dbmslen = 6;

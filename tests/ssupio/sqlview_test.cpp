@@ -22,17 +22,6 @@ using sqlddl_test::Table;
 
 class View : public sqlddl_test::Ddl {
  protected:
-  // The bytes of member `mem` of type VIEW, "" when it cannot be opened.
-  std::string Member(const char* mem) {
-    FNAME3 fn = xdskit::Name("MYLIB", mem, "VIEW");
-    XC_FID* fid = nullptr;
-    if (xcopen(&fid, &fn, XC_INPUT) != 0 || !fid) return "";
-    std::string out;
-    char c;
-    while (xcread(fid, &c, 1) == 0) out.push_back(c);
-    EXPECT_EQ(xcclose(fid, 0), 0);
-    return out;
-  }
   // The members of MYLIB of the type, sorted.
   std::vector<std::string> Listed(const char* type) {
     MEMLIST* list = nullptr;

@@ -164,24 +164,6 @@ class Mv : public sqlddl_test::Ddl {
     ASSERT_EQ(vvcthrl(nullptr, 0, Body, &j, 0, &t, VV_OWNFMT | VV_OWNLIBREF | VV_OWNEXTF), 0);
     pthread_join(t, nullptr);
   }
-  // The bytes of member `mem` of type VIEW of the library at `lib`.
-  std::string Member(const char* mem, const char* lib = "MYLIB") {
-    FNAME3 fn = xdskit::Name(lib, mem, "VIEW");
-    XC_FID* fid = nullptr;
-    if (xcopen(&fid, &fn, XC_INPUT) != 0 || !fid) return "";
-    std::string out;
-    char c;
-    while (xcread(fid, &c, 1) == 0) out.push_back(c);
-    EXPECT_EQ(xcclose(fid, 0), 0);
-    return out;
-  }
-  void Store(const char* mem, const std::string& bytes) {
-    FNAME3 fn = xdskit::Name("MYLIB", mem, "VIEW");
-    XC_FID* fid = nullptr;
-    ASSERT_EQ(xcopen(&fid, &fn, XC_OUTPUT), 0);
-    ASSERT_EQ(xcwrite(fid, bytes.data(), (int64_t)bytes.size()), 0);
-    ASSERT_EQ(xcclose(fid, 0), 0);
-  }
   static int64_t MvOffset(const std::string& m) {
     int64_t v = 0;
     if (m.size() >= 144) memcpy(&v, m.data() + 136, 8);

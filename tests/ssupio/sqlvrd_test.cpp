@@ -21,23 +21,6 @@ class ViewRead : public sqlddl_test::Ddl {
                                    {"4", "four", "2"}, {"5", "five", "3"}}));
     ASSERT_NO_FATAL_FAILURE(Write("B", {"GRP:N", "LABEL:C8"}, {{"1", "low"}, {"2", "mid"}, {"3", "high"}}));
   }
-  std::string Member(const char* mem) {
-    FNAME3 fn = xdskit::Name("MYLIB", mem, "VIEW");
-    XC_FID* fid = nullptr;
-    if (xcopen(&fid, &fn, XC_INPUT) != 0 || !fid) return "";
-    std::string out;
-    char c;
-    while (xcread(fid, &c, 1) == 0) out.push_back(c);
-    EXPECT_EQ(xcclose(fid, 0), 0);
-    return out;
-  }
-  void Store(const char* mem, const std::string& bytes) {
-    FNAME3 fn = xdskit::Name("MYLIB", mem, "VIEW");
-    XC_FID* fid = nullptr;
-    ASSERT_EQ(xcopen(&fid, &fn, XC_OUTPUT), 0);
-    ASSERT_EQ(xcwrite(fid, bytes.data(), (int64_t)bytes.size()), 0);
-    ASSERT_EQ(xcclose(fid, 0), 0);
-  }
   // The rows `query` writes into table `out`; the statement must succeed.
   std::vector<std::string> Rows(const std::string& out, const std::string& query) {
     std::string log;
@@ -104,8 +87,14 @@ TEST_F(ViewRead, UseCountLimitsExpansion) {
   const std::string q_member = Member("Q");
   ASSERT_FALSE(q_member.empty());
   ASSERT_EQ(Run("create view mylib.r as select id from mylib.q;", &log), 0) << log;
-  // The member of r is a view over q; stored as p, p reads q, q reads p.
-  ASSERT_NO_FATAL_FAILURE(Store("P", Member("R")));
+  // The member of r is a view over q; stored as p (and naming p, as its
+  // own member must), p reads q, q reads p.
+  std::string r_member = Member("R");
+  const std::string own("MYLIB   \0\0\0\x01R", 13);
+  const size_t at = r_member.find(own);
+  ASSERT_NE(at, std::string::npos);
+  r_member[at + 12] = 'P';
+  ASSERT_NO_FATAL_FAILURE(Store("P", r_member));
   EXPECT_NE(Fails("select * from mylib.q", &log), 0);
   EXPECT_TRUE(Has(log, "more than 10 times")) << log;
 }

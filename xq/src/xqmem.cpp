@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dacol.h"
+#include "hsutil.h"
 #include "darc.h"
 #include "xq.h"
 #include "yp.h"
@@ -101,7 +102,10 @@ int32_t OpenMember(void* vlib, const char* dsname, int32_t dsnamelen, const char
   ostr.mode = mode;
   ostr.dsorg = DA_ORGREAD;
   ostr.flags = mode == DA_OMUPDATE ? 0x20004 : 4;
-  if (mode == DA_OMUPDATE) ostr.moddate = -1.0;
+  // An update open may change rows: it is stamped with the server's time,
+  // as the table requests' opens for writing are, so that what is derived
+  // from the table (a materialized view) sees the change.
+  if (mode == DA_OMUPDATE) ostr.moddate = hsdttme();
   if (mode == DA_OMINPUT && gennum > 0) {
     ostr.gennum_max = gennum;
     ostr.flags |= 0x200000;

@@ -6,6 +6,10 @@
 // statement's list of open members while it is read, so that a statement
 // abandoned on the way (out of memory, sqwtget's fatal path) still closes
 // it.  No frame here holds an object with a destructor.
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "darc.h"
@@ -43,6 +47,17 @@ struct VIEWTREE {
 };
 
 bool Traced(const SQL_GCB* gcb) { return (gcb->opt.dbg & SQL_DBG_TRACE) || sqldbg(gcb, "view$"); }
+
+// What the member being read has wrong, for sqlvget's "damaged" answer:
+// set by the reader at the failure that refuses the member (static text
+// or this buffer).
+thread_local const char* tDamage = nullptr;
+thread_local char tDamageText[160];
+
+int32_t Damaged(const char* why, int32_t status = SQL_RC_VIEWREAD) {
+  if (!tDamage) tDamage = why;
+  return status;
+}
 
 // The length the tree's first read uses, and the other reading of the
 // field (0 when there is none worth trying).
@@ -96,6 +111,21 @@ int32_t SourceTime(const SQLMV_TABS* t, double* mod) {
   return rc < 0 ? rc : 0;
 }
 
+// The view's library reference: the one the open settled on, else the
+// statement's (blank in neither when the library was found).
+const char* LibOf(const XC_FID* xc, const SQLDS* ds) {
+  if (xc && xc->lib && xc->lib->libref.libname[0] != ' ' && xc->lib->libref.libname[0] != '\0')
+    return xc->lib->libref.libname;
+  if (xc && xc->fn.lib.libref[0] != ' ' && xc->fn.lib.libref[0] != '\0') return xc->fn.lib.libref;
+  return ds->lib;
+}
+int LibLen(const XC_FID* xc, const SQLDS* ds) {
+  const char* l = LibOf(xc, ds);
+  int n = 8;
+  while (n > 0 && (l[n - 1] == ' ' || l[n - 1] == '\0')) --n;
+  return n;
+}
+
 // The materialized view's decision: 5 when its table is current (no
 // source newer than `modtime`), 0 when its query answers (a refresh
 // running, or started here for a newer source), or a negative status for
@@ -104,13 +134,15 @@ int32_t SourceTime(const SQLMV_TABS* t, double* mod) {
 // read.
 int32_t MvDecide(SQL_GCB* gcb, XC_FID* xc, const SQLVIEW_HDR& hdr, int64_t treeend, SQLDS* ds) {
   const int64_t mvoffset = hdr.mvoffset;
-  if (mvoffset < treeend || mvoffset > treeend + kMaxTree) return SQL_RC_VIEWREAD;
+  if (mvoffset < treeend || mvoffset > treeend + kMaxTree)
+    return Damaged("the offset of its materialized-view record is out of range");
   auto* mv = static_cast<SQLMV_HDR*>(xmalloc(gcb->sqlpool, SQLMV_RECLEN, 0));
   if (!mv) sqlmxit(gcb);
   int32_t rc = 0;
-  if (xcpoint(xc, mvoffset) != 0 || xcread(xc, mv, SQLMV_RECLEN) != 0) rc = SQL_RC_VIEWREAD;
+  if (xcpoint(xc, mvoffset) != 0 || xcread(xc, mv, SQLMV_RECLEN) != 0)
+    rc = Damaged("its materialized-view record lies past its end");
   if (rc == 0 && (mv->numtabs < 1 || mv->numtabs > SQLMV_MAXTABS || mv->length != sqlmvlen(mv->numtabs)))
-    rc = SQL_RC_VIEWREAD;
+    rc = Damaged("its materialized-view record's count of sources or length is wrong");
   // The record must be this view's own (its table "." and the view's name):
   // a member of another view put in its place would answer that view's
   // rows under this name.  A record of its own whose refresh statement or
@@ -118,11 +150,8 @@ int32_t MvDecide(SQL_GCB* gcb, XC_FID* xc, const SQLVIEW_HDR& hdr, int64_t treee
   const char* why = nullptr;
   const int32_t vl = ds->memlen < 0 ? 0 : (ds->memlen > 32 ? 32 : ds->memlen);
   if (rc == 0 && sqlvmvowner(mv, ds->mem, vl, &why) != 0) {
-    int32_t ll = 8;
-    while (ll > 0 && ds->lib[ll - 1] == ' ') --ll;
-    xpslog("%2zMaterialized view %.*s%s%.*s is damaged: its record is not the view's own (%s).", (int)ll, ds->lib,
-           ll > 0 ? "." : "", (int)vl, ds->mem, why);
-    rc = SQL_RC_VIEWREAD;
+    snprintf(tDamageText, sizeof tDamageText, "its record is not the view's own (%s)", why);
+    rc = Damaged(tDamageText);
   }
   if (rc != 0 || !(mv->flags & SQLMV_CURRENT)) {
     // Damaged: refused; refreshing (or never filled): the query answers.
@@ -136,12 +165,12 @@ int32_t MvDecide(SQL_GCB* gcb, XC_FID* xc, const SQLVIEW_HDR& hdr, int64_t treee
   xmfree(gcb->sqlpool, mv, SQLMV_RECLEN);
   mv = all;
   if (full > SQLMV_RECLEN && xcread(xc, reinterpret_cast<char*>(mv) + SQLMV_RECLEN, full - SQLMV_RECLEN) != 0)
-    rc = SQL_RC_VIEWREAD;
+    rc = Damaged("its materialized-view record is cut short");
   bool newer = false;
   for (int32_t i = 0; rc == 0 && i < mv->numtabs && !newer; ++i) {
     SQLMV_TABS* t = &mv->mvtabs[i];
     if (t->table.len < 1 || t->table.len > 32) {
-      rc = SQL_RC_VIEWREAD;
+      rc = Damaged("a source's name length in its materialized-view record is out of range");
       break;
     }
     double mod = 0;
@@ -153,14 +182,14 @@ int32_t MvDecide(SQL_GCB* gcb, XC_FID* xc, const SQLVIEW_HDR& hdr, int64_t treee
     // A source changed: the query answers, and the table is filled again
     // in the background when the record may be run.
     if (sqlvmvcheck(mv, ds->mem, vl, &why) != 0) {
-      xpslog("%2zMaterialized view %.8s.%.*s is not refreshed: its record is damaged (%s).", xc->fn.lib.libref,
-             (int)vl, ds->mem, why);
+      xpslog("%2zMaterialized view %.*s.%.*s is not refreshed: its record is damaged (%s).", LibLen(xc, ds),
+             LibOf(xc, ds), (int)vl, ds->mem, why);
     } else {
       SQLMV_RFRSH* vc = nullptr;
       rc = CreateRefreshContext(gcb, ds, xc, mv, &vc);
       if (rc == SQL_RC_NOTSUPP) {
-        xpslog("%3zMaterialized view %.8s.%.*s is not refreshed: the statement has no SQL connection.",
-               xc->fn.lib.libref, (int)vl, ds->mem);
+        xpslog("%3zMaterialized view %.*s.%.*s is not refreshed: the statement has no SQL connection.",
+               LibLen(xc, ds), LibOf(xc, ds), (int)vl, ds->mem);
         rc = 0;
       } else if (rc == 0) {
         const int32_t trc = sqlvmvstart(vc);
@@ -196,19 +225,48 @@ static int32_t ReadViewHeaderAt(XC_FID* xc, SQLVIEW_HDR* vhdr, int64_t* at) {
   return SQL_RC_VIEWNOHDR;
 }
 
-int32_t sqlvrd(SQL_GCB* gcb, XC_FID* xc, SQLOP** view, const char* /*date*/, const char* /*lib*/, SQLDS* ds) {
+namespace {
+
+// The stored tree's own shape: a VIEW node whose query is an inner node
+// and whose third child names the view by the member's own name (a
+// member of another view put in this one's place names that view).  0
+// or SQL_RC_VIEWREAD with the reason.
+int32_t CheckShape(SQLOP* root, const SQLDS* ds) {
+  if (root->code != SQL_VIEW) return Damaged("its stored tree is not a view's");
+  SQLOP* query = sqwget(root, 1);
+  if (!query || sqlisleaf(query->code)) return Damaged("its stored tree holds no query");
+  SQLOP* name = sqwget(root, 2);
+  if (!name || name->code != SQL_TABL || name->u.tleaf.memlen < 1 || name->u.tleaf.memlen > 32)
+    return Damaged("its stored tree does not name the view");
+  const int32_t vl = ds->memlen < 0 ? 0 : (ds->memlen > 32 ? 32 : ds->memlen);
+  if (name->u.tleaf.memlen != vl || strncasecmp(name->u.tleaf.mem, ds->mem, (size_t)vl) != 0) {
+    snprintf(tDamageText, sizeof tDamageText, "its stored tree is that of view %.*s", (int)name->u.tleaf.memlen,
+             name->u.tleaf.mem);
+    return Damaged(tDamageText);
+  }
+  return 0;
+}
+
+// sqlvrd, told besides whether the member's engine header marks it a
+// materialized view (`material`, whatever the statement makes of it):
+// the view header must agree (a record offset for a materialized view,
+// none for a plain one).
+int32_t ReadMember(SQL_GCB* gcb, XC_FID* xc, SQLOP** view, SQLDS* ds, bool material) {
   SQLVIEW_HDR hdr;
   int64_t hdroff = 0;
   int32_t rc = ReadViewHeaderAt(xc, &hdr, &hdroff);
-  if (rc == SQL_RC_VIEWNOHDR) return rc;
-  if (rc < 0) return SQL_RC_VIEWREAD;
+  if (rc == SQL_RC_VIEWNOHDR) return Damaged("it holds no view header", rc);
+  if (rc < 0) return Damaged("its view header cannot be read");
+  if (material != (hdr.mvoffset != 0))
+    return Damaged(material ? "its view header has no materialized-view record for a materialized view"
+                            : "its view header gives a plain view a materialized-view record");
   unsigned char field[4];
-  if (xcread(xc, field, 4) < 0) return SQL_RC_VIEWREAD;
+  if (xcread(xc, field, 4) < 0) return Damaged("it ends before its stored tree");
   const int64_t treeoff = hdroff + (int64_t)sizeof hdr + 4;
   int64_t len = 0, other = 0;
   Lengths(field, &len, &other);
   if (len < 2 * kTagLen || len > kMaxTree) {
-    if (other < 2 * kTagLen || other > kMaxTree) return SQL_RC_VIEWREAD;
+    if (other < 2 * kTagLen || other > kMaxTree) return Damaged("the length of its stored tree is out of range");
     len = other;
     other = 0;
   }
@@ -220,7 +278,7 @@ int32_t sqlvrd(SQL_GCB* gcb, XC_FID* xc, SQLOP** view, const char* /*date*/, con
     // The first reading may be the longer one: try the other in its place.
     if (other <= 0 || other >= len || xcpoint(xc, treeoff) < 0) {
       xmfree(gcb->sqlpool, buf, room);
-      return SQL_RC_VIEWREAD;
+      return Damaged("it is shorter than its stored tree's length");
     }
     len = 0;
   }
@@ -232,7 +290,7 @@ int32_t sqlvrd(SQL_GCB* gcb, XC_FID* xc, SQLOP** view, const char* /*date*/, con
       len = other;
     } else if (len == 0) {
       xmfree(gcb->sqlpool, buf, room);
-      return SQL_RC_VIEWREAD;
+      return Damaged("it is shorter than its stored tree's length");
     }
   }
   if (gcb->flags & kGcbMaterialized) {
@@ -245,13 +303,42 @@ int32_t sqlvrd(SQL_GCB* gcb, XC_FID* xc, SQLOP** view, const char* /*date*/, con
   SQLOP* root = sqlaloc(gcb, SQL_NULL);
   rc = sqwtget(gcb, buf, len, root);
   xmfree(gcb->sqlpool, buf, room);
+  if (rc == SQW_RC_BAD) {
+    snprintf(tDamageText, sizeof tDamageText, "its stored tree has %s", sqwtwhy());
+    return Damaged(tDamageText);
+  }
   if (rc < 0) return rc;
+  rc = CheckShape(root, ds);
+  if (rc != 0) return rc;
   if (Traced(gcb)) {
     xpmlog(3, 323);
     sqltrep(gcb, root);
   }
   *view = root;
   return 0;
+}
+
+// "View L.V is damaged: WHY; file PATH." for the member `fid` holds.
+void SayDamaged(const SQLDS* ds, const XC_FID* fid, bool material) {
+  const int32_t ml = ds->memlen < 0 ? 0 : (ds->memlen > 32 ? 32 : ds->memlen);
+  char file[1024];
+  file[0] = '\0';
+  const XH_LIB* lib = fid ? fid->lib : nullptr;
+  if (lib && lib->phys && lib->physl > 0 && lib->physl < 900) {
+    int n = snprintf(file, sizeof file, "%.*s%s", (int)lib->physl, lib->phys,
+                     lib->phys[lib->physl - 1] == '/' ? "" : "/");
+    for (int32_t i = 0; i < ml && n < (int)sizeof file - 8; ++i)
+      file[n++] = (char)tolower((unsigned char)ds->mem[i]);
+    snprintf(file + n, sizeof file - (size_t)n, ".view");
+  }
+  xpslog("%2z%s %.*s.%.*s is damaged: %s%s%s.", material ? "Materialized view" : "View", LibLen(fid, ds),
+         LibOf(fid, ds), (int)ml, ds->mem, tDamage ? tDamage : "it cannot be read", file[0] ? "; file " : "", file);
+}
+
+}  // namespace
+
+int32_t sqlvrd(SQL_GCB* gcb, XC_FID* xc, SQLOP** view, const char* /*date*/, const char* /*lib*/, SQLDS* ds) {
+  return ReadMember(gcb, xc, view, ds, (gcb->flags & kGcbMaterialized) != 0);
 }
 
 int32_t sqlvget(SQL_GCB* gcb, SQLDS* ds, SQLOP** view, int32_t xcflag) {
@@ -289,14 +376,23 @@ int32_t sqlvget(SQL_GCB* gcb, SQLDS* ds, SQLOP** view, int32_t xcflag) {
   e->type = SQX_XC_UTILITY;
   e->fid = fid;
   YO_VHD vhd;
+  tDamage = nullptr;
   gcb->flags &= ~kGcbMaterialized;
+  bool material = false;
+  SQLVIEW_HDR vh;
   if (xcread(fid, &vhd, sizeof vhd) < 0) {
-    rc = SQL_RC_VIEWREAD;
+    rc = Damaged("it is shorter than its engine header");
   } else if (memcmp(vhd.engine, SQLVIEW_ENGINE, 8) != 0) {
-    rc = SQL_RC_NOTVIEW;
+    // Another engine's view, opened as a table through that engine; but an
+    // SQL view's header after an engine name that is not ours is damage.
+    rc = ReadViewHeader(fid, &vh) == 0 ? Damaged("its engine header does not name the SQL view engine")
+                                       : SQL_RC_NOTVIEW;
+  } else if ((vhd.acc_flags & ~(uint64_t)SQLVIEW_MATERIALIZED) != 0) {
+    rc = Damaged("its engine header has flags no view has");
   } else {
-    if ((vhd.acc_flags & SQLVIEW_MATERIALIZED) && !treeonly) gcb->flags |= kGcbMaterialized;
-    rc = sqlvrd(gcb, fid, view, nullptr, nullptr, ds);
+    material = (vhd.acc_flags & SQLVIEW_MATERIALIZED) != 0;
+    if (material && !treeonly) gcb->flags |= kGcbMaterialized;
+    rc = ReadMember(gcb, fid, view, ds, material);
     if (rc >= 0 && rc != 5 && *view) {
       auto* vd = static_cast<SQLVDESC*>(sqlmem(gcb, sizeof(SQLVDESC), 0));
       memset(vd, 0, sizeof *vd);
@@ -310,6 +406,11 @@ int32_t sqlvget(SQL_GCB* gcb, SQLDS* ds, SQLOP** view, int32_t xcflag) {
       (*view)->nodeinfo = vd;
     }
   }
+  if (tDamage && rc < 0) {
+    SayDamaged(ds, fid, material);
+    if (rc != SQL_RC_VIEWNOHDR) rc = SQL_RC_VIEWREAD;
+  }
+  tDamage = nullptr;
   gcb->flags &= ~kGcbMaterialized;
   memcpy(ds->lib, fid->fn.lib.libref, 8);
   void* f = fid;

@@ -6,6 +6,7 @@
 #include "sqwlin.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -248,6 +249,68 @@ int32_t put_tree(Out* o, SQLOP* t, int32_t depth) {
 
 // ------------------------------------------------------------ reader
 
+// Why the last tree this thread read was refused (sqwtwhy).
+thread_local char tWhy[96];
+
+__attribute__((format(printf, 1, 2))) void Why(const char* fmt, ...) {
+  if (tWhy[0]) return;  // the first failure tells
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(tWhy, sizeof tWhy, fmt, ap);
+  va_end(ap);
+}
+
+// The fewest and most children an inner node of `code` may have in a
+// stored tree; false for a code that names no node.  The counts are those
+// of the operators whose evaluation reads a fixed set of children, as the
+// parser makes them and the semantic pre-pass leaves them; the others
+// (connectives the pre-pass folds, clauses, lists, statements) take any
+// count.
+bool Arity(int32_t code, int32_t* least, int32_t* most) {
+  bool named = false;
+  for (int32_t i = 0; i < SQL_NNODENAME && !named; ++i)
+    named = nodename[i].code == code && code > SQL_LFHI;
+  if (!named) return false;
+  *least = 0;
+  *most = 0x7FFFFFFF;
+  auto set = [&](int32_t l, int32_t m) {
+    *least = l;
+    *most = m;
+  };
+  if ((code >= SQL_CEQ && code <= SQL_CGE) || (code >= SQL_CTEQ && code <= SQL_CTGE)) set(2, 2);
+  switch (code) {
+    case SQL_AADD:
+    case SQL_ASUB:
+    case SQL_AMUL:
+    case SQL_ADIV:
+    case SQL_APOW:
+    case SQL_IN:
+    case SQL_NIN:
+      set(2, 2);
+      break;
+    case SQL_ANEG:
+    case SQL_APOS:
+    case SQL_ISNL:
+    case SQL_NTNL:
+      set(1, 1);
+      break;
+    case SQL_BETW:
+    case SQL_NBTW:
+      set(3, 3);
+      break;
+    case SQL_LIKE:
+    case SQL_NLKE:
+      set(2, 3);
+      break;
+    case SQL_VIEW:
+      set(3, 0x7FFFFFFF);
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
 struct In {
   SQL_GCB* gcb;
   const unsigned char* p;
@@ -413,6 +476,7 @@ bool GetDouble(In* in, SQLOP* t) {
 
 bool UnknownLeaf(In* in, int32_t code) {
   xpslog("sqwtget: unknown leaf %d.%n", code);
+  Why("a node of unknown kind %d", (int)code);
   return Fail(in, SQW_RC_BAD);
 }
 
@@ -559,10 +623,19 @@ bool GetTree(In* in, SQLOP* t, int32_t depth) {
     t->code = (int16_t)code;
     return GetLeaf(in, t, code, len);
   }
-  if (code < 0 || code > kLastCode) return UnknownLeaf(in, code);
+  int32_t least = 0, most = 0;
+  if (code < 0 || code > kLastCode || !Arity(code, &least, &most)) {
+    xpslog("sqwtget: unknown node %d.%n", code);
+    Why("a node of unknown kind %d", (int)code);
+    return Fail(in, SQW_RC_BAD);
+  }
   t->code = (int16_t)code;
   // Every child takes at least its header.
   if (len < 0 || len > in->left / kHeaderLen) return Fail(in, SQW_RC_BAD);
+  if (len < least || len > most) {
+    Why("a %s node with %d children", sqlcode(in->gcb, code), (int)len);
+    return Fail(in, SQW_RC_BAD);
+  }
   for (int32_t i = 0; i < len; ++i) {
     SQLOP* c = sqlaloc(in->gcb, SQL_NULL);
     sqlset(in->gcb, t, -1, c);
@@ -602,13 +675,19 @@ int64_t sqwtlen(const XOWBUFR* buf) {
   return n;
 }
 
+const char* sqwtwhy(void) { return tWhy[0] ? tWhy : "its bytes do not hold together"; }
+
 int32_t sqwtget(SQL_GCB* gcb, const char* buf, int64_t len, SQLOP* tree) {
+  tWhy[0] = '\0';
   if (!gcb || !buf || !tree || len < 0) return SQW_RC_BAD;
   In in{gcb, reinterpret_cast<const unsigned char*>(buf), len, 0, 0};
   const unsigned char* tag = Take(&in, kTagLen);
   if (!tag) return SQW_RC_BAD;
   in.version = Version(reinterpret_cast<const char*>(tag));
-  if (!in.version) return SQW_RC_BAD;
+  if (!in.version) {
+    Why("an unknown version");
+    return SQW_RC_BAD;
+  }
   gcb->yow.lin.native = 0;
   memset(&tree->u, 0, sizeof tree->u);
   if (in.version >= 5) {
@@ -620,7 +699,14 @@ int32_t sqwtget(SQL_GCB* gcb, const char* buf, int64_t len, SQLOP* tree) {
   }
   if (!GetTree(&in, tree, 0)) return in.rc ? in.rc : SQW_RC_BAD;
   const unsigned char* end = Take(&in, kTagLen);
-  if (!end || memcmp(end, tag, kTagLen) != 0) return SQW_RC_BAD;
+  if (!end || memcmp(end, tag, kTagLen) != 0) {
+    Why(end ? "a closing tag unlike its opening one" : "no closing tag");
+    return SQW_RC_BAD;
+  }
+  if (in.left != 0) {
+    Why("%lld bytes after its closing tag", (long long)in.left);
+    return SQW_RC_BAD;
+  }
   return 0;
 }
 
