@@ -132,6 +132,28 @@ TEST_F(Peer, AnEmptyCharacterLiteralIsABlankValue) {
   ASSERT_NO_FATAL_FAILURE(Compare("", {{"select b, id from lb", "select '', id from emp", kCN}}));
 }
 
+// Grouped queries ordered by a summary over a WHERE with a function: the
+// planner's size guess of their steps reads only what they hold (the
+// worker read past a node and, under the sanitizers, ended).
+TEST_F(Peer, GroupedQueriesOrderedByASummaryArePlanned) {
+  ASSERT_NO_FATAL_FAILURE(Setup(
+      "create table db (k num, w num, d char(6));"
+      "insert into db values (1, 5, 'ab') values (2, 2, 'b') values (2, 7, 'zz  z') values (., 1, ' a')"
+      " values (5, ., '') values (3, 2, 'ab') values (1, -3, 'b');",
+      "create table db (k real, w real, d text);"
+      "insert into db values (1, 5, 'ab'), (2, 2, 'b'), (2, 7, 'zz  z'), (null, 1, ' a'), (5, null, ''),"
+      " (3, 2, 'ab'), (1, -3, 'b');"));
+  const std::vector<Q> qs = {
+      {"select a.d as x, min(a.k) as c1, min(a.w) as c2 from db a where abs(2) <= abs(a.k) group by a.d order by 3",
+       "select a.d, min(a.k), min(a.w) from db a where coalesce(abs(a.k), -1e300) >= 2 group by a.d order by 3",
+       kCNN, {2}},
+      {"select a.k as x, max(a.w) as c1, count(*) as n from db a where abs(a.w) > 1 group by a.k order by 2 desc",
+       "select a.k, max(a.w), count(*) from db a where coalesce(abs(a.w), -1e300) > 1 group by a.k order by 2 desc",
+       kNNN, {1}},
+  };
+  for (const char* mode : {"", "reset nocodegen;"}) ASSERT_NO_FATAL_FAILURE(Compare(mode, qs));
+}
+
 // LOAD TABLE makes a table (with an index) from a join's rows and COPY
 // TABLE copies it, in its stored order and in the order of ORDER BY: the
 // tables hold SQLite's rows and answer its joins.

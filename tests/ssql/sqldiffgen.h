@@ -176,7 +176,7 @@ class Gen {
     const char* op = ops[Pick(6)];
     return {a.ours + op + b.ours, Coal(a) + op + Coal(b), true};
   }
-  Expr Pred(const std::vector<Ref>& from, int depth, const std::vector<Ref>* outer = nullptr) {
+  Expr Pred(const std::vector<Ref>& from, int depth) {
     const int p = Pick(depth > 0 ? 12 : 8);
     switch (p) {
       case 0:
@@ -229,7 +229,6 @@ class Gen {
         return {"not (" + a.ours + ")", "not (" + a.lite + ")", true};
       }
     }
-    (void)outer;
   }
 
   // A subquery predicate: IN, EXISTS (correlated or not), or a comparison
@@ -347,20 +346,26 @@ class Gen {
   }
 
   // ------------------------------------------------------------ shapes
-  Query Plain() {
-    std::vector<Ref> from = From(3);
+  // A select of one to three items made by `item` over a comma join of
+  // up to `most` tables and its WHERE.
+  template <class Item>
+  Query CommaJoin(const char* select, int most, Item item) {
+    std::vector<Ref> from = From(most);
     Query q;
-    const bool distinct = Chance(30);
-    q.ours = distinct ? "select distinct " : "select ";
-    q.lite = q.ours;
+    q.ours = q.lite = select;
     std::vector<Expr> items;
     const int n = 1 + Pick(3);
-    for (int i = 0; i < n; ++i) items.push_back(Item(from));
+    for (int i = 0; i < n; ++i) items.push_back(item(from));
     SelectList(&q, items);
     Expr w = Where(from);
     q.ours += " from " + FromText(from) + WhereText(w.ours);
     q.lite += " from " + FromText(from) + WhereText(w.lite);
-    OrderBy(&q, items.size());
+    return q;
+  }
+
+  Query Plain() {
+    Query q = CommaJoin(Chance(30) ? "select distinct " : "select ", 3, [&](const std::vector<Ref>& f) { return Item(f); });
+    OrderBy(&q, q.kinds.size());
     return q;
   }
 
@@ -401,17 +406,7 @@ class Gen {
   }
 
   Query Ungrouped() {
-    std::vector<Ref> from = From(2);
-    Query q;
-    q.ours = q.lite = "select ";
-    std::vector<Expr> items;
-    const int n = 1 + Pick(3);
-    for (int i = 0; i < n; ++i) items.push_back(Agg(from));
-    SelectList(&q, items);
-    Expr w = Where(from);
-    q.ours += " from " + FromText(from) + WhereText(w.ours);
-    q.lite += " from " + FromText(from) + WhereText(w.lite);
-    return q;
+    return CommaJoin("select ", 2, [&](const std::vector<Ref>& f) { return Agg(f); });
   }
 
   // Two single-table selects of the same kinds joined by a set operator.
