@@ -116,22 +116,6 @@ TEST_F(Peer, JoinsAndGroupingAnswerAsSqliteDoes) {
   for (const char* mode : {"", "reset nocodegen;"}) ASSERT_NO_FATAL_FAILURE(Compare(mode, qs));
 }
 
-// An empty character literal is a blank value of one character wherever
-// it stands: selected, ordered by, grouped by, compared and stored.
-TEST_F(Peer, AnEmptyCharacterLiteralIsABlankValue) {
-  ASSERT_NO_FATAL_FAILURE(Small());
-  const std::vector<Q> qs = {
-      {"select '' as b from dept", "select '' from dept", {false}},
-      {"select e.id, '' as b from emp e order by 2, 1", "select e.id, '' from emp e order by 2, 1", kNC, {1, 0}},
-      {"select e.id from emp e where e.nm = ''", "select e.id from emp e where e.nm = ''", kN},
-      {"select d.dname, '' as b from dept d union select p, '' from proj",
-       "select d.dname, '' from dept d union select p, '' from proj", {false, false}},
-  };
-  for (const char* mode : {"", "reset nocodegen;"}) ASSERT_NO_FATAL_FAILURE(Compare(mode, qs));
-  ASSERT_NO_FATAL_FAILURE(Setup("create table lb as select id, '' as b from emp;", "select 1"));
-  ASSERT_NO_FATAL_FAILURE(Compare("", {{"select b, id from lb", "select '', id from emp", kCN}}));
-}
-
 // Grouped queries ordered by a summary over a WHERE with a function: the
 // planner's size guess of their steps reads only what they hold (the
 // worker read past a node and, under the sanitizers, ended).

@@ -135,9 +135,13 @@ class Gen {
     const char* l = lits[Pick(8)];
     return {l, l, true};
   }
-  Expr CharLit() {
+  // An empty literal is left out of select lists (`selected`): a result
+  // column of no length is refused by design (message 769), where SQLite
+  // answers ''.
+  Expr CharLit(bool selected = false) {
     static const char* const lits[] = {"ab", "b", "", " a", "AB", "zz", "a b", "ab  "};
     std::string l = lits[Pick(8)];
+    if (selected && l.empty()) l = "b";
     std::string lite = l;
     while (!lite.empty() && lite.back() == ' ') lite.pop_back();
     return {"'" + l + "'", "'" + lite + "'", false};
@@ -162,9 +166,9 @@ class Gen {
     const char* op = ops[Pick(3)];
     return {"(" + a.ours + op + b.ours + ")", "(" + a.lite + op + b.lite + ")", true};
   }
-  Expr Chr(const std::vector<Ref>& from) {
+  Expr Chr(const std::vector<Ref>& from, bool selected = false) {
     if (Chance(70)) return Column(from, false);
-    if (Chance(50)) return CharLit();
+    if (Chance(50)) return CharLit(selected);
     Expr c = Column(from, false);
     return {"upcase(" + c.ours + ")", "upper(" + c.lite + ")", false};
   }
@@ -341,7 +345,7 @@ class Gen {
     }
   }
   Expr Item(const std::vector<Ref>& from) {
-    if (Chance(25)) return Chr(from);
+    if (Chance(25)) return Chr(from, true);
     return Chance(60) ? Column(from, true) : Num(from, 1);
   }
 

@@ -1000,13 +1000,6 @@ void rslv_var(fromptr fs) {
       } else if (t->code == SQL_LITN) {
         t->type = -8;
       } else if (t->code == SQL_LITC) {
-        // An empty character literal is one blank: a character value is
-        // at least one byte long (a length of 0 would type it as nothing).
-        if (t->u.cleaf.leng <= 0) {
-          t->u.cleaf.string[0] = ' ';
-          t->u.cleaf.c = t->u.cleaf.string;
-          t->u.cleaf.leng = 1;
-        }
         t->type = (int16_t)t->u.cleaf.leng;
       } else if (t->code == SQL_OBJ) {
         inobj = true;
