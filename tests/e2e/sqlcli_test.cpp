@@ -193,7 +193,6 @@ TEST_F(SqlShell, ResultsAreSqlitesAnswers) {
              r.hasnote ? std::to_string(r.note).c_str() : "NULL");
     db.Exec(b);
   }
-  // Joins and grouping are left out until the server runs them.
   const std::vector<std::string> queries = {
       "SELECT * FROM T",
       "SELECT id, region FROM T WHERE qty > 40",

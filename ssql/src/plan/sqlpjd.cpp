@@ -199,7 +199,26 @@ void guess_size(SQL_GCB* gcb, SQLOP* step, SQSTEP* s) {
   const SQLOP* c1 = sqwget(step, 1);
   const SQSTEP* src = StepOf(c1);
   double S = src ? src->nobs : 0;
-  double L = NobsOf(sqwget(c1, 0)), R = NobsOf(sqwget(c1, 1));
+  // The two inputs' sizes, for the set operators and the joins only: the
+  // children of another step's first child need not be nodes of full size
+  // (reading a step's size from them read past their ends).
+  double L = 0, R = 0;
+  switch (step->code) {
+    case SQL_UNIO:
+    case SQL_UALL:
+    case SQL_OTRU:
+    case SQL_XCPT:
+    case SQL_XALL:
+    case SQL_NSCT:
+    case SQL_NALL:
+    case SQL_JOIN:
+    case SQL_OTRJ:
+      L = NobsOf(sqwget(c1, 0));
+      R = NobsOf(sqwget(c1, 1));
+      break;
+    default:
+      break;
+  }
   double rows;
   switch (step->code) {
     case SQL_EXTR:
