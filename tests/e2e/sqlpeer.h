@@ -200,30 +200,17 @@ inline bool SameAnswer(std::vector<Row> ours, std::vector<Row> lite, const Kinds
 }
 
 // The parent stand-in with the real worker; library t over a directory of
-// its own; IN subqueries rewritten over temporary tables (TMPDOMAIN).
-class SqlPeer : public ::testing::Test {
+// its own; IN subqueries rewritten over temporary tables (TMPDOMAIN).  A
+// script runs on past a failed statement.
+class SqlPeer : public e2ekit::DomainTest {
  protected:
-  void SetUp() override {
-    ASSERT_LE(dom_.path().size(), 32u);
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(
-        &parent_, {"--workpath", work_.path(), "--set", "TMPDOMAIN=" + dom_.path()}, {"SQLROWTRACE=NO"}, &port_));
-    ASSERT_EQ(Client({"assign", "t", data_.path()}).code, 0);
-  }
-  void TearDown() override {
-    ASSERT_TRUE(parent_.Signal(SIGTERM));
-    int status = 0;
-    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
-  }
-  e2ekit::Ran Client(std::vector<std::string> args, int timeout_ms = testkit::kWorkerTimeoutMs) {
-    return e2ekit::RunClient(port_, state_.path(), std::move(args), timeout_ms);
+  SqlPeer() {
+    lib_ = "t";
+    stop_on_error_ = false;
   }
   e2ekit::Ran Sql(const std::string& text, int timeout_ms = testkit::kWorkerTimeoutMs) {
-    return Client({"sql", "t", "--csv", "-c", text}, timeout_ms);
+    return Client({"sql", lib_, "--csv", "-c", text}, timeout_ms);
   }
-
-  testkit::TempDir work_, state_, data_, dom_;
-  testkit::Process parent_;
-  int port_ = 0;
 };
 
 }  // namespace sqlpeer
