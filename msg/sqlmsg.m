@@ -520,4 +520,6 @@
 # 741 %1zThe file %.*s does not lie within the directory of library %.8s.
 # 742 %1zConnection %.*s is read by an open query and stays connected.
 # 743 %1zColumn %.*s of the pass-through query is %d bytes long, but its place in the row holds %ld.
+# 744 %1zLibrary %8b is not assigned.
+# 745 %1zTable %.*s does not exist.
 # 760 %2zThe %s statement is taken back when it fails, but not when the server ends abruptly (a crash or a kill): the rows it changed up to then stay changed.

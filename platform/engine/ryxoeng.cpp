@@ -2005,8 +2005,11 @@ bool TreeRecord(const DataSet* d, const SQLOP* t, int depth, std::string* out, b
     PutBE32(out, t->code);
     PutBE32(out, n);
     PutBE32(out, numeric ? -8 : 0);
+    // Block by block: a long value list is walked once.
+    const SQLOP* b = t;
     for (int32_t i = 0; i < n; ++i) {
-      const SQLOP* c = Child(t, i);
+      if (i > 0 && i % SQL_NARG == 0 && !(b = b->u.node.ext)) return false;
+      const SQLOP* c = b->u.node.arg[i % SQL_NARG];
       if (t->code == SQL_FLST && i == 0) {
         PutBE32(out, SQL_FUNC);
         PutBE32(out, 0);

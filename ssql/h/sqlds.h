@@ -62,6 +62,10 @@ inline uint32_t sqldstag(int32_t num) {
 }
 
 void sqldsopen(SQL_GCB* gcb, SQLDS* ds, int32_t code);
+// Names the library or table of a failed open whose status is a library
+// not assigned or a table that does not exist (logged as the statement's
+// error): true then, false for any other status (not logged).
+bool sqldswhy(const SQLDS* ds, int32_t rc);
 void sqldsfin(SQL_GCB* gcb, SQLDS* ds);
 void rslv_dsfin(SQL_GCB* gcb);
 // The next number of the statement (1 to 32), or 0 when all are handed out:

@@ -428,6 +428,33 @@ SQLOP* sqlcpy(SQL_GCB* gcb, const SQLOP* f);
 void sqlset(SQL_GCB* gcb, SQLOP* t, int32_t i, SQLOP* v);
 void sqlrdlt(SQL_GCB* gcb, SQLOP* t, int32_t k);
 void sqlcln(SQL_GCB* gcb, SQLOP* t);
+// Counts the releases of nodes and the ends of node pools: a cursor kept
+// over a node's chain of blocks (sqwget's, sqlset's) is good only while
+// the count stands.
+void sqlnodemoved();
+uint64_t sqlnodemoves();
+// A cursor over the chain of a node's blocks: the block last reached, the
+// index of its slot 0, and what it was taken with.
+struct SQLKIDCUR {
+  SQLOP* node = nullptr;
+  SQLOP* first = nullptr;  // the node's first extension block then
+  SQLOP* blk = nullptr;
+  int32_t base = 0;
+  uint64_t moves = 0;      // sqlnodemoves() then
+};
+// The block of `t` that holds child `i` (at least SQL_NARG), the index of
+// its slot 0 in *base: walked on from `c` when it still holds (the same
+// node, first block and count of moves, and a block not past `i`), else
+// from `t`; `c` is moved there.  With `gcb` a missing block is made, else
+// the answer is null.
+SQLOP* sqlkidblk(SQL_GCB* gcb, SQLKIDCUR* c, SQLOP* t, int32_t i, int32_t* base);
+// The first `room` children of `t` in order, read block by block (a walk
+// of the chain, where `room` sqwget calls would walk it `room` times); the
+// count copied.
+int32_t sqlkidsget(const SQLOP* t, SQLOP** out, int32_t room);
+// Makes `kids` the `n` children of `t`: its blocks are reused, more are
+// taken as needed, and those left over go back to the pool.
+void sqlkidsput(SQL_GCB* gcb, SQLOP* t, SQLOP* const* kids, int32_t n);
 void sqltcheck(SQL_GCB* gcb);
 const char* sqlcode(SQL_GCB* gcb, int32_t code);
 

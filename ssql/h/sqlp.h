@@ -263,6 +263,11 @@ typedef SQLP_HelpVerbs SQLP_HELP;
 // frees) recurses along it, so a deeper tree is refused as too deeply
 // nested before any of them runs.
 #define SQLP_MAXDEPTH (4 * SQLP_MAXNEST + 64)
+// Most values an IN list may hold (the README's SQL section says so too):
+// a longer list is refused in words.  The list is sorted once when the
+// statement is prepared and each row finds its value by binary search.
+#define SQLP_MAXINLIST 200000
+#define SQLP_MAXINLIST_TEXT "200,000"
 // Longest token and longest raw text.
 #define SQLP_MAXTOKEN 32770
 #define SQLP_MAXRAW 16384

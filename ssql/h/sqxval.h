@@ -25,6 +25,22 @@ struct SQLIKE {
   int32_t pconst;
 };
 
+// IN lists of more values than this are looked up by binary search (the
+// interpreter, with the holder below); shorter ones are compiled as a
+// chain of comparisons or scanned.
+constexpr int32_t SQX_INSET_SCAN = 16;
+
+// Run-time holder of an IN or NOT IN node over a long value list (in the
+// node's spare slot, hung by the planner): the list's numbers and its
+// character literals, each sorted, made at the first row.
+struct SQXINSET {
+  int32_t state;  // 0 not made yet, 1 made, -1 the list is scanned (it holds ranges)
+  int32_t nnum;
+  double* num;
+  int32_t nchr;
+  const SQLOP** chr;
+};
+
 // Evaluation state of a CASE node (in its spare slot).
 struct SQXCASE {
   VALSTACK op;

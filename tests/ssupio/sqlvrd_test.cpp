@@ -200,7 +200,7 @@ TEST_F(ViewRead, DictionaryColumnsDescribeViews) {
   ASSERT_EQ(both.size(), 6u);
   ASSERT_EQ(Run("drop table mylib.a;", &log), 0) << log;
   EXPECT_NE(Fails("select name from dictionary.columns where memname = 'V'", &log), 0);
-  EXPECT_TRUE(Has(log, "File not found.")) << log;
+  EXPECT_TRUE(Has(log, "Table MYLIB.A does not exist.")) << log;
   EXPECT_TRUE(Read("BAD").cols.empty()) << log;
 }
 

@@ -326,6 +326,10 @@ hs_int32_t free_node(SQLOP* node, int32_t* flags);
 // Child i: appending (i == narg) or replacing (i < narg); WH_RC_INVALID for
 // any other index.
 hs_int32_t set_child(SQLOP* node, int32_t i, SQLOP* child);
+// Appends `child` after the last child of `node`; `*last` is the block
+// that holds the last child (null at the first call: it is found), and
+// is moved on, so that a long list is built in one walk.
+hs_int32_t add_child(SQLOP* node, SQLOP** last, SQLOP* child);
 // Child i, the empty slot after the last for i == narg, none beyond.
 SQLOP* get_child(SQLOP* node, int32_t i);
 // Releases the tree at *place and empties the place.

@@ -8,6 +8,7 @@
 // and function calls, made on the first row (see wh.h for the threads).
 #include <fenv.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -336,6 +337,59 @@ inline __attribute__((always_inline)) hs_int32_t Compare(const Ctx& x, SQLOP* n,
 
 inline double SetNumAt(SQLOP* s, int32_t i) { return Sane(((const double*)s->u.setleaf.p)[i]); }
 
+// The sorted lookup of a long value list (a SET node's tmpptr, made at
+// its first row and freed with the node): its numbers, or its character
+// literals, each in order; `kind` 0 when the list is scanned instead (it
+// holds ranges, value sets or both kinds).
+struct SetLookup {
+  int32_t kind;  // 0 scan, 1 numbers, 2 character literals
+  int32_t n;
+  double* num;
+  const SQLOP** chr;
+};
+constexpr int32_t kScanAtMost = 16;
+
+const SetLookup* LookupOf(SQLOP* set) {
+  if (set->code != SQL_SET || set->u.node.narg <= kScanAtMost) return nullptr;
+  if (set->tmpptr) return (const SetLookup*)set->tmpptr;
+  const int32_t n = set->u.node.narg;
+  int32_t kind = 0;
+  for (int32_t i = 0; i < n; i++) {
+    const SQLOP* m = Child(set, i);
+    const int32_t k = !m ? -1 : m->code == SQL_LITN ? 1 : m->code == SQL_LITC ? 2 : -1;
+    if (k < 0 || (kind && k != kind)) {
+      kind = 0;
+      break;
+    }
+    kind = k;
+  }
+  const size_t each = kind == 1 ? sizeof(double) : kind == 2 ? sizeof(SQLOP*) : 0;
+  SetLookup* l = (SetLookup*)calloc(1, sizeof(SetLookup) + each * (size_t)n);
+  if (!l) return nullptr;  // scanned
+  if (kind == 1) {
+    l->num = (double*)(l + 1);
+    for (int32_t i = 0; i < n; i++) l->num[i] = Sane(Child(set, i)->u.nleaf.nbr);
+    std::sort(l->num, l->num + n, [](double a, double b) { return CmpNum(a, b) == 1; });
+  } else if (kind == 2) {
+    l->chr = (const SQLOP**)(l + 1);
+    for (int32_t i = 0; i < n; i++) l->chr[i] = Child(set, i);
+    std::sort(l->chr, l->chr + n, [](const SQLOP* a, const SQLOP* b) {
+      return PadCmp(a->u.cleaf.c, a->u.cleaf.leng, b->u.cleaf.c, b->u.cleaf.leng) == 1;
+    });
+  }
+  l->kind = kind;
+  l->n = kind ? n : 0;
+  set->tmpptr = l;
+  return l;
+}
+
+// Whether the environment compares character values as PadCmp does.
+inline bool PlainOrder(wh_env_t* env) {
+  hs_nlsenv_t* t = env ? env->targenv : nullptr;
+  return !t || !t->nls_strcom || t->nls_strcom == u_8bit_strcom || t->nls_strcom == u_sbcs_strcom ||
+         t->nls_strcom == u_utf8_strcom;
+}
+
 // Numeric value lists: the search stops at the first member above the value.
 hs_int32_t NumIn(const Ctx& x, SQLOP* arg, SQLOP* set, const char* rec, int* resp) {
   *resp = 0;
@@ -344,6 +398,12 @@ hs_int32_t NumIn(const Ctx& x, SQLOP* arg, SQLOP* set, const char* rec, int* res
   double v;
   hs_int32_t rc = NumOp(x, arg, rec, &tmp, &v);
   if (rc != 0) return rc;
+  if (const SetLookup* l = LookupOf(set); l && l->kind == 1) {
+    const double* at =
+        std::lower_bound(l->num, l->num + l->n, v, [](double e, double w) { return CmpNum(e, w) == 1; });
+    *resp = at != l->num + l->n && CmpNum(v, *at) == 2;
+    return 0;
+  }
   int32_t n = set->code > SQL_LFHI ? set->u.node.narg : 0;
   for (int32_t i = 0; i < n; i++) {
     SQLOP* m = Child(set, i);
@@ -405,6 +465,15 @@ hs_int32_t ChrIn(const Ctx& x, SQLOP* arg, SQLOP* set, const char* rec, bool tru
   int32_t lv;
   hs_int32_t rc = ChrOp(x, arg, rec, &tmp, &v, &lv);
   if (rc != 0) return rc;
+  if (!trunc && PlainOrder(x.env)) {
+    if (const SetLookup* l = LookupOf(set); l && l->kind == 2) {
+      const SQLOP* const* at = std::lower_bound(l->chr, l->chr + l->n, v, [lv](const SQLOP* e, const char* w) {
+        return PadCmp(e->u.cleaf.c, e->u.cleaf.leng, w, lv) == 1;
+      });
+      *resp = at != l->chr + l->n && PadCmp(v, lv, (*at)->u.cleaf.c, (*at)->u.cleaf.leng) == 2;
+      return 0;
+    }
+  }
   bool stop = x.zul && !(set->nodeflags & WH_NF_UNORDERED);
   int32_t n = set->code > SQL_LFHI ? set->u.node.narg : 0;
   for (int32_t i = 0; i < n; i++) {
@@ -943,7 +1012,7 @@ void whevstatefree(SQLOP* tree) {
     if (t->code <= SQL_LFHI) continue;
     if (t->code == SQL_LIKE || t->code == SQL_NLKE) {
       whlikefree((LIKE**)&t->tmpptr);
-    } else if (t->code == SQL_CONC) {
+    } else if (t->code == SQL_CONC || t->code == SQL_SET) {
       free(t->tmpptr);
       t->tmpptr = nullptr;
     }

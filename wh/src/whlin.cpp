@@ -151,11 +151,12 @@ hs_int32_t get_tree(whcur_t* c, SQLOP* parent, SQLOP* node, int ver, int depth);
 hs_int32_t Children(whcur_t* c, SQLOP* node, int32_t count, int ver, int depth) {
   // Every child record has at least its 12-byte head.
   if (count < 0 || count > Left(c) / 12) return WH_RC_FORM;
+  SQLOP* last = nullptr;
   for (int32_t i = 0; i < count; i++) {
     SQLOP* child = nullptr;
     hs_int32_t rc = get_node(&child);
     if (rc != 0) return rc;
-    rc = set_child(node, i, child);
+    rc = add_child(node, &last, child);
     if (rc != 0) {
       free_node(child, nullptr);
       return rc;

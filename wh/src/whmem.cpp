@@ -3,6 +3,7 @@
 // they own, the WHERE handle, and the subsystem's global start and end.
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -96,6 +97,22 @@ void ReleaseLeaf(SQLOP* n, int32_t* flags) {
 
 // The block holding child i (i reduced to its slot), creating the next
 // extension when the slot lies in the block just after the last one.
+// Frees of nodes and new chunks: a cursor over a node's blocks
+// (get_child's) holds only while the count stands.
+std::atomic<uint64_t> node_moves{0};
+
+// The block last reached past the first, per thread: a loop over the
+// children of a long list goes on from it instead of walking the chain
+// from the start for every child.
+struct Cursor {
+  const SQLOP* node = nullptr;
+  const SQLOP* first = nullptr;
+  SQLOP* blk = nullptr;
+  int32_t base = 0;  // the index of blk's slot 0
+  uint64_t moves = 0;
+};
+thread_local Cursor t_cursor;
+
 hs_int32_t Block(SQLOP* node, int32_t* i, bool create, SQLOP** block) {
   SQLOP* b = node;
   while (*i >= SQL_NARG) {
@@ -188,6 +205,7 @@ hs_int32_t get_node(SQLOP** node) {
   *node = nullptr;
   pthread_mutex_lock(&node_lock);
   if (!free_nodes) {
+    node_moves.fetch_add(1, std::memory_order_relaxed);
     chunk_t* c = (chunk_t*)wh_calloc(1, sizeof(chunk_t));
     if (!c) {
       pthread_mutex_unlock(&node_lock);
@@ -217,11 +235,15 @@ hs_int32_t free_node(SQLOP* node, int32_t* flags) {
   if (node->code == SQL_CONC) {
     Release(node->tmpptr);
     node->tmpptr = nullptr;
+  } else if (node->code == SQL_SET) {
+    free(node->tmpptr);  // an IN list's sorted lookup (wheval.cpp)
+    node->tmpptr = nullptr;
   } else if (node->code == SQL_LIKE || node->code == SQL_NLKE) {
     whlikefree((LIKE**)&node->tmpptr);
   }
   if (node->nodeinfo) ReleaseInfo((wh_node_t*)node->nodeinfo);
   if (node->code <= SQL_LFHI) ReleaseLeaf(node, flags);
+  node_moves.fetch_add(1, std::memory_order_relaxed);
   pthread_mutex_lock(&node_lock);
   node->next = free_nodes;
   free_nodes = node;
@@ -241,8 +263,49 @@ hs_int32_t set_child(SQLOP* node, int32_t i, SQLOP* child) {
   return 0;
 }
 
+hs_int32_t add_child(SQLOP* node, SQLOP** last, SQLOP* child) {
+  if (!node || !last || node->code <= SQL_LFHI) return WH_RC_INVALID;
+  const int32_t i = node->u.node.narg;
+  SQLOP* b = *last;
+  if (!b) {
+    int32_t slot = i > 0 ? i - 1 : 0;
+    hs_int32_t rc = Block(node, &slot, false, &b);
+    if (rc != 0) return rc;
+  }
+  if (i > 0 && i % SQL_NARG == 0) {
+    if (!b->u.node.ext) {
+      SQLOP* e = nullptr;
+      hs_int32_t rc = get_node(&e);
+      if (rc != 0) return rc;
+      b->u.node.ext = e;
+    }
+    b = b->u.node.ext;
+  }
+  b->u.node.arg[i % SQL_NARG] = child;
+  node->u.node.narg = i + 1;
+  *last = b;
+  return 0;
+}
+
 SQLOP* get_child(SQLOP* node, int32_t i) {
   if (!node || i < 0 || i > node->u.node.narg) return nullptr;
+  if (i >= SQL_NARG && i < node->u.node.narg) {
+    Cursor& c = t_cursor;
+    SQLOP* b = node;
+    int32_t base = 0;
+    const uint64_t moves = node_moves.load(std::memory_order_relaxed);
+    if (c.node == node && c.first == node->u.node.ext && c.moves == moves && c.base <= i) {
+      b = c.blk;
+      base = c.base;
+    }
+    while (i - base >= SQL_NARG) {
+      b = b->u.node.ext;
+      if (!b) return nullptr;
+      base += SQL_NARG;
+    }
+    c = Cursor{node, node->u.node.ext, b, base, moves};
+    return b->u.node.arg[i - base];
+  }
   int32_t slot = i;
   SQLOP* b = nullptr;
   if (Block(node, &slot, false, &b) != 0) return nullptr;

@@ -96,8 +96,12 @@ hs_int32_t Prune(WH_HANDLE* wh, SQLOP** place, int* removed) {
     return free_tree(place, nullptr);
   }
   int32_t count = 0;
+  // Block by block (a long value list is walked once); a child's pruning
+  // frees only its own subtree, never a block of t.
+  SQLOP* b = t;
   for (int32_t i = 0; i < n; i++) {
-    SQLOP** s = Slot(t, i);
+    if (i > 0 && i % SQL_NARG == 0) b = b ? b->u.node.ext : nullptr;
+    SQLOP** s = b ? &b->u.node.arg[i % SQL_NARG] : nullptr;
     if (!s) return WH_RC_INVALID;
     int r = 0;
     hs_int32_t rc = Prune(wh, s, &r);

@@ -204,6 +204,10 @@ int32_t KindWalk::Node(SQLOP* t) {
       const int32_t k = AsValue(Kind(Kid(t, 0)));
       const SQLOP* set = Kid(t, 1);
       if (k < 0 || !set || set->code != SQL_SET || Narg(set) < 1) return -1;
+      // A long list stays with the interpreter, which finds the value by
+      // binary search; compiled, it would be a chain of two comparisons
+      // a value.
+      if (Narg(set) > SQX_INSET_SCAN) return -1;
       const int lit = k == SQXCG_KNUM ? SQL_LITN : SQL_LITC;
       for (int32_t i = 0; i < Narg(set); ++i) {
         SQLOP* e = Kid(set, i);

@@ -503,6 +503,66 @@ int32_t inop(SQL_GCB*, const SQLOP* t, const VALSTACK* arg, CmpNum cmpnum) {
   return 0;
 }
 
+// The sorted lookup of a long IN list, made from its members once; a
+// member that is no literal (a range) leaves the list to inop's scan.
+void MakeInSet(SQL_GCB* gcb, const SQLOP* list, SQXINSET* h) {
+  const int32_t n = Kids(list);
+  auto** m = static_cast<SQLOP**>(sqlmem(gcb, (int64_t)n * (int64_t)sizeof(SQLOP*), 0));
+  sqlkidsget(list, m, n);
+  int32_t nnum = 0, nchr = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (!m[i]) continue;
+    if (m[i]->code == SQL_LITN) {
+      ++nnum;
+    } else if (m[i]->code == SQL_LITC) {
+      ++nchr;
+    } else {
+      h->state = -1;
+      xmfree(gcb->sqlpool, m, (long)n * (long)sizeof(SQLOP*));
+      return;
+    }
+  }
+  h->num = nnum ? static_cast<double*>(sqlmem(gcb, (int64_t)nnum * (int64_t)sizeof(double), 0)) : nullptr;
+  h->chr = nchr ? static_cast<const SQLOP**>(sqlmem(gcb, (int64_t)nchr * (int64_t)sizeof(SQLOP*), 0)) : nullptr;
+  for (int32_t i = 0; i < n; ++i) {
+    if (!m[i]) continue;
+    if (m[i]->code == SQL_LITN)
+      h->num[h->nnum++] = m[i]->u.nleaf.nbr;
+    else
+      h->chr[h->nchr++] = m[i];
+  }
+  xmfree(gcb->sqlpool, m, (long)n * (long)sizeof(SQLOP*));
+  // Missing values (by their rank) before numbers; either mode's equality
+  // is then found at the lower bound.
+  std::sort(h->num, h->num + h->nnum, [](double a, double b) { return cmp_num_zul(a, b) == 1; });
+  std::sort(h->chr, h->chr + h->nchr, [](const SQLOP* a, const SQLOP* b) {
+    return zstrcom(a->u.cleaf.c, a->u.cleaf.leng, b->u.cleaf.c, b->u.cleaf.leng) < 0;
+  });
+  h->state = 1;
+}
+
+// IN against a value list: by binary search when the planner hung a
+// holder on the IN node, else by inop's scan.
+int32_t InList(SQL_GCB* gcb, SQLOP* p, const SQLOP* list, const VALSTACK* arg, CmpNum cmpnum) {
+  auto* h = list->code == SQL_SET ? static_cast<SQXINSET*>(sqlgetx(p)) : nullptr;
+  if (h && h->state == 0) MakeInSet(gcb, list, h);
+  if (!h || h->state < 0) return inop(gcb, list, arg, cmpnum);
+  if (arg->type == 1) {
+    const double x = arg->u.nbr;
+    const double* at = std::lower_bound(h->num, h->num + h->nnum, x,
+                                        [](double e, double v) { return cmp_num_zul(e, v) == 1; });
+    return at != h->num + h->nnum && (cmpnum(x, *at) & 2) != 0 ? 1 : 0;
+  }
+  const SQLOP* const* at =
+      std::lower_bound(h->chr, h->chr + h->nchr, arg, [](const SQLOP* e, const VALSTACK* v) {
+        return zstrcom(e->u.cleaf.c, e->u.cleaf.leng, v->u.c.data, v->u.c.curlen) < 0;
+      });
+  return at != h->chr + h->nchr &&
+                 zstrcom(arg->u.c.data, arg->u.c.curlen, (*at)->u.cleaf.c, (*at)->u.cleaf.leng) == 0
+             ? 1
+             : 0;
+}
+
 bool eval_betw(const VALSTACK* arg, int32_t w, CmpVal cmpval) {
   for (int32_t i = 0; i < w; ++i) {
     const VALSTACK* lo = arg + i + w;
@@ -702,7 +762,7 @@ int32_t Walk::Apply(SQLOP* p, int32_t c) {
     case SQL_IN:
     case SQL_NIN: {
       const SQLOP* list = Kid(p, 1);
-      const int32_t f = list ? inop(gcb, list, v, cmpnum) : -1;
+      const int32_t f = list ? InList(gcb, p, list, v, cmpnum) : -1;
       if (f < 0) {
         xpmlog(3, 359);
         return -1;

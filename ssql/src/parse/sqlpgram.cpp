@@ -869,6 +869,10 @@ int CompCode(int t) {
 // Signed literals separated by commas, as a LIST node the caller names.
 SQLOP* LiteralList() {
   SQLOP* list = SQLPmakenode(-1);
+  // The block that takes the next value: a list of any length is built in
+  // one walk.
+  SQLOP* tail = list;
+  int32_t count = 0;
   for (;;) {
     int sign = 0;
     if (Accept(SQLPT_PLUS))
@@ -881,7 +885,16 @@ SQLOP* LiteralList() {
       // A missing value stays what it is.
       if (!std::isnan(lit->u.nleaf.nbr)) lit->u.nleaf.nbr = -lit->u.nleaf.nbr;
     }
-    Append(list, lit);
+    if (count >= SQLP_MAXINLIST)
+      SQLPabort(SQLP_RC_SYNTAX,
+                "IN list has more than " SQLP_MAXINLIST_TEXT " values; put the values in a table and use IN (SELECT ...)");
+    if (count > 0 && count % SQL_NARG == 0) {
+      SQLOP* more = SQLPmakenode(0);
+      tail->u.node.ext = more;
+      tail = more;
+    }
+    tail->u.node.arg[count % SQL_NARG] = lit;
+    list->u.node.narg = ++count;
     if (!Accept(SQLPT_COMMA)) return list;
   }
 }

@@ -126,6 +126,10 @@ void HangHolder(SQL_GCB* gcb, SQLOP* t) {
     sqlsetx(t, h);
   } else if (t->code == SQL_CASE) {
     sqlsetx(t, sqlmem(gcb, sizeof(SQXCASE), 0));
+  } else if ((t->code == SQL_IN || t->code == SQL_NIN) && t->u.node.narg == 2) {
+    const SQLOP* list = t->u.node.arg[1];
+    if (list && list->code == SQL_SET && list->u.node.narg > SQX_INSET_SCAN)
+      sqlsetx(t, sqlmem(gcb, sizeof(SQXINSET), 0));
   }
 }
 

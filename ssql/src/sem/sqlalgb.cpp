@@ -1,12 +1,14 @@
 // The comparison algebra of the WHERE normaliser: comparisons of one
 // operand under an AND or an OR combined, value sets kept ordered and
 // merged.  See sqltran.h.
+#include <algorithm>
 #include <cstdint>
 
 #include "hs.h"
 #include "sqlgcb.h"
 #include "sqltran.h"
 #include "sqltrnint.h"
+#include "xm.h"
 #include "yp.h"
 
 namespace {
@@ -339,52 +341,108 @@ SQLOP* union_set(SQL_GCB* gcb, SQLOP* s, SQLOP* t) {
   return u;
 }
 
-int do_set(SQLOP* t, SQL_GCB* gcb) {
-  int changed = 0;
-  for (int32_t i = 0; i < t->u.node.narg; i++)
-    if (!sqtarg(t, i)) {
-      sqlcln(gcb, t);
-      changed = 1;
-      break;
-    }
-  // A pass swaps neighbours out of order; an order that is not total (an
-  // overlapping range beside a literal) must not keep swapping: at most
-  // n + 1 passes, which sort any total order.
-  const int32_t n0 = t->u.node.narg;
-  for (int32_t pass = 0; pass <= n0; pass++) {
-    int moved = 0, removed = 0;
-    const int32_t n = t->u.node.narg;
-    for (int32_t i = 0; i + 1 < n; i++) {
-      SQLOP* m = sqtarg(t, i);
-      SQLOP* x = sqtarg(t, i + 1);
-      if (!m || !x) continue;
+namespace {
+
+// a before b in a set of literals of one kind: 2 when a is less, 4 equal,
+// 8 greater (sqlccmp).
+bool lit_less(const SQLOP* a, const SQLOP* b) { return lcmp(a, b) == 2; }
+
+// The members in order, with equal literals (after the first) freed and
+// their slots emptied.  Neighbours out of order are swapped until a pass
+// swaps none; an order that is not total (an overlapping range beside a
+// literal) must not keep swapping: at most n + 1 passes, which sort any
+// total order.  Returns whether a member moved.
+bool order_members(SQL_GCB* gcb, SQLOP** m, int32_t n, bool* removed) {
+  bool moved = false;
+  for (int32_t pass = 0; pass <= n; pass++) {
+    bool swapped = false;
+    int32_t i = 0;
+    while (i < n) {
+      // The next two members present (an emptied slot is passed over).
+      while (i < n && !m[i]) i++;
+      int32_t j = i + 1;
+      while (j < n && !m[j]) j++;
+      if (j >= n) break;
+      SQLOP* a = m[i];
+      SQLOP* x = m[j];
       bool swap = false;
-      if (sqtislit(m) && sqtislit(x)) {
-        const int c = lcmp(m, x);
+      if (sqtislit(a) && sqtislit(x)) {
+        const int c = lcmp(a, x);
         if (c == 4) {
-          drop(gcb, t, i + 1);
-          removed = 1;
+          sqlfret(gcb, &m[j]);
+          *removed = true;
           continue;
         }
         swap = c == 8;
-      } else if (good_range(m) && sqtislit(x)) {
-        swap = lcmp(x, hi_of(m)) == 2;
-      } else if (sqtislit(m) && good_range(x)) {
-        swap = lcmp(hi_of(x), m) == 2;
-      } else if (good_range(m) && good_range(x)) {
-        swap = lcmp(lo_of(x), lo_of(m)) == 2;
+      } else if (good_range(a) && sqtislit(x)) {
+        swap = lcmp(x, hi_of(a)) == 2;
+      } else if (sqtislit(a) && good_range(x)) {
+        swap = lcmp(hi_of(x), a) == 2;
+      } else if (good_range(a) && good_range(x)) {
+        swap = lcmp(lo_of(x), lo_of(a)) == 2;
       }
       if (swap) {
-        sqlset(gcb, t, i, x);
-        sqlset(gcb, t, i + 1, m);
-        moved = 1;
+        m[i] = x;
+        m[j] = a;
+        swapped = true;
       }
+      i = j;
     }
-    if (removed) sqlcln(gcb, t);
-    if (!moved && !removed) break;
-    changed = 1;
+    if (!swapped) break;
+    moved = true;
   }
-  return changed;
+  return moved;
+}
+
+}  // namespace
+
+int do_set(SQLOP* t, SQL_GCB* gcb) {
+  const int32_t n = t->u.node.narg;
+  if (n <= 0) return 0;
+  auto** m = static_cast<SQLOP**>(sqlmem(gcb, (int64_t)n * (int64_t)sizeof(SQLOP*), 0));
+  sqlkidsget(t, m, n);
+  bool removed = false, moved = false;
+  for (int32_t i = 0; i < n; i++)
+    if (!m[i]) removed = true;
+  // Literals of one kind only (the IN list as typed) are sorted at once;
+  // sqlccmp orders them totally, and a stable sort keeps the first of
+  // equal ones, as the passes do.
+  bool plain = true;
+  const SQLOP* first = nullptr;
+  for (int32_t i = 0; i < n && plain; i++) {
+    if (!m[i]) continue;
+    if (!sqtislit(m[i]) || (first && m[i]->code != first->code)) plain = false;
+    if (!first) first = m[i];
+  }
+  if (plain) {
+    int32_t k = 0;
+    for (int32_t i = 0; i < n; i++)
+      if (m[i]) m[k++] = m[i];
+    for (int32_t i = k; i < n; i++) m[i] = nullptr;
+    for (int32_t i = 0; i + 1 < k && !moved; i++)
+      if (lcmp(m[i], m[i + 1]) == 8) moved = true;
+    if (moved) std::stable_sort(m, m + k, lit_less);
+    int32_t w = 0;
+    for (int32_t i = 0; i < k; i++) {
+      if (w > 0 && lcmp(m[w - 1], m[i]) == 4) {
+        sqlfret(gcb, &m[i]);
+        removed = true;
+        continue;
+      }
+      m[w++] = m[i];
+    }
+    for (int32_t i = w; i < n; i++) m[i] = nullptr;
+  } else {
+    moved = order_members(gcb, m, n, &removed);
+  }
+  if (moved || removed) {
+    int32_t k = 0;
+    for (int32_t i = 0; i < n; i++)
+      if (m[i]) m[k++] = m[i];
+    sqlkidsput(gcb, t, m, k);
+  }
+  xmfree(gcb->sqlpool, m, (long)n * (long)sizeof(SQLOP*));
+  return moved || removed ? 1 : 0;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // resolved.  See sqltran.h.  The walk is pre-order and iterative (a stack
 // of nodes from the statement pool); every rewrite is made in place at the
 // node being visited, whose children are read after it.
+#include <algorithm>
 #include <cstring>
 
 #include "hs.h"
@@ -168,10 +169,15 @@ int sqlrsem(SQL_GCB* gcb, SQLOP* tree) {
       stack = bigger;  // the old stack stays in the pool until the statement ends
       cap = ncap;
     }
-    for (int32_t i = n - 1; i >= 0; i--) {
-      SQLOP* c = sqtarg(t, i);
-      if (c) stack[sp++] = c;
-    }
+    // The children read in one walk, pushed last first (so that the first
+    // is visited first), the empty slots left out.
+    SQLOP** kids = stack + sp;
+    const int32_t got = n > 0 ? sqlkidsget(t, kids, n) : 0;
+    std::reverse(kids, kids + got);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < got; i++)
+      if (kids[i]) kids[kept++] = kids[i];
+    sp += kept;
   }
   if (traced(gcb)) {
     xpmlog(3, 247);

@@ -10,6 +10,7 @@
 #include "sqltran.h"
 #include "sqltrnint.h"
 #include "sqxstr.h"
+#include "xh.h"
 #include "xv.h"
 #include "yp.h"
 #include "zstr.h"
@@ -184,14 +185,23 @@ void RslvDs(SQL_GCB* gcb, SQLOP* t, XMPOOL* viewpool, void** viewhead) {
       ds->aliaslen = (int16_t)corrlen;
     }
     bool tryview = !target;
+    bool nolib = false;
     if (tryview) {
       XHLINFO info;
       memset(&info, 0, sizeof info);
       memcpy(info.libname, tl->lib, 8);
-      if (gIo->linfo(&info) >= 0 && ((info.attrib && (info.attrib->file_acc & 0x20)) || (info.flags & 1)))
+      const int32_t lrc = gIo->linfo(&info);
+      if (lrc >= 0 && ((info.attrib && (info.attrib->file_acc & 0x20)) || (info.flags & 1)))
         tryview = false;
+      // No view to look for in a library that is not assigned: the table
+      // is refused by the library's name.
+      if (lrc == (int32_t)XH_RC_NOLIB) {
+        tryview = false;
+        nolib = sqldswhy(ds, lrc);
+        gcb->preprc |= SQL_PRE_ERROR | SQL_PRE_TABLES;
+      }
     }
-    bool open = !tryview;
+    bool open = !tryview && !nolib;
     if (tryview) {
       const int32_t rc = gIo->vin(gcb, t, ds, viewpool, viewhead, 1);
       if (rc == 0) {
@@ -207,8 +217,10 @@ void RslvDs(SQL_GCB* gcb, SQLOP* t, XMPOOL* viewpool, void** viewhead) {
       }
       if (rc > 0 || (rc & 0xFFFFFF) == kNoMember) {
         open = true;
-      } else {
+      } else if (!sqldswhy(ds, rc)) {
         xprlog(rc);
+        gcb->preprc |= SQL_PRE_ERROR | SQL_PRE_TABLES;
+      } else {
         gcb->preprc |= SQL_PRE_ERROR | SQL_PRE_TABLES;
       }
     }

@@ -6,6 +6,7 @@
 
 #include "hs.h"
 #include "sqxstr.h"
+#include "xh.h"
 #include "yp.h"
 
 namespace {
@@ -17,10 +18,50 @@ const SQLDSIO* Io() { return gIo.load(std::memory_order_acquire); }
 
 // The status of a member that does not exist, without its top 8 bits.
 constexpr uint32_t kNoMember = 0x4000A;
+// Table storage's "file not found": the table's files are not there.
+constexpr uint32_t kNoFile = 0x80000225;
 
 bool Traced(const SQL_GCB* gcb, uint64_t bit, const char* token) {
   return (gcb->opt.dbg & bit) != 0 || (hsdebugbuild && sqldbg(gcb, token));
 }
+
+}  // namespace
+
+bool sqldswhy(const SQLDS* ds, int32_t rc) {
+  if (rc == (int32_t)XH_RC_NOLIB) {
+    xpmlog(3, 744, ds->lib);
+    return true;
+  }
+  if (rc < 0 && (((uint32_t)rc & 0xFFFFFF) == kNoMember || (uint32_t)rc == kNoFile)) {
+    // The library by its name (blank-padded to 8 in the data set); a
+    // table named without one is in the connection's own library.
+    char lib[9];
+    int32_t n = 0;
+    while (n < 8 && ds->lib[n] != ' ' && ds->lib[n] != '\0') {
+      lib[n] = ds->lib[n];
+      ++n;
+    }
+    lib[n] = '\0';
+    const int32_t memlen = ds->memlen < 0 ? 0 : (ds->memlen > 32 ? 32 : ds->memlen);
+    if (n > 0)
+      xpmlog(3, 607, lib, (int)memlen, ds->mem);
+    else
+      xpmlog(3, 745, (int)memlen, ds->mem);
+    return true;
+  }
+  // Another status from a library that is not assigned (the layer may
+  // fail before it looks the library up): the library is named.
+  XHLINFO info;
+  memset(&info, 0, sizeof info);
+  memcpy(info.libname, ds->lib, 8);
+  if (ds->lib[0] != ' ' && ds->lib[0] != '\0' && xhlinfo(&info) == (int32_t)XH_RC_NOLIB) {
+    xpmlog(3, 744, ds->lib);
+    return true;
+  }
+  return false;
+}
+
+namespace {
 
 // A failed open: the data set is closed again and the statement fails; a
 // missing member leaves -1 as the statement's SQL return code.
@@ -87,7 +128,9 @@ void sqldsopen(SQL_GCB* gcb, SQLDS* ds, int32_t code) {
   // The passwords have done their work: none stays in this frame.
   memset(opn.auth, 0, sizeof opn.auth);
   if (rc < 0) {
-    sqlxvmm(gcb, rc);
+    // A library not assigned or a table that does not exist is named; any
+    // other status says itself.
+    if (!sqldswhy(ds, rc)) sqlxvmm(gcb, rc);
     if (fid) io->close(fid, 0);
     return OpenFailed(gcb, ds, rc);
   }

@@ -52,6 +52,7 @@ int32_t sqlsti(SQL_GCB* gcb) {
   // The pools of a statement that was not ended go now: the block is about
   // to forget every pointer into them (and a dump file still open).
   sqxmclo(gcb);
+  sqlnodemoved();  // the nodes go with their pool
   xmpoold(gcb->yow.pool);
   xmpoold(gcb->sqlpool);
   gcb->sqlpool = nullptr;
@@ -112,6 +113,7 @@ void sqlstt(SQL_GCB* gcb) {
   if (hsdebugbuild && gcb->trav.top != -1) xpmlog(3, 311, (int)gcb->trav.top);
   gcb->trav.top = -1;
   gcb->trav.dir = 0;
+  sqlnodemoved();  // the nodes go with their pool
   xmpoold(gcb->yow.pool);
   xmpoold(gcb->sqlpool);
   xmpoold(gcb->memstash);

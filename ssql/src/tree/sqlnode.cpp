@@ -1,5 +1,6 @@
 // Nodes of the statement tree: the node pool with its free list, children
 // in blocks of 13, copies, frees, and the names of node codes.
+#include <atomic>
 #include <cstring>
 
 #include "hs.h"
@@ -53,6 +54,8 @@ const YOWNODE nodename[SQL_NNODENAME] = {
 namespace {
 
 constexpr int kNodesPerBlock = 25;
+constexpr int kManyNodes = 10000;
+constexpr int kBigBlock = 1000;
 
 // The free list lives in each free node's first word.
 SQLOP* NextFree(SQLOP* n) {
@@ -70,6 +73,7 @@ void SetNextFree(SQLOP* n, SQLOP* next) {
 // A step built for the node lets go of it: the node is handed out again,
 // and the step must never act on (or compile for) its next owner.
 void Release(SQL_GCB* gcb, SQLOP* n) {
+  sqlnodemoved();
   for (auto* s = static_cast<SQSTEP*>(gcb->steplist); s; s = s->next)
     if (s->step == n) s->step = nullptr;
   SetNextFree(n, gcb->yow.opfree);
@@ -93,20 +97,76 @@ bool TakesChildren(const SQLOP* t) {
   return false;
 }
 
+// The children of `t` in an array of the statement's pool (freed with
+// FreeKids); null when the pool has no room, and the caller goes slot by
+// slot.
+SQLOP** KidsOf(SQL_GCB* gcb, const SQLOP* t, int32_t n) {
+  auto** kids = static_cast<SQLOP**>(sqlmem(gcb, (int64_t)n * (int64_t)sizeof(SQLOP*), SQL_MEM_MAYFAIL));
+  if (kids) sqlkidsget(t, kids, n);
+  return kids;
+}
+
+void FreeKids(SQL_GCB* gcb, SQLOP** kids, int32_t n) {
+  xmfree(gcb->sqlpool, kids, (long)n * (long)sizeof(SQLOP*));
+}
+
+std::atomic<uint64_t> g_moves{0};
+
+// sqlset's cursor (sqlkidblk), one per thread.
+thread_local SQLKIDCUR t_setcursor;
+
+// Gives the blocks behind `b` back to the pool and ends the chain at `b`.
+void DropBlocksAfter(SQL_GCB* gcb, SQLOP* b) {
+  SQLOP* rest = b->u.node.ext;
+  b->u.node.ext = nullptr;
+  while (rest) {
+    SQLOP* nx = rest->u.node.ext;
+    Release(gcb, rest);
+    rest = nx;
+  }
+}
 }  // namespace
 
+SQLOP* sqlkidblk(SQL_GCB* gcb, SQLKIDCUR* c, SQLOP* t, int32_t i, int32_t* base) {
+  SQLOP* b = t;
+  int32_t at = 0;
+  const uint64_t moves = sqlnodemoves();
+  if (c->node == t && c->first == t->u.node.ext && c->moves == moves && c->base <= i) {
+    b = c->blk;
+    at = c->base;
+  }
+  while (i - at >= SQL_NARG) {
+    if (!b->u.node.ext) {
+      if (!gcb) return nullptr;
+      b->u.node.ext = sqlaloc(gcb, SQL_NULL);
+    }
+    b = b->u.node.ext;
+    at += SQL_NARG;
+  }
+  *c = SQLKIDCUR{t, t->u.node.ext, b, at, moves};
+  *base = at;
+  return b;
+}
+
+void sqlnodemoved() { g_moves.fetch_add(1, std::memory_order_relaxed); }
+uint64_t sqlnodemoves() { return g_moves.load(std::memory_order_relaxed); }
+
 SQLOP* getmore(SQL_GCB* gcb) {
-  auto* block = (SQLOP*)xmalloc(gcb->yow.pool, (long)(kNodesPerBlock * sizeof(SQLOP)), XM_ZERO);
+  // A statement past kManyNodes nodes (a long IN list) takes them in
+  // blocks of kBigBlock: the pool then holds a few large pieces instead of
+  // thousands that each allocation would look through.
+  const int n = gcb->yow.opcount >= kManyNodes ? kBigBlock : kNodesPerBlock;
+  auto* block = (SQLOP*)xmalloc(gcb->yow.pool, (long)(n * sizeof(SQLOP)), XM_ZERO);
   if (!block) {
     xpslog("where clause processing could not obtain memory.");
     sqlmxit(gcb);
   }
   // Each node links to the one before it; the last is handed out.
   SetNextFree(&block[0], nullptr);
-  for (int i = 1; i < kNodesPerBlock; ++i) SetNextFree(&block[i], &block[i - 1]);
-  gcb->yow.opfree = &block[kNodesPerBlock - 2];
-  gcb->yow.opcount += kNodesPerBlock;
-  return &block[kNodesPerBlock - 1];
+  for (int i = 1; i < n; ++i) SetNextFree(&block[i], &block[i - 1]);
+  gcb->yow.opfree = &block[n - 2];
+  gcb->yow.opcount += n;
+  return &block[n - 1];
 }
 
 SQLOP* sqlaloc(SQL_GCB* gcb, int32_t code) {
@@ -189,26 +249,21 @@ void sqlset(SQL_GCB* gcb, SQLOP* t, int32_t i, SQLOP* v) {
     SQLOP* b = BlockOf(t, narg);
     if (b) {
       for (int s = narg % SQL_NARG; s < SQL_NARG; ++s) b->u.node.arg[s] = nullptr;
-      SQLOP* rest = b->u.node.ext;
-      b->u.node.ext = nullptr;
-      while (rest) {
-        SQLOP* nx = rest->u.node.ext;
-        Release(gcb, rest);
-        rest = nx;
-      }
+      DropBlocksAfter(gcb, b);
     }
     t->u.node.narg = i + 1;
   } else if (i == narg) {
     t->u.node.narg = i + 1;
   }
-  SQLOP* b = t;
-  int32_t k = i;
-  while (k >= SQL_NARG) {
-    if (!b->u.node.ext) b->u.node.ext = sqlaloc(gcb, SQL_NULL);
-    b = b->u.node.ext;
-    k -= SQL_NARG;
+  if (i < SQL_NARG) {
+    t->u.node.arg[i] = v;
+    return;
   }
-  b->u.node.arg[k] = v;
+  // Past the first block: from the block this thread last stored into
+  // when it is still good (an append to a long list walks on from there).
+  int32_t base = 0;
+  SQLOP* b = sqlkidblk(gcb, &t_setcursor, t, i, &base);
+  b->u.node.arg[i - base] = v;
 }
 
 void sqlrdlt(SQL_GCB* gcb, SQLOP* t, int32_t k) {
@@ -234,10 +289,57 @@ void sqlrdlt(SQL_GCB* gcb, SQLOP* t, int32_t k) {
   }
 }
 
+int32_t sqlkidsget(const SQLOP* t, SQLOP** out, int32_t room) {
+  if (!t || t->code <= SQL_LFHI) return 0;
+  const int32_t narg = t->u.node.narg;
+  const SQLOP* b = t;
+  int32_t i = 0;
+  for (; i < narg && i < room && b; ++i) {
+    out[i] = b->u.node.arg[i % SQL_NARG];
+    if (i % SQL_NARG == SQL_NARG - 1) b = b->u.node.ext;
+  }
+  for (int32_t k = i; k < narg && k < room; ++k) out[k] = nullptr;  // a chain cut short
+  return narg < room ? narg : room;
+}
+
+void sqlkidsput(SQL_GCB* gcb, SQLOP* t, SQLOP* const* kids, int32_t n) {
+  if (!TakesChildren(t)) return;
+  if (n < 0) n = 0;
+  SQLOP* b = t;
+  for (int32_t i = 0; i < n; ++i) {
+    if (i > 0 && i % SQL_NARG == 0) {
+      if (!b->u.node.ext) b->u.node.ext = sqlaloc(gcb, SQL_NULL);
+      b = b->u.node.ext;
+    }
+    b->u.node.arg[i % SQL_NARG] = kids[i];
+  }
+  // The rest of the last block reads as null; blocks behind it go.
+  for (int s = n == 0 ? 0 : ((n - 1) % SQL_NARG) + 1; s < SQL_NARG; ++s) b->u.node.arg[s] = nullptr;
+  DropBlocksAfter(gcb, b);
+  t->u.node.narg = n;
+}
+
 void sqlcln(SQL_GCB* gcb, SQLOP* t) {
   if (!t || t->code <= SQL_LFHI) return;
-  for (int32_t i = t->u.node.narg - 1; i >= 0; --i)
-    if (!sqwget(t, i)) sqlrdlt(gcb, t, i);
+  const int32_t narg = t->u.node.narg;
+  if (narg <= SQL_NARG) {
+    for (int32_t i = narg - 1; i >= 0; --i)
+      if (!t->u.node.arg[i]) sqlrdlt(gcb, t, i);
+    return;
+  }
+  // A long list (an IN list's values) is read once and written back
+  // without its null slots.
+  SQLOP** kids = KidsOf(gcb, t, narg);
+  if (!kids) {
+    for (int32_t i = narg - 1; i >= 0; --i)
+      if (!sqwget(t, i)) sqlrdlt(gcb, t, i);
+    return;
+  }
+  int32_t kept = 0;
+  for (int32_t i = 0; i < narg; ++i)
+    if (kids[i]) kids[kept++] = kids[i];
+  if (kept != narg) sqlkidsput(gcb, t, kids, kept);
+  FreeKids(gcb, kids, narg);
 }
 
 SQLOP* sqlcpy(SQL_GCB* gcb, const SQLOP* f) {
@@ -252,7 +354,19 @@ SQLOP* sqlcpy(SQL_GCB* gcb, const SQLOP* f) {
     c->u.node.ext = nullptr;
     c->u.node.narg = 0;
     for (int s = 0; s < SQL_NARG; ++s) c->u.node.arg[s] = nullptr;
-    for (int32_t i = 0; i < narg; ++i) sqlset(gcb, c, i, sqlcpy(gcb, sqwget(f, i)));
+    if (narg <= SQL_NARG) {
+      for (int32_t i = 0; i < narg; ++i) sqlset(gcb, c, i, sqlcpy(gcb, f->u.node.arg[i]));
+    } else {
+      // Block by block: a long list is copied in one walk.
+      SQLOP** kids = KidsOf(gcb, f, narg);
+      if (!kids) {
+        for (int32_t i = 0; i < narg; ++i) sqlset(gcb, c, i, sqlcpy(gcb, sqwget(f, i)));
+      } else {
+        for (int32_t i = 0; i < narg; ++i) kids[i] = sqlcpy(gcb, kids[i]);
+        sqlkidsput(gcb, c, kids, narg);
+        FreeKids(gcb, kids, narg);
+      }
+    }
   }
   return c;
 }

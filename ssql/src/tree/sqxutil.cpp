@@ -113,16 +113,18 @@ int32_t sqldbgi(const SQL_GCB* gcb, const char* token, int32_t dflt) {
 
 // ---------------------------------------------------------------- nodes
 
+namespace {
+// sqwget's cursor (sqlkidblk), one per thread.
+thread_local SQLKIDCUR t_cursor;
+}  // namespace
+
 SQLOP* sqwget(const SQLOP* node, int32_t i) {
   if (Refused(node, 313)) return nullptr;
   if (i < 0 || i >= node->u.node.narg) return nullptr;
-  const SQLOP* blk = node;
-  while (i >= SQL_NARG) {
-    blk = blk->u.node.ext;
-    if (!blk) return nullptr;
-    i -= SQL_NARG;
-  }
-  return blk->u.node.arg[i];
+  if (i < SQL_NARG) return node->u.node.arg[i];
+  int32_t base = 0;
+  SQLOP* blk = sqlkidblk(nullptr, &t_cursor, const_cast<SQLOP*>(node), i, &base);
+  return blk ? blk->u.node.arg[i - base] : nullptr;
 }
 
 void sqlsetx(SQLOP* node, void* p) {

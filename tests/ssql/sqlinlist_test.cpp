@@ -1,0 +1,188 @@
+// Long IN lists through the real worker (`ryxoclient sql` over a script
+// file): lists of 32,767, 32,768 and 65,536 literals, numbers and
+// character values, IN and NOT IN, over a column with missing values, each
+// answer compared with SQLite's under this dialect's rules (a missing
+// value is a value: a missing number equals the missing literal "." and
+// a blank string the blank literal), compiled and interpreted.  A list
+// past the limit is refused in words and the worker serves on.
+// threads: these tests start the server's programs (ThreadSanitizer runs them too).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../e2e/e2ekit.h"
+#include "sqlp.h"
+#include "tksqlite.h"
+#include "tkworker.h"
+
+namespace sqlinlist_test {
+
+using e2ekit::Ran;
+using Rows = std::vector<std::string>;
+
+constexpr int kRows = 400;
+
+// The result sets of a CSV run, each without its heading line.
+std::vector<Rows> Sets(const std::string& out) {
+  std::vector<Rows> sets;
+  std::istringstream in(out);
+  std::string line;
+  bool heading = true;
+  while (std::getline(in, line)) {
+    if (line.empty()) {
+      heading = true;
+      continue;
+    }
+    if (heading) {
+      sets.emplace_back();
+      heading = false;
+      continue;
+    }
+    sets.back().push_back(line);
+  }
+  for (Rows& r : sets) std::sort(r.begin(), r.end());
+  return sets;
+}
+
+// Row i of the table: k is missing in one row of 10, s blank in another
+// one of 10; the other values spread over 0..200,000.
+int64_t K(int i) { return (int64_t)i * 613 % 200000; }
+bool KMissing(int i) { return i % 10 == 0; }
+bool SBlank(int i) { return i % 10 == 5; }
+
+// The list's values: n multiples of 3 in a scrambled order, the last
+// slot repeating the first value and one slot the missing value (the
+// blank string), so the list holds duplicates and must be sorted.
+std::vector<int64_t> Values(int n) {
+  std::vector<int64_t> v;
+  for (int i = 0; i < n; ++i) v.push_back((int64_t)((uint64_t)i * 7919u % (uint64_t)n) * 3);
+  v[(size_t)n - 1] = v[0];
+  return v;
+}
+
+// The list text: numbers, or character values "c<number>"; slot 1 holds
+// the missing value when `missing`.
+std::string List(const std::vector<int64_t>& v, bool chars, bool missing) {
+  std::string s;
+  s.reserve(v.size() * 10);
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) s += ",";
+    if (missing && i == 1)
+      s += chars ? "' '" : ".";
+    else
+      s += chars ? "'c" + std::to_string(v[i]) + "'" : std::to_string(v[i]);
+  }
+  return s;
+}
+
+class InList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {"--workpath", work_.path()}, {"SQLROWTRACE=NO"}, &port_));
+    ASSERT_EQ(Client({"assign", "t", data_.path()}).code, 0);
+    std::string ours = "create table nums (id num, k num, s char(10));\ninsert into nums";
+    lite_.Exec("create table nums (id, k, s)");
+    std::string lite = "insert into nums values ";
+    for (int i = 1; i <= kRows; ++i) {
+      const std::string k = KMissing(i) ? "." : std::to_string(K(i));
+      const std::string s = SBlank(i) ? "' '" : "'c" + std::to_string(K(i)) + "'";
+      ours += " values (" + std::to_string(i) + "," + k + "," + s + ")";
+      lite += std::string(i > 1 ? "," : "") + "(" + std::to_string(i) + "," + (KMissing(i) ? "NULL" : k) + "," +
+              (SBlank(i) ? "''" : s) + ")";
+    }
+    lite_.Exec(lite);
+    Ran r = Script(ours + ";\n");
+    ASSERT_EQ(r.code, 0) << r.out << r.err << parent_.Log();
+  }
+  void TearDown() override {
+    ASSERT_TRUE(parent_.Signal(SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
+  }
+  Ran Client(std::vector<std::string> args) { return e2ekit::RunClient(port_, state_.path(), std::move(args)); }
+  Ran Script(const std::string& text) {
+    return Client({"sql", "t", "--csv", "-f", script_.Write("s" + std::to_string(++scripts_) + ".sql", text)});
+  }
+  Rows Oracle(const std::string& sql) {
+    Rows out;
+    lite_.Each(sql, {}, [&](sqlite3_stmt* st) { out.push_back(std::to_string(sqlite3_column_int64(st, 0))); });
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  testkit::TempDir work_, state_, data_, script_;
+  testkit::Process parent_;
+  testkit::SqlOracle lite_;
+  int port_ = 0;
+  int scripts_ = 0;
+};
+
+// In this dialect the missing value is in a list that holds it; SQLite
+// asks it with IS NULL (and a blank string is an ordinary '' there).
+TEST_F(InList, LongListsAnswerAsSqliteDoesCompiledAndInterpreted) {
+  for (int n : {32767, 32768, 65536}) {
+    const std::vector<int64_t> v = Values(n);
+    SCOPED_TRACE(std::to_string(n) + " values");
+    std::vector<std::string> ours;
+    std::vector<std::string> lite;
+    const std::string nums = List(v, false, true), chars = List(v, true, true);
+    std::string numsl = nums, numsnn = nums, charsl = chars;
+    numsl.replace(numsl.find(",.,"), 3, ",NULL,");
+    // SQLite's NOT IN over a list holding NULL is never true: there the
+    // missing value's slot holds a number no row has.
+    numsnn.replace(numsnn.find(",.,"), 3, ",-1,");
+    charsl.replace(charsl.find(",' ',"), 5, ",'',");
+    ours.push_back("select id from nums where k in (" + nums + ")");
+    lite.push_back("select id from nums where k is null or k in (" + numsl + ")");
+    ours.push_back("select id from nums where k not in (" + nums + ")");
+    lite.push_back("select id from nums where k is not null and k not in (" + numsnn + ")");
+    ours.push_back("select id from nums where s in (" + chars + ")");
+    lite.push_back("select id from nums where s in (" + charsl + ")");
+    ours.push_back("select id from nums where s not in (" + chars + ")");
+    lite.push_back("select id from nums where s not in (" + charsl + ")");
+    // Without the missing value, and beside another condition.
+    ours.push_back("select id from nums where id > 100 and k in (" + List(v, false, false) + ")");
+    lite.push_back("select id from nums where id > 100 and k in (" + List(v, false, false) + ")");
+    std::vector<Rows> want;
+    for (const std::string& q : lite) want.push_back(Oracle(q));
+    for (const char* mode : {"", "reset nocodegen;"}) {
+      SCOPED_TRACE(std::string("mode \"") + mode + "\"");
+      std::string script = std::string(mode) + "\n";
+      for (const std::string& q : ours) script += q + ";\n";
+      Ran r = Script(script);
+      EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+      const std::vector<Rows> sets = Sets(r.out);
+      ASSERT_EQ(sets.size(), ours.size()) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
+      for (size_t q = 0; q < ours.size(); ++q) {
+        EXPECT_FALSE(want[q].empty() && q != 4) << "query " << q << " selects nothing: a weak check";
+        EXPECT_EQ(sets[q], want[q]) << "query " << q << ": " << ours[q].substr(0, 80);
+      }
+    }
+  }
+}
+
+TEST_F(InList, AListPastTheLimitIsRefusedInWordsAndTheWorkerServesOn) {
+  for (bool chars : {false, true}) {
+    const std::vector<int64_t> v = Values(SQLP_MAXINLIST + 1);
+    const std::string col = chars ? "s" : "k";
+    Ran r = Script("select id from nums where " + col + " in (" + List(v, chars, false) +
+                   ");\nselect count(*) as n from nums where id in (1, 2, 3);\n");
+    EXPECT_NE(r.err.find("IN list has more than " SQLP_MAXINLIST_TEXT " values"), std::string::npos) << r.err;
+    // The next statement of the same script is answered.
+    EXPECT_NE(r.out.find("\n3\n"), std::string::npos) << r.out << r.err;
+  }
+  // Exactly at the limit: answered.
+  const std::vector<int64_t> v = Values(SQLP_MAXINLIST);
+  Ran r = Script("select count(*) as n from nums where k in (" + List(v, false, false) + ");\n");
+  EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+  const Rows want = Oracle("select count(*) from nums where k in (" + List(v, false, false) + ")");
+  ASSERT_EQ(want.size(), 1u);
+  EXPECT_NE(r.out.find("\n" + want[0] + "\n"), std::string::npos) << r.out;
+}
+
+}  // namespace sqlinlist_test
