@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "hs.h"
+#include "sqldepth.h"
 #include "sqlgcb.h"
 #include "sqlpint.h"
 #include "yp.h"
@@ -72,41 +73,12 @@ void FindCatalogueFix(const char* text) {
   }
 }
 
-// Whether the tree under `root` is deeper than SQLP_MAXDEPTH levels,
-// walked without recursion.
-bool TooDeep(const SQLOP* root) {
-  struct Frame {
-    const SQLOP* node;
-    const SQLOP* blk;  // the block holding child `i`
-    int i;
-  };
-  Frame stack[SQLP_MAXDEPTH];
-  if (!root) return false;
-  int top = 0;
-  stack[0] = {root, root, 0};
-  while (top >= 0) {
-    Frame& f = stack[top];
-    if (f.node->code <= SQL_LFHI || f.i >= f.node->u.node.narg) {
-      --top;
-      continue;
-    }
-    if (f.i > 0 && f.i % SQL_NARG == 0) f.blk = f.blk->u.node.ext;
-    const SQLOP* kid = f.blk ? f.blk->u.node.arg[f.i % SQL_NARG] : nullptr;
-    ++f.i;
-    if (!f.blk) f.i = f.node->u.node.narg;
-    if (!kid) continue;
-    if (top + 1 >= SQLP_MAXDEPTH) return true;
-    stack[++top] = {kid, kid, 0};
-  }
-  return false;
-}
-
 // The parse proper; 0, or the status of a refusal.
 int RunParse() {
   SQLPGCB& g = G();
   try {
     g.ptree = sqlp_statement();
-    if (TooDeep(g.ptree)) {
+    if (sqltoodeep(g.ptree, SQLP_MAXDEPTH)) {
       g.ptree = nullptr;
       g.errloc = 0;
       xpmlog(3, 707, "statement nested too deeply");
