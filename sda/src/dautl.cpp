@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 #include "dalib.h"
 #include "damdf.h"
@@ -129,20 +128,18 @@ hs_int32_t daoputl(DA_LIB* lp, U_SNAME* memname, const char* memtype, char* owne
   uint32_t flags = (ioflags & ~(uint32_t)DA_UTLF_TWIN) | DA_FD_SHARE | DA_FD_GROW;
   hs_int32_t rc;
   if (unnamed) {
-    // "$<process id>_<number>" in hexadecimal: the process that writes the
-    // file is named, so that one left by a process that is gone (killed
-    // before it put the file in place) can be told from one being written.
     uint32_t t = (uint32_t)time(nullptr);
-    const unsigned pid = (unsigned)getpid();
     rc = DA_RC_EXISTS;
     for (int i = 0; i < kNameTries && rc == DA_RC_EXISTS; i++, t++) {
-      nlen = snprintf(name, sizeof name, "$%x_%x", pid, t);
+      snprintf(name, sizeof name, "%8.8x", t);
+      name[0] = '$';
+      nlen = 8;
       rc = OpenFile(lp, name, nlen, type, tlen, flags, p);
     }
     if (rc == 0) {
-      memname->len = (int16_t)nlen;
+      memname->len = 8;
       memset(memname->name, ' ', sizeof memname->name);
-      memcpy(memname->name, name, (size_t)nlen);
+      memcpy(memname->name, name, 8);
     }
   } else {
     rc = OpenFile(lp, name, nlen, type, tlen, flags, p);

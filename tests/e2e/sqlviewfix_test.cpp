@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,10 @@ class ViewFix : public ::testing::Test {
     for (const std::string& x : v) s += x + " ";
     return s;
   }
-  // Runs `text` in a client whose worker stops at the armed point; kills
-  // that worker there.  False with a failure added.
-  bool KilledAside(const std::string& text) {
+  // Runs `text` in a client whose worker stops at the armed point; runs
+  // `held` while it stands there, then kills it.  False with a failure
+  // added.
+  bool KilledAside(const std::string& text, const std::function<void()>& held = nullptr) {
     FILE* a = fopen(Arm().c_str(), "w");
     if (!a) return false;
     fclose(a);
@@ -89,6 +91,7 @@ class ViewFix : public ::testing::Test {
       return false;
     }
     pid_ = std::stoi(log.substr(log.rfind('(', at) + 1));
+    if (held) held();
     EXPECT_EQ(kill(pid_, SIGKILL), 0);
     EXPECT_TRUE(parent_.WaitLog("worker " + std::to_string(pid_) + " ended by signal 9")) << parent_.Log();
     int status = 0;
@@ -104,7 +107,16 @@ class ViewFix : public ::testing::Test {
 
 TEST_F(ViewFix, WhatAKilledCreateMaterializedViewLeftIsRemoved) {
   const std::vector<std::string> before = Files();
-  ASSERT_TRUE(KilledAside("create materialized view mv as select id, name from t where id > 1;"));
+  ASSERT_TRUE(KilledAside("create materialized view mv as select id, name from t where id > 1;", [&] {
+    // While its worker lives, the view is its: the repair is refused,
+    // naming the worker, and the member it writes aside is left alone.
+    Ran r = Do({"repair", "shop.mv"});
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.err.find("process " + std::to_string(pid_)), std::string::npos) << r.err;
+    r = Do({"repair", "shop.other"});
+    EXPECT_NE(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.find("temporary view member"), std::string::npos) << r.out;
+  }));
   // The kill left files behind, and no view.
   EXPECT_NE(Files(), before) << Joined(Files());
   EXPECT_NE(Sql("select id from mv;").code, 0);
@@ -114,8 +126,8 @@ TEST_F(ViewFix, WhatAKilledCreateMaterializedViewLeftIsRemoved) {
   EXPECT_NE(r.out.find("The table .MV of materialized view MV, whose view is gone, is removed with its indexes"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("left by process " + std::to_string(pid_) + ", which is gone, is removed"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find(", left by a statement that was stopped, is removed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("The temporary view member $"), std::string::npos) << r.out;
   EXPECT_EQ(Files(), before) << Joined(Files()) << " / " << Joined(before);
 
   // Nothing is left to mend, and the view can be made again.

@@ -5,8 +5,9 @@
 // about as its name, code 0 for one mended and the failure for one that
 // cannot be, and its line as message.
 //
-//  - A temporary view member ("$<pid>_<n>", written aside until its
-//    statement puts it in place) whose writing process is gone is removed.
+//  - A temporary view member ("$" and seven hexadecimal digits, written
+//    aside until its statement puts it in place) that no process has open
+//    (its writer is gone) is removed.
 //  - The table of a materialized view (".<view>") whose view member is
 //    gone is removed with its indexes.
 //  - A view member too short to hold the view's header and query, or
@@ -17,10 +18,12 @@
 // its table) for the whole request, so that no statement makes, refreshes
 // or reads the view meanwhile; a member another connection or process
 // holds refuses the request, naming the holder.  The table of the view is
-// taken exclusively for its removal.  A temporary member of a process that
-// is gone has nobody to wait for; one of a live process (this one among
-// them) is left alone.
-#include <signal.h>
+// taken exclusively for its removal.  A temporary member's writer keeps it
+// open until it is put in place: one that no process has open (the open
+// files of every process, this one among them, are looked at) has nobody
+// to wait for; when some process's files cannot be seen, none is removed.
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +32,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ac.h"
@@ -80,40 +85,75 @@ U_SNAME Named(const std::string& s) {
 
 std::string Text(const U_SNAME& n) { return std::string(n.name, (size_t)NameLen(n)); }
 
-// The process that wrote temporary member `n` ("$<pid hex>_..."), or 0
-// when its name does not say.
-long Writer(const U_SNAME& n) {
-  const int len = NameLen(n);
-  if (len < 3 || n.name[0] != '$') return 0;
-  long pid = 0;
-  int i = 1;
-  for (; i < len && n.name[i] != '_'; ++i) {
-    const char c = (char)tolower((unsigned char)n.name[i]);
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (d < 0 || pid > (1L << 30)) return 0;
-    pid = pid * 16 + d;
+// The files of the processes this one may look at, as (device, inode):
+// those open now.  *complete is false when some process's files could not
+// be listed.
+std::set<std::pair<dev_t, ino_t>> OpenFiles(bool* complete) {
+  std::set<std::pair<dev_t, ino_t>> out;
+  *complete = true;
+  DIR* procs = opendir("/proc");
+  if (!procs) {
+    *complete = false;
+    return out;
   }
-  return i < len && i > 1 ? pid : 0;
+  while (struct dirent* p = readdir(procs)) {
+    if (!isdigit((unsigned char)p->d_name[0])) continue;
+    const std::string dir = std::string("/proc/") + p->d_name + "/fd";
+    DIR* fds = opendir(dir.c_str());
+    if (!fds) {
+      // A process that ended meanwhile holds nothing; one we may not look
+      // at might.
+      if (errno != ENOENT) *complete = false;
+      continue;
+    }
+    while (struct dirent* f = readdir(fds)) {
+      if (f->d_name[0] == '.') continue;
+      struct stat st;
+      if (stat((dir + "/" + f->d_name).c_str(), &st) == 0) out.insert({st.st_dev, st.st_ino});
+    }
+    closedir(fds);
+  }
+  closedir(procs);
+  return out;
 }
 
-bool Gone(long pid) { return pid > 0 && pid != (long)getpid() && kill((pid_t)pid, 0) != 0 && errno == ESRCH; }
-
-// The temporary view members of the library whose writers are gone.
+// The temporary view members of the library ("$" and seven hexadecimal
+// digits, written aside until their statement puts them in place) that no
+// process has open: their writers are gone.  None when the open files of
+// some process cannot be seen.
 std::vector<U_SNAME> Strays(DA_LIB* lp) {
   std::vector<U_SNAME> out;
-  DA_DIR* d = nullptr;
-  if (lp->mt.opendir(lp, DA_DIRF_GEN, &d) != 0 || !d) return out;
-  for (;;) {
-    U_SNAME name;
-    char type[8];
-    char owner[256];
-    int32_t ownlen = 0, version = 0;
-    da_flags_t flags = 0;
-    memset(&name, 0, sizeof name);
-    if (lp->mt.readdir(lp, d, &name, type, owner, &ownlen, &flags, &version) != 0) break;
-    if (memcmp(type, kView, 8) == 0 && Gone(Writer(name))) out.push_back(name);
+  // The library's directory and its utility-file paths.
+  std::vector<const DA_PATHINFO*> dirs = {&lp->lib};
+  for (int32_t i = 0; i < lp->numutil && lp->util; ++i) dirs.push_back(&lp->util[i]);
+  std::vector<std::pair<std::string, struct stat>> files;
+  for (const DA_PATHINFO* p : dirs) {
+    if (!p->path || p->pathlen < 1) continue;
+    const std::string dir(p->path, strnlen(p->path, (size_t)p->pathlen));
+    DIR* d = opendir(dir.c_str());
+    if (!d) continue;
+    while (struct dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      const size_t dot = n.find('.');
+      if (n.size() < 2 || n[0] != '$' || dot == std::string::npos || dot > U_SNAMELEN ||
+          n.compare(dot, 6, ".view.") != 0)
+        continue;
+      struct stat st;
+      if (stat((dir + "/" + n).c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back({n.substr(0, dot), st});
+    }
+    closedir(d);
   }
-  lp->mt.closedir(lp, d);
+  if (files.empty()) return out;
+  bool complete = false;
+  const std::set<std::pair<dev_t, ino_t>> open = OpenFiles(&complete);
+  if (!complete) return out;
+  std::set<std::string> seen;
+  for (const auto& [name, st] : files) {
+    if (open.count({st.st_dev, st.st_ino}) || !seen.insert(name).second) continue;
+    std::string upper = name;
+    for (char& c : upper) c = (char)toupper((unsigned char)c);
+    out.push_back(Named(upper));
+  }
   return out;
 }
 
@@ -276,13 +316,12 @@ int32_t qvrepview(QV_YHEHDL* yhe, U_SNAME* name, char** errbuf) {
     for (U_SNAME& s : Strays(lp)) {
       any = true;
       const int32_t drc = RemoveUtility(lp, &s);
-      const std::string pid = std::to_string(Writer(s));
       if (drc < 0)
-        found.push_back({s, drc, "The temporary view member " + Text(s) + " of process " + pid +
-                                     ", which is gone, could not be removed: " + hsstrer(drc)});
+        found.push_back({s, drc, "The temporary view member " + Text(s) +
+                                     ", left by a statement that was stopped, could not be removed: " + hsstrer(drc)});
       else
-        found.push_back({s, 0, "The temporary view member " + Text(s) + " left by process " + pid +
-                                   ", which is gone, is removed"});
+        found.push_back({s, 0, "The temporary view member " + Text(s) +
+                                   ", left by a statement that was stopped, is removed"});
     }
     if (!any) rc = DA_RC_NOTFOUND;
   }
