@@ -100,6 +100,7 @@ void sqlp_helppush(int verb) {
   if (g.helpcnt >= SQLP_HELPMAX) {
     g.helpcnt = SQLP_HELPMAX;
     g.helpstack[SQLP_HELPMAX - 1] = SQLH_TOODEEP;
+    ++g.helpover;
     return;
   }
   if (g.helpcnt == 0) g.firstcode = verb;
@@ -108,7 +109,14 @@ void sqlp_helppush(int verb) {
 
 void sqlp_helppop(int verb) {
   SQLPGCB& g = G();
-  if (g.helpcnt >= 1 && g.helpcnt <= SQLP_HELPMAX && g.helpstack[g.helpcnt - 1] == verb) {
+  // The pushes the full stack did not take, and the entry the marker of a
+  // too deep statement took the place of, are popped without a word.
+  if (g.helpover > 0) {
+    --g.helpover;
+    return;
+  }
+  if (g.helpcnt >= 1 && g.helpcnt <= SQLP_HELPMAX &&
+      (g.helpstack[g.helpcnt - 1] == verb || g.helpstack[g.helpcnt - 1] == SQLH_TOODEEP)) {
     --g.helpcnt;
     return;
   }
@@ -203,7 +211,7 @@ int SQLPparse(SQL_GCB* sql_gcb, char* query, SQLOP** treep, int* more, char** qp
   g.more = 1;
   g.allowlongids = g.aborting = g.bypasskw = 0;
   g.firstcode = 0;
-  g.helpcnt = 0;
+  g.helpcnt = g.helpover = 0;
   switch (grammar) {
     case SQLP_GRAM_ODBC:
     case SQLP_GRAM_TESK:
