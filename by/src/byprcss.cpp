@@ -350,7 +350,7 @@ hs_int32_t by_first_aux_index(DA_FID* fid, DA_KEYSTR* key, int32_t nkeys, IX_IND
   // Until the range gives no more rows (or says it ended: a positive
   // status), a failure, or a delivery that fails.
   while (rc == 0) {
-    if (cb->interrupt && *cb->interrupt) break;
+    if (cb->interrupt && __atomic_load_n(cb->interrupt, __ATOMIC_RELAXED) != 0) break;
     int32_t n = cb->n;
     hs_int32_t g = ix->fp.ggetpnt(ix, bp, kbuf, cb->obsno, &n);
     if (g < 0) {

@@ -4,6 +4,7 @@
 #include "ryxoeng.h"
 
 #include "ryxocat.h"
+#include "ryxolock.h"
 #include "ryxoremote.h"
 
 #include <fcntl.h>
@@ -511,8 +512,8 @@ int32_t Exist(void*, FNAME3* fn, WC_AUTH*) {
 
 // The server's answer to a delete or rename: its missing-member warning
 // is the layer's "not found".
-int32_t MemberStatus(int32_t rc, char* errbuf) {
-  free(errbuf);
+int32_t MemberStatus(int32_t rc, char* errbuf, const U_SNAME& name) {
+  rc = ryxolock::Named(rc, errbuf, name.name, name.len);
   return rc == kMissing ? (int32_t)(0x80000000u | XD_ST_NOTFOUND) : rc;
 }
 
@@ -547,7 +548,7 @@ int32_t DeleteMember(void*, FNAME3* fn, WC_AUTH*) {
     } catch (const std::bad_alloc&) {
     }
   }
-  return MemberStatus(rc, err);
+  return MemberStatus(rc, err, name);
 }
 
 int32_t RenameMember(void*, FNAME3* oldfn, FNAME3* newfn, WC_AUTH*) {
@@ -559,7 +560,7 @@ int32_t RenameMember(void*, FNAME3* oldfn, FNAME3* newfn, WC_AUTH*) {
   if (!MemberOf(oldfn, &name, type) || !newfn || !MemberOf(newfn, &nname, ntype)) return XH_RC_BADARG;
   char* err = nullptr;
   int32_t rc = qvyhernmmem(lib->yhe, &name, type, &nname, ntype, &err);
-  return MemberStatus(rc, err);
+  return MemberStatus(rc, err, name);
 }
 
 // A member listing: the server's listing, read a batch of entries at a
@@ -1263,7 +1264,6 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
   char* errbuf = nullptr;
   const DS_YOEOPEN asked = req;
   int32_t rc = qvyoeopen(lib->yhe, &req, &d->yoe, &errbuf);
-  free(errbuf);
   if (rc == QV_RC_LOCKSELF && !update && !output && HeldForChange(lib->yhe, asked)) {
     // A read of a member this library's connection holds open for changes
     // (an INSERT whose query reads its own target): the member lock grants
@@ -1271,11 +1271,11 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
     // to any other thread.
     req = asked;
     req.opnmode |= kSharedOpen;
+    free(errbuf);
     errbuf = nullptr;
     rc = qvyoeopen(lib->yhe, &req, &d->yoe, &errbuf);
-    free(errbuf);
   }
-  if (rc < 0) {
+  if ((rc = ryxolock::Named(rc, errbuf, asked.memname, 32)) < 0) {
     d->yoe = nullptr;
     FreeDataSet(d);
     return rc;
@@ -2780,7 +2780,7 @@ int32_t NamedOpen(XCOPSTR* opn, void** fdp) {
     w->name = name;
     memcpy(w->type, type, 8);
   }
-  free(err);
+  rc = ryxolock::Named(rc, err, name.name, name.len);
   if (rc == 0 && !fresh) {
     try {
       rc = ReadMember(w->yce, &w->bytes);

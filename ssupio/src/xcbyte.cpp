@@ -58,7 +58,7 @@ int32_t xcopen2(XC_FID** fid, XCOPSTR* opn) {
     memcpy(data.type, "DATA    ", XH_NAMELEN);
     if (xdfxst(&data) == 0) {
       xssubclash(&opn->fn, nullptr, &data, lib, nullptr);
-      return XH_RC_NOENG;
+      return xsclashrc();
     }
   }
   yceopen_t open = xsslot<yceopen_t>(lib->tbl->yceopen);

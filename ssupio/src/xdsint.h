@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "hs.h"
 #include "xh.h"
 
 // An engine slot of the generic vector as the type the layer calls it by;
@@ -30,3 +31,6 @@ void xssubname(const FNAME3* fn, const XH_LIB* lib);
 // because another member has its name) as the substitution string.
 void xssubclash(const FNAME3* req, const char* reqtype, const FNAME3* other, const XH_LIB* lib,
                 const char* othertype);
+// The status of that refusal: the engine status with the substitution bit,
+// so that the text formatted by xssubclash is its message.
+inline int32_t xsclashrc() { return (int32_t)((uint32_t)XH_RC_NOENG | HS_RC_SUBBIT); }

@@ -93,7 +93,7 @@ int32_t Open(XO_FID** fid, XOPNSTR* opn, bool internal) {
   if (xdfxst(&vfn) == 0) {
     if (!asked && (m & (XO_OUTPUT | kUpdate))) {
       xssubclash(&opn->name, nullptr, &vfn, lib, nullptr);
-      return XH_RC_NOENG;
+      return xsclashrc();
     }
     memcpy(opn->name.type, "VIEW    ", XH_NAMELEN);
     rc = xcopen(&view, &vfn, 0x401);

@@ -138,6 +138,7 @@ const char kUsage[] =
     "  group LIB.TABLE --by COLUMN... --sum COLUMN... [--where TEXT] [--format csv|table]\n"
     "  describe LIB.TABLE | delete LIB.TABLE | rename LIB.TABLE NEWNAME\n"
     "  repair LIB.TABLE                brings the indexes back in line with the rows (after a crash)\n"
+    "  repair LIB.VIEW                 removes what a stopped statement left of the view; says when it is damaged\n"
     "  operator --port N listing       (N: the worker's operator port)\n"
     "  sql [LIB | LIB=DIRECTORY ...] [-c TEXT | -f FILE] [--csv] [--stop-on-error]\n"
     "                                  SQL statements ended by ';' (from TEXT, FILE or the standard input;\n"
@@ -897,12 +898,15 @@ class Conn {
   // Sends the repair request of a table: *marked tells whether the table's
   // damage mark was cleared, `out` gets one entry per index the server
   // acted on.  False with a line printed.
-  bool Repair(int32_t libid, const std::string& name, bool* marked, std::vector<Repaired>* out) {
+  // A view (`type` VIEW) answers one entry per finding instead: the member
+  // it is about, 0 when it was mended, and its line.
+  bool Repair(int32_t libid, const std::string& name, bool* marked, std::vector<Repaired>* out,
+              const std::string& type = kTableType) {
     std::string b;
     testkit::PutBE32(&b, libid);
-    b += Fixed(name, 32) + Fixed(kTableType, 8);
+    b += Fixed(name, 32) + Fixed(type, 8);
     b += std::string(8, '\0');  // no creation or modification date
-    about_ = "the table " + lib_ + "." + name;
+    about_ = (type == kTableType ? "the table " : "the view ") + lib_ + "." + name;
     testkit::Reply r;
     if (!Call(kRepair, b, &r)) return false;
     if (!Succeeded(r)) return false;
@@ -1945,6 +1949,30 @@ int CmdRename(const Options& o, const std::vector<std::string>& a) {
   return kExitOk;
 }
 
+// repair of a view: one line per finding, those mended on the standard
+// output, those that are not on the standard error (exit 1).
+int RepairView(LibConn& lc, const std::string& full, const std::string& view) {
+  bool marked = false;
+  std::vector<Conn::Repaired> found;
+  if (!lc.conn().Repair(lc.id(), view, &marked, &found, "VIEW")) return kExitFail;
+  if (found.empty()) {
+    printf("%s: nothing to repair\n", full.c_str());
+    return kExitOk;
+  }
+  int code = kExitOk;
+  for (const Conn::Repaired& x : found) {
+    std::string line = x.lines;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    if (x.code == 0) {
+      printf("%s\n", line.c_str());
+    } else {
+      fprintf(stderr, "ryxoclient: %s\n", line.c_str());
+      code = kExitFail;
+    }
+  }
+  return code;
+}
+
 // repair: the repair request of the table, one line per index it acted on.
 int CmdRepair(const Options& o, const std::vector<std::string>& a) {
   std::string lib, table;
@@ -1953,7 +1981,12 @@ int CmdRepair(const Options& o, const std::vector<std::string>& a) {
   LibConn lc(o);
   bool marked = false;
   std::vector<Conn::Repaired> done;
-  if (!lc.Open(lib) || !lc.conn().Repair(lc.id(), table, &marked, &done)) return kExitFail;
+  if (!lc.Open(lib)) return kExitFail;
+  // No table of the name: a view, or what a stopped statement left of one.
+  const int table_exists = lc.conn().Exists(lc.id(), table);
+  if (table_exists < 0) return kExitFail;
+  if (table_exists == 0) return RepairView(lc, full, table);
+  if (!lc.conn().Repair(lc.id(), table, &marked, &done)) return kExitFail;
   if (done.empty()) {
     printf(marked ? "%s: the damage mark is cleared; every index agrees with the rows\n" : "%s: nothing to repair\n",
            full.c_str());

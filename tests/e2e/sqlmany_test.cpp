@@ -1,9 +1,11 @@
-// Many SQL clients of one record-level server at once: each runs its own
-// DDL, inserts and selects over its own table and reads a table they all
-// share.  The server parses, plans and runs their statements in one
+// Many SQL clients of one server at once: each runs its own DDL, inserts
+// and selects over its own table and reads a table they all share.  The
+// record-level server parses, plans and runs their statements in one
 // process, so the statements share the parser and every other piece of
-// process-wide state of the SQL engine: every client gets its own right
-// answer and the server lives on to serve the next one.
+// process-wide state of the SQL engine; the per-client one runs them in a
+// worker process each, which share the library's files and locks.  Every
+// client gets its own right answer and the server lives on to serve the
+// next one.
 // threads: these tests start threads and the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
@@ -38,13 +40,25 @@ std::vector<std::string> Scripts(int k) {
   return {make, use, "drop table " + t + ";"};
 }
 
-TEST(ManySqlClients, EachGetsItsOwnAnswersAndTheServerLivesOn) {
+// The record-level server (true: every client's statements in one
+// process) and the per-client one (a worker process each, over one
+// library directory).
+class ManySqlClients : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ManySqlClients, EachGetsItsOwnAnswersAndTheServerLivesOn) {
+  const bool shared = GetParam();
   testkit::Process parent;
   int port = 0;
-  ASSERT_NO_FATAL_FAILURE(e2ekit::StartRecordParent(&parent, &port));
-  testkit::TempDir state, data;
+  testkit::TempDir work, state, data;
+  if (shared) {
+    ASSERT_NO_FATAL_FAILURE(e2ekit::StartRecordParent(&parent, &port));
+  } else {
+    // All the clients log in from one address at once.
+    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(
+        &parent, {"--workpath", work.path(), "--login-per-address", std::to_string(kClients)}, {}, &port));
+  }
   auto record = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), "--record");
+    if (shared) args.insert(args.begin(), "--record");
     return e2ekit::RunClient(port, state.path(), args);
   };
   e2ekit::Ran r = record({"assign", "shop", data.path()});
@@ -79,5 +93,8 @@ TEST(ManySqlClients, EachGetsItsOwnAnswersAndTheServerLivesOn) {
   int status = 0;
   ASSERT_TRUE(parent.WaitExit(&status)) << parent.Log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ManySqlClients, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "RecordLevel" : "PerClient"; });
 
 }  // namespace sqlmany_test

@@ -85,7 +85,7 @@ TEST_F(Xc, AViewOverADataSetIsNotWritten) {
   for (int32_t mode : {XC_OUTPUT, XC_UPDATE, XC_OUTPUT | XC_INPUT}) {
     xrmksub(0);
     XC_FID* f = (XC_FID*)1;
-    EXPECT_EQ(xcopen(&f, &fn, mode), XH_RC_NOENG) << mode;
+    EXPECT_EQ(xcopen(&f, &fn, mode), (int32_t)((uint32_t)XH_RC_NOENG | HS_RC_SUBBIT)) << mode;
     EXPECT_EQ(f, nullptr);
     EXPECT_EQ(Sub(), "LIBA.SALES.VIEW cannot be opened for output or update: LIBA.SALES.DATA has the same name.");
   }

@@ -547,7 +547,7 @@ TEST_P(DsMembers, ViewMembersAreByteStreams) {
 
   ASSERT_NO_FATAL_FAILURE(Make("D", 1));
   FNAME3 over = Name("LIBA", "D", "VIEW");
-  EXPECT_EQ(xcopen(&f, &over, XC_OUTPUT), (int32_t)0x80010005);
+  EXPECT_EQ(xcopen(&f, &over, XC_OUTPUT), (int32_t)0xC0010005) << "the clash, its text the message";
   EXPECT_EQ(f, nullptr);
   EXPECT_NE(xcopen(&f, &over, XC_INPUT), 0) << "no such view";
   EXPECT_EQ(f, nullptr);

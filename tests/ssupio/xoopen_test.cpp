@@ -309,7 +309,7 @@ TEST_F(Xo, ADataSetNameThatIsAlsoAView) {
     xrmksub(0);
     XOPNSTR o = Req("LIBA", "SALES", "DATA", mode);
     XO_FID* f = (XO_FID*)1;
-    EXPECT_EQ(xoopen(&f, &o), XH_RC_NOENG) << mode;
+    EXPECT_EQ(xoopen(&f, &o), (int32_t)((uint32_t)XH_RC_NOENG | HS_RC_SUBBIT)) << mode;
     EXPECT_EQ(f, nullptr);
     EXPECT_EQ(Sub(), "LIBA.SALES.DATA cannot be opened for output or update: LIBA.SALES.VIEW has the same name.");
   }

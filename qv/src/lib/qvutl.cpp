@@ -35,6 +35,7 @@
 #include "dalib.h"
 #include "dalk.h"
 #include "dautl.h"
+#include "hscheck.h"
 #include "qvaudit.h"
 #include "qvlib.h"
 #include "qvmemreq.h"
@@ -243,6 +244,7 @@ int32_t qvfryce(QV_YCEHDL* yce, int del) {
         result = rc;
       }
     } else if (yce->flags & QV_YCE_TEMPNAME) {
+      hsteststop("utility-aside");  // written whole, not yet in place
       rc = uf->mt.utlrename(uf, &yce->memname, yce->memtype);
       if (rc != 0) {
         hsprint("qvfryce: Unable to rename  %.*s.%.8s to %.*s.%.8s: Reason=%s\n", qvmem::NameLen(yce->opnname),

@@ -46,6 +46,7 @@
 #include "qvlib.h"
 #include "qvmemreq.h"
 #include "qvmeth.h"
+#include "qvrepview.h"
 #include "qvsock.h"
 #include "qvsub.h"
 #include "qvtbl.h"
@@ -418,6 +419,7 @@ int32_t Run(Request* q, QV_METPB* pb, const DS_YOEFIX& req) {
   QV_YHEHDL* yhe = q->yhe;
   U_SNAME member;
   qvmem::MakeName(req.memname, 32, &member);
+  if (memcmp(req.memtype, "VIEW    ", 8) == 0) return qvrepview(yhe, &member, &pb->errbuf);
   int32_t rc = qvmem::CheckName(member);
   if (rc != 0) return rc;
   // The record-level member-lock check before the list lock.

@@ -1117,7 +1117,7 @@ int32_t GetRec(SQSTEP* u, SOB* s) {
     const int32_t w = s->wh ? sqxexpr(u, s->wh) : 0;
     if (w == 0) return SQX_RC_DONE;
     if (w != 2) return w;
-    if (gcb->interrupt == 1) return 2;
+    if (__atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED) == SQX_INT_ASKED) return 2;
   }
 }
 

@@ -36,6 +36,7 @@ struct SQLPGCB {
   const char* fixformat = nullptr;
   int helpstack[SQLP_HELPMAX] = {};
   int helpcnt = 0;
+  int helpover = 0;  // pushes past SQLP_HELPMAX not yet popped
   int firstcode = 0;
 
   // The token read last.

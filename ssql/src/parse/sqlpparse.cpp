@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "hs.h"
+#include "sqldepth.h"
 #include "sqlgcb.h"
 #include "sqlpint.h"
 #include "yp.h"
@@ -72,41 +73,12 @@ void FindCatalogueFix(const char* text) {
   }
 }
 
-// Whether the tree under `root` is deeper than SQLP_MAXDEPTH levels,
-// walked without recursion.
-bool TooDeep(const SQLOP* root) {
-  struct Frame {
-    const SQLOP* node;
-    const SQLOP* blk;  // the block holding child `i`
-    int i;
-  };
-  Frame stack[SQLP_MAXDEPTH];
-  if (!root) return false;
-  int top = 0;
-  stack[0] = {root, root, 0};
-  while (top >= 0) {
-    Frame& f = stack[top];
-    if (f.node->code <= SQL_LFHI || f.i >= f.node->u.node.narg) {
-      --top;
-      continue;
-    }
-    if (f.i > 0 && f.i % SQL_NARG == 0) f.blk = f.blk->u.node.ext;
-    const SQLOP* kid = f.blk ? f.blk->u.node.arg[f.i % SQL_NARG] : nullptr;
-    ++f.i;
-    if (!f.blk) f.i = f.node->u.node.narg;
-    if (!kid) continue;
-    if (top + 1 >= SQLP_MAXDEPTH) return true;
-    stack[++top] = {kid, kid, 0};
-  }
-  return false;
-}
-
 // The parse proper; 0, or the status of a refusal.
 int RunParse() {
   SQLPGCB& g = G();
   try {
     g.ptree = sqlp_statement();
-    if (TooDeep(g.ptree)) {
+    if (sqltoodeep(g.ptree, SQLP_MAXDEPTH)) {
       g.ptree = nullptr;
       g.errloc = 0;
       xpmlog(3, 707, "statement nested too deeply");
@@ -128,6 +100,7 @@ void sqlp_helppush(int verb) {
   if (g.helpcnt >= SQLP_HELPMAX) {
     g.helpcnt = SQLP_HELPMAX;
     g.helpstack[SQLP_HELPMAX - 1] = SQLH_TOODEEP;
+    ++g.helpover;
     return;
   }
   if (g.helpcnt == 0) g.firstcode = verb;
@@ -136,7 +109,14 @@ void sqlp_helppush(int verb) {
 
 void sqlp_helppop(int verb) {
   SQLPGCB& g = G();
-  if (g.helpcnt >= 1 && g.helpcnt <= SQLP_HELPMAX && g.helpstack[g.helpcnt - 1] == verb) {
+  // The pushes the full stack did not take, and the entry the marker of a
+  // too deep statement took the place of, are popped without a word.
+  if (g.helpover > 0) {
+    --g.helpover;
+    return;
+  }
+  if (g.helpcnt >= 1 && g.helpcnt <= SQLP_HELPMAX &&
+      (g.helpstack[g.helpcnt - 1] == verb || g.helpstack[g.helpcnt - 1] == SQLH_TOODEEP)) {
     --g.helpcnt;
     return;
   }
@@ -231,7 +211,7 @@ int SQLPparse(SQL_GCB* sql_gcb, char* query, SQLOP** treep, int* more, char** qp
   g.more = 1;
   g.allowlongids = g.aborting = g.bypasskw = 0;
   g.firstcode = 0;
-  g.helpcnt = 0;
+  g.helpcnt = g.helpover = 0;
   switch (grammar) {
     case SQLP_GRAM_ODBC:
     case SQLP_GRAM_TESK:

@@ -32,12 +32,15 @@ bool IsCmp(int code) { return code >= SQL_CLO && code <= SQL_CHI; }
 bool IsLogic(int code) { return code >= SQL_LGLO && code <= SQL_LGHI; }
 bool IsLeafSource(int code) { return code == SQL_EXTR || code == SQL_SRC || code == SQL_SOB; }
 SQSTEP* StepOf(const SQLOP* t) { return t ? static_cast<SQSTEP*>(t->nodeinfo) : nullptr; }
+// Only a plan step's node holds a step: the inner nodes of other kinds
+// below a step (a parallel group-select's column list, for one) hold
+// records of their own there, and count no rows.
 double NobsOf(const SQLOP* t) {
-  const SQSTEP* s = StepOf(t);
+  const SQSTEP* s = t && sqlisstep(t->code) ? StepOf(t) : nullptr;
   return s ? s->nobs : 0;
 }
 double SizeOf(const SQLOP* t) {
-  const SQSTEP* s = StepOf(t);
+  const SQSTEP* s = t && sqlisstep(t->code) ? StepOf(t) : nullptr;
   return s ? s->size : 0;
 }
 // `tag` lies within `outer` when all its bits are there.

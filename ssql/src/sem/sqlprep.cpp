@@ -11,7 +11,9 @@
 
 #include "hs.h"
 #include "sqlds.h"
+#include "sqldepth.h"
 #include "sqlgcb.h"
+#include "sqlp.h"
 #include "sqlplnint.h"
 #include "sqlrslv.h"
 #include "sqlrwe.h"
@@ -88,6 +90,18 @@ int32_t Finish(SQL_GCB* gcb) {
   return gcb->preprc;
 }
 
+// Whether the statement's tree, with its views put in and as the passes
+// left it, is deeper than the later walks may go: then it is refused in
+// words (the parser's own refusal of a deep statement) and the pipeline
+// stops.  A view's query is no deeper than that itself, but views within
+// views, each deep, add up.
+bool TooDeep(SQL_GCB* gcb, const char* text) {
+  if (!sqltoodeep(gcb->sqltree, SQLP_MAXDEPTH)) return false;
+  xpmlog(3, 707, text);
+  gcb->preprc |= SQL_PRE_ERROR | SQL_PRE_STOP;
+  return true;
+}
+
 // Planning, sort sources and code generation; then the methods chosen.
 // False when the statement was interrupted.
 bool Plan(SQL_GCB* gcb, Timer& timer) {
@@ -121,6 +135,7 @@ int32_t sqlprep(SQL_GCB* gcb, int32_t flags) {
     timer.Phase("rslv");
     if (__atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED)) return kInterrupted;
     if (gcb->preprc & SQL_PRE_STOP) return kInterrupted;
+    if (TooDeep(gcb, "statement nested too deeply (with the queries of its views)")) return gcb->preprc;
     // A table that could not be resolved: its error is reported, and no
     // name of it can be listed as unresolved.
     if (gcb->preprc & SQL_PRE_TABLES) return gcb->preprc & ~SQL_PRE_TABLES;
@@ -183,6 +198,9 @@ int32_t sqlprep(SQL_GCB* gcb, int32_t flags) {
       }
     }
   }
+  // The passes and the rewrites changed the tree: the planner and the
+  // code generator walk it as it is now.
+  if (TooDeep(gcb, "statement nested too deeply")) return gcb->preprc;
   if (!Plan(gcb, timer)) return kInterrupted;
   return Finish(gcb);
 }
