@@ -281,8 +281,12 @@ void Accepted(const Pending& p, const std::string& canonical, long long deadline
   }
   memset(pkt.token, 0, sizeof pkt.token);  // the client's own token is not used
   pkt.osuser[sizeof pkt.osuser - 1] = '\0';
+  // The token holds both names blank-padded to 8 characters.
+  std::string user8 = canonical.substr(0, 8), group8 = gSet.group.substr(0, 8);
+  user8.resize(8, ' ');
+  group8.resize(8, ' ');
   PSTOKEN token;
-  if (acupncr(canonical.c_str(), gSet.group.c_str(), &token) != 0) {
+  if (acupncr(user8.c_str(), group8.c_str(), &token) != 0) {
     hsprint("Record-level login of user %s at node %s: the user token cannot be made\n", canonical.c_str(),
             p.addr.c_str());
     close(p.fd);
