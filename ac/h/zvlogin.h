@@ -44,6 +44,22 @@ constexpr size_t kLoginReplyLen = 5;
 constexpr size_t kUserNameMax = 8;
 constexpr size_t kBusyTextMax = 200;
 
+// The limits of logins, the parent's and a record-level server's: the
+// refusal delay and the time a client has for its login frame (the
+// parent's defaults of --login-delay and --login-timeout), how many may
+// wait at a time and from one address; the slowing of guesses: after
+// kFreeFailures refusals of an address or a user the wait doubles with each
+// further one, up to the maxima; a record is forgotten kForgetMs after its
+// last refusal.
+constexpr int kDefaultLoginDelayMs = 1000;
+constexpr int kDefaultLoginTimeoutMs = 3000;
+constexpr size_t kMaxPendingLogins = 64;
+constexpr int kDefaultLoginsPerAddress = 16;
+constexpr int kFreeFailures = 4;
+constexpr long long kMaxAddressDelayMs = 60000;
+constexpr long long kMaxUserDelayMs = 10000;
+constexpr long long kForgetMs = 15 * 60 * 1000;
+
 enum class LoginResult : unsigned char {
   kAccepted = 0,
   kRefused = 1,      // unknown user or wrong password

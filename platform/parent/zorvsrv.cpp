@@ -80,17 +80,16 @@ namespace {
 // How long a worker has for its port report, and to end after SIGTERM.
 constexpr int kReportMs = 10000;
 constexpr int kStopMs = 5000;
-// Logins: the refusal delay and the time a client has for its login frame
-// (defaults of --login-delay and --login-timeout), and how many may wait.
-constexpr int kDefaultLoginDelayMs = 1000;
-constexpr int kDefaultLoginTimeoutMs = 3000;
-constexpr size_t kMaxPendingLogins = 64;
-constexpr int kDefaultLoginsPerAddress = 16;
-// The slowing of guesses (see the head of the file).
-constexpr int kFreeFailures = 4;
-constexpr long long kMaxAddressDelayMs = 60000;
-constexpr long long kMaxUserDelayMs = 10000;
-constexpr long long kForgetMs = 15 * 60 * 1000;
+// Logins: the limits and the slowing of guesses (see the head of the file),
+// shared with the record-level server's own logins (zvlogin.h).
+using zorv::kDefaultLoginDelayMs;
+using zorv::kDefaultLoginsPerAddress;
+using zorv::kDefaultLoginTimeoutMs;
+using zorv::kForgetMs;
+using zorv::kFreeFailures;
+using zorv::kMaxAddressDelayMs;
+using zorv::kMaxPendingLogins;
+using zorv::kMaxUserDelayMs;
 // A client refused at once keeps its connection this long at most, while
 // what it sends is read and dropped (closing with its login unread would
 // reset the connection, and the answer could be lost); and at most this

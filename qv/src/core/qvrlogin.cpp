@@ -18,7 +18,8 @@
 // packet as before.
 //
 // Limits, as the parent's: at most kMaxPending logins at a time and
-// kPerAddress from one address (others get the busy answer); the frame must
+// kPerAddress from one address still waiting for their frames (others get
+// the busy answer), at most kHashing passwords checked at once; the frame must
 // come within kLoginTimeoutMs; a refusal is answered after the login delay
 // (RYXOLOGINDELAY ms, default 1000), and after kFreeFailures refusals of an
 // address or a user the wait doubles with each further one, up to
@@ -37,6 +38,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <semaphore>
 #include <string>
 
 #include "ac.h"
@@ -51,15 +53,17 @@
 
 namespace {
 
-constexpr int kLoginTimeoutMs = 3000;
-constexpr int kMaxPending = 64;
-constexpr int kPerAddress = 16;
-constexpr int kFreeFailures = 4;
-constexpr long long kMaxAddressDelayMs = 60000;
-constexpr long long kMaxUserDelayMs = 10000;
-constexpr long long kForgetMs = 15 * 60 * 1000;
-constexpr long kDefaultDelayMs = 1000;
+using zorv::kForgetMs;
+using zorv::kFreeFailures;
+using zorv::kMaxAddressDelayMs;
+using zorv::kMaxUserDelayMs;
+constexpr int kLoginTimeoutMs = zorv::kDefaultLoginTimeoutMs;
+constexpr int kMaxPending = (int)zorv::kMaxPendingLogins;
+constexpr int kPerAddress = zorv::kDefaultLoginsPerAddress;
+constexpr long kDefaultDelayMs = zorv::kDefaultLoginDelayMs;
 constexpr long kMaxDelayMs = 600000;
+// Password checks at a time: each hash takes its memory (19 MiB) and CPU.
+constexpr int kHashing = 4;
 
 struct Settings {
   std::string users;  // the users file; empty: every login is answered "unavailable"
@@ -80,12 +84,14 @@ std::mutex gLock;
 int gPending = 0;
 std::map<std::string, int> gPerAddr;
 std::map<std::string, Guesses> gGuesses;  // "a:" address, "u:" user name in lower case
+std::counting_semaphore<kHashing> gHashing(kHashing);
 
 struct Pending {
   QVDGCB* master;
   int fd;
   struct sockaddr_in from;
   std::string addr;
+  bool framed = false;  // its frame is in: no longer counted for its address
 };
 
 void SleepUntil(long long at) {
@@ -182,10 +188,18 @@ void Succeeded(const std::string& addr, const std::string& ukey) {
   if (!ukey.empty()) gGuesses.erase("u:" + ukey);
 }
 
-void Release(const std::string& addr) {
+// The address's count is of logins still waiting for their frame (an idle
+// connection holds a place of its address); the total, of every login.
+void Framed(Pending* p) {
+  std::lock_guard<std::mutex> hold(gLock);
+  p->framed = true;
+  if (--gPerAddr[p->addr] <= 0) gPerAddr.erase(p->addr);
+}
+
+void Release(const Pending& p) {
   std::lock_guard<std::mutex> hold(gLock);
   --gPending;
-  if (--gPerAddr[addr] <= 0) gPerAddr.erase(addr);
+  if (!p.framed && --gPerAddr[p.addr] <= 0) gPerAddr.erase(p.addr);
 }
 
 // Reads the login frame whole (or until it is found malformed).
@@ -295,7 +309,7 @@ void Accepted(const Pending& p, const std::string& canonical, long long deadline
   StartClient(p, &token, canonical.c_str(), pkt.osuser);
 }
 
-void Login(const Pending& p) {
+void Login(Pending& p) {
   long long deadline = qv::NowMs() + kLoginTimeoutMs;
   int test_ms = qvzultest.initpkt_ms.load();
   if (test_ms > 0) deadline = qv::NowMs() + test_ms;
@@ -306,6 +320,7 @@ void Login(const Pending& p) {
     return;
   }
   if (memcmp(head, zorv::kLoginMagic, 4) != 0) {
+    Framed(&p);
     if (gSet.client_token) {
       StartClient(p, nullptr, nullptr, nullptr);
       return;
@@ -320,6 +335,7 @@ void Login(const Pending& p) {
   }
   std::string user, password, why;
   zorv::FrameState st = ReadFrame(p.fd, deadline, &user, &password, &why);
+  Framed(&p);
   if (st != zorv::FrameState::kComplete) {
     hsprint("Record-level login at node %s refused: %s\n", p.addr.c_str(), why.c_str());
     if (st == zorv::FrameState::kMalformed) Send(p.fd, zorv::LoginReply(zorv::LoginResult::kMalformed));
@@ -334,10 +350,13 @@ void Login(const Pending& p) {
   SleepUntil(CheckTime(p.addr, ukey));
   std::string canonical;
   zorv::LoginResult r = zorv::LoginResult::kUnavailable;
-  if (gSet.users.empty())
+  if (gSet.users.empty()) {
     why = "no users file (RYXOUSERS is not set)";
-  else
+  } else {
+    gHashing.acquire();
     r = zorv::Authenticate(gSet.users, user, password, &canonical, &why);
+    gHashing.release();
+  }
   std::fill(password.begin(), password.end(), '\0');
   if (r == zorv::LoginResult::kAccepted) {
     Succeeded(p.addr, ukey);
@@ -354,7 +373,7 @@ void Login(const Pending& p) {
 void* LoginThread(void* arg) {
   Pending* p = static_cast<Pending*>(arg);
   Login(*p);
-  Release(p->addr);
+  Release(*p);
   delete p;
   return nullptr;
 }
@@ -428,7 +447,7 @@ void StartLogin(QVDGCB* master, int fd, const struct sockaddr_in& from) {
   if (rc != 0) {
     hsprint("Login thread create failed: errno=%d\n", rc);
     close(fd);
-    Release(addr);
+    Release(*p);
     delete p;
   }
 }
