@@ -72,8 +72,8 @@
 //   TCP      YES: over TCP even when HOST is this machine (absent: the
 //            local host), to reach a server through its port;
 //   RECORD   YES: the TCP path's port is a record-level server's, logged
-//            in to with the user's token (USER, ACLGRP, TOKEN or TRUST
-//            claimed as below) instead of a password;
+//            in to with USER and PASSWORD as a parent is (the claim of
+//            USER, ACLGRP, TOKEN or TRUST is checked as below first);
 //   SERV     (also PORT) the server's port, 1 to 65535 (the TCP path's
 //            parent to log in at);
 //   USER     the user claimed (the TCP path: the user it logs in as);
@@ -95,8 +95,7 @@
 // valid (a port outside 1..65535, a TRUST, LOCKING, TCP or RECORD other
 // than YES or NO, a TOKEN that is not hexadecimal) with 0x80040066.  The
 // claims below are the in-process path's: the TCP path's user is the one
-// the other server's login accepts (with RECORD=YES the token the claim
-// gives).
+// the other server's login accepts.
 //
 // The user of the library: without USER or TOKEN, the user of the client
 // the calling thread serves (its client connection, else the user its

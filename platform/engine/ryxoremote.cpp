@@ -1099,17 +1099,16 @@ struct ByteOpenSlot {
   }
 };
 
-// The log-in of a record-level server's client: the acknowledgement byte,
-// the init packet with the user's token, the client thread's
-// acknowledgement.
+// The log-in of a record-level server's client: the same user and password
+// as a per-client login, checked by that server, then the init packet and
+// the client thread's acknowledgement.
 rw::LoginOutcome RecordLogin(RLib* lib, const Target& t, std::string* why) {
   rw::ProxyAck ack;
   std::string osuser = t.user;
   for (char& c : osuser) c = (char)tolower((unsigned char)c);
-  if (rw::RecordLevelLogin(lib->s, reinterpret_cast<const unsigned char*>(t.token.data()), osuser, &ack, why))
-    return rw::LoginOutcome::kAccepted;
-  *why = "record-level log-in: " + *why;
-  return rw::LoginOutcome::kRefused;
+  rw::LoginOutcome r = rw::RecordSession(lib->s, t.user, t.password, osuser, &ack, why, kConnectMs);
+  if (r != rw::LoginOutcome::kAccepted) *why = "record-level log-in: " + *why;
+  return r;
 }
 
 }  // namespace
@@ -1138,7 +1137,7 @@ std::vector<int32_t> KeptForOrder(const std::vector<int32_t>& kept, const std::v
 
 int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& t, const std::string** made) {
   const std::string where = t.host + ":" + std::to_string(t.port);
-  if (t.port < 1 || t.port > 65535 || t.user.empty() || (t.record ? t.token.size() != 28 : t.password.empty())) {
+  if (t.port < 1 || t.port > 65535 || t.user.empty() || t.password.empty()) {
     xpslog("%1zThe library cannot be assigned: a library on another server needs its port (SERV or PORT), "
            "USER and PASSWORD.");
     return RYXOENG_RC_NOPORT;

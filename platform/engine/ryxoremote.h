@@ -91,7 +91,8 @@ struct Target {
   int32_t port = 0;
   std::string user, password;
   // RECORD=YES: the port is a record-level server's, logged in to with the
-  // user's token (28 bytes) instead of a password.
+  // same user and password (the server checks them itself); `token` is the
+  // claim's token, checked before (not sent).
   bool record = false;
   std::string token;
   bool temp = false;  // TEMP=YES: a directory of the library's own made below `phys` there

@@ -44,7 +44,10 @@
 // client has gone, or was idle for the worker's IDLE_TIMEOUT) or a login
 // fails.  Every worker also gets the limit as its argument 5.  A
 // record-level server takes all its clients itself, so the parent cannot
-// hold it to a limit: --maxconn together with --record is refused.
+// hold it to a limit: --maxconn together with --record is refused.  It
+// checks its clients' logins itself, against the parent's users file, with
+// its login delay and group (RYXOUSERS, RYXOLOGINDELAY and RYXOGROUP in the
+// worker's environment).
 #include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -77,17 +80,16 @@ namespace {
 // How long a worker has for its port report, and to end after SIGTERM.
 constexpr int kReportMs = 10000;
 constexpr int kStopMs = 5000;
-// Logins: the refusal delay and the time a client has for its login frame
-// (defaults of --login-delay and --login-timeout), and how many may wait.
-constexpr int kDefaultLoginDelayMs = 1000;
-constexpr int kDefaultLoginTimeoutMs = 3000;
-constexpr size_t kMaxPendingLogins = 64;
-constexpr int kDefaultLoginsPerAddress = 16;
-// The slowing of guesses (see the head of the file).
-constexpr int kFreeFailures = 4;
-constexpr long long kMaxAddressDelayMs = 60000;
-constexpr long long kMaxUserDelayMs = 10000;
-constexpr long long kForgetMs = 15 * 60 * 1000;
+// Logins: the limits and the slowing of guesses (see the head of the file),
+// shared with the record-level server's own logins (zvlogin.h).
+using zorv::kDefaultLoginDelayMs;
+using zorv::kDefaultLoginsPerAddress;
+using zorv::kDefaultLoginTimeoutMs;
+using zorv::kForgetMs;
+using zorv::kFreeFailures;
+using zorv::kMaxAddressDelayMs;
+using zorv::kMaxPendingLogins;
+using zorv::kMaxUserDelayMs;
 // A client refused at once keeps its connection this long at most, while
 // what it sends is read and dropped (closing with its login unread would
 // reset the connection, and the answer could be lost); and at most this
@@ -152,7 +154,8 @@ void PrintUsage(FILE* f) {
          "  --set NAME=VALUE  one setting (after the files)\n"
          "  --bind ADDR       the IPv4 address to listen on (default 127.0.0.1)\n"
          "  --port N          the port to listen on, 0 to 65535 (default 0: any free port)\n"
-         "  --record          one record-level worker that listens for all clients itself\n"
+         "  --record          one record-level worker that listens for all clients itself;\n"
+         "                    they log in to it against the same users file\n"
          "  --maxconn N       at most N clients connected at a time, 1 or more (default %d);\n"
          "                    one more is refused at once (\"server busy\"); an idle client\n"
          "                    keeps its slot until the IDLE_TIMEOUT setting (seconds) ends\n"
@@ -402,9 +405,10 @@ bool Parent::Setup() {
   sigprocmask(SIG_BLOCK, &set, nullptr);
   sigfd_ = signalfd(-1, &set, SFD_CLOEXEC);
   signal(SIGPIPE, SIG_IGN);
-  if (!cfg_.record) {
-    // Clients log in against the users file: it must be there and sound
-    // now, not first when a client comes.
+  {
+    // Clients log in against the users file (a record-level server's
+    // clients too, at that server): it must be there and sound now, not
+    // first when a client comes.
     size_t count = 0;
     if (cfg_.users.empty()) {
       Error("no users file: give --users FILE, or --config FILE with %s beside it (zorvsrv --add-user NAME makes it)",
@@ -436,6 +440,16 @@ bool Parent::Launch(int cs_zul, const std::string& client, const std::string& us
   w.maxconn = cfg_.maxconn;
   // Workers bind their own ports on the parent's address unless told.
   if (!getenv("RYXOBINDADDR")) w.env.push_back("RYXOBINDADDR=" + cfg_.bind);
+  if (cs_zul < 0) {
+    // The record-level server checks its clients' logins itself: against
+    // the same users file, with the same refusal delay, and makes their
+    // tokens with the parent's group.
+    char* abs = realpath(cfg_.users.c_str(), nullptr);
+    w.env.push_back("RYXOUSERS=" + std::string(abs ? abs : cfg_.users.c_str()));
+    free(abs);
+    w.env.push_back("RYXOGROUP=" + cfg_.group);
+    w.env.push_back("RYXOLOGINDELAY=" + std::to_string(cfg_.login_delay_ms));
+  }
   std::string err;
   pid_t pid = zorv::StartWorker(w, &err);
   close(sp[1]);

@@ -12,8 +12,9 @@
 // len, type} and len - 12 body bytes; ids outside 0..102 and lengths outside
 // 12..QVDMAXREQLEN are answered with an error reply and end the connection;
 // an empty table entry gets an error reply after its body is read and
-// dropped.  A record-level client (initpkt set) first sends its 44-byte init
-// packet, read here with a time limit.
+// dropped.  A record-level client logs in first on a login thread (see
+// StartLogin); only with CLIENTTOKEN=YES may it send its 44-byte init
+// packet without a login (initpkt set), read here with a time limit.
 //
 // Operator pipe: one byte per event; the operator side records the request
 // in stflags (0x1 halt, 0x2 resume) and haltstep/haltmid under oplock and
@@ -39,7 +40,10 @@
 // The code is in qv/src/core/ (qvzul.cpp, qvhalt.cpp, qvserver.cpp).
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "qvgcb.h"
@@ -115,5 +119,18 @@ void OpUnlock(QVDGCB* gcb);
 // packet is short, its length word is not 44 or the token does not
 // decipher.
 bool ReadClientInit(QVDGCB* gcb);
+
+// The login of a record-level client (qvrlogin.cpp): a login thread of its
+// own for the connection `fd` accepted from `from` (its acknowledgement
+// byte written), or the busy answer when too many log in.  Only a client
+// whose user and password the users file confirms gets a block and a client
+// thread, with the token of that user; the unchecked init packet alone is
+// taken only with the setting CLIENTTOKEN=YES.
+void StartLogin(QVDGCB* master, int fd, const struct sockaddr_in& from);
+// The settings of those logins, from the environment the parent gives:
+// RYXOUSERS (the users file), RYXOGROUP (the group of the tokens),
+// RYXOLOGINDELAY (ms before a refusal is answered) and CLIENTTOKEN (YES or
+// NO, default NO).  False with the reason for a value out of range.
+bool ReadLoginSettings(const char* (*get)(const char* name), char* why, size_t whylen);
 
 }  // namespace qv

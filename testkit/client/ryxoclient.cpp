@@ -20,10 +20,11 @@
 // (tklogin.h).  The password is never printed.  A password given with
 // --password stands in the command line, which every user of the machine
 // can read (ps): the client blanks its copy at once, but it was visible
-// from the start of the program until then, so the help says so.  With --record the port is that of a
-// record-level server (zorvsrv --record prints it), which takes clients
-// itself: the client sends it the init packet with the user's token, as the
-// parent would, and no password.
+// from the start of the program until then, so the help says so.  With
+// --record the port is that of a record-level server (zorvsrv --record
+// prints it), which takes clients itself: the client logs in to it with the
+// same user and password (the server checks them against the parent's users
+// file and makes the user's token itself), then sends its init packet.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -147,7 +148,7 @@ const char kUsage[] =
     "                                  when Ctrl-C stops a statement of TEXT, FILE or the standard input\n"
     "Library names have at most 8 characters, table, column and index names at most 32.\n"
     "--block: the bytes of rows in one message (default 262144); --stats: rows and messages moved.\n"
-    "--record: the port is a record-level server's (zorvsrv --record prints it); no password.\n"
+    "--record: the port is a record-level server's (zorvsrv --record prints it); the login is the same.\n"
     "--shared: a load shares the table with other clients' loads (on a record-level server).\n"
     "The host, port, user and password may also come from RYXO_HOST, RYXO_PORT, RYXO_USER and\n"
     "RYXO_PASSWORD.  --password-file FILE: the password is the first line of FILE, which must be\n"
@@ -443,7 +444,7 @@ class Conn {
   // Connects, logs in and reads the worker's acknowledgement; a line on
   // failure.
   bool Open() {
-    if (!opt_.record && opt_.password.empty() && isatty(STDIN_FILENO) && !AskPassword(opt_.user, &opt_.password))
+    if (opt_.password.empty() && isatty(STDIN_FILENO) && !AskPassword(opt_.user, &opt_.password))
       return false;
     int fd = Connect(opt_.port);
     if (fd < 0 && gaierr_ != 0) {
@@ -468,21 +469,18 @@ class Conn {
     return true;
   }
 
-  // The log-in of a record-level server's client: its acknowledgement
-  // byte, the init packet with the user's token (the group of the client's
-  // process, as the parent gives its own) and the operating-system user,
-  // then the client thread's acknowledgement.  A line on failure.
+  // The log-in of a record-level server's client: the same login as to the
+  // parent, answered by that server, then the init packet with the
+  // operating-system user.  A line on failure.
   bool RecordLevelLogin() {
-    unsigned char tok[kTokenLen];
-    struct group* gr = getgrgid(getgid());
     struct passwd* pw = getpwuid(getuid());
     testkit::ProxyAck pa;
-    std::string why = "the user token cannot be made";
-    if (UserToken(opt_.user, gr ? gr->gr_name : "", tok) &&
-        testkit::RecordLevelLogin(sock_, tok, pw ? pw->pw_name : opt_.user, &pa, &why))
-      return true;
-    fprintf(stderr, "ryxoclient: %s:%d as %s: record-level log-in: %s (is this the port of a record-level server?)\n",
-            opt_.host.c_str(), opt_.port, opt_.user.c_str(), why.c_str());
+    std::string why;
+    testkit::LoginOutcome r = testkit::RecordSession(sock_, opt_.user, opt_.password, pw ? pw->pw_name : opt_.user,
+                                                     &pa, &why, kReplyTimeoutMs);
+    if (r == testkit::LoginOutcome::kAccepted) return true;
+    fprintf(stderr, "ryxoclient: %s:%d as %s: record-level log-in: %s\n", opt_.host.c_str(), opt_.port,
+            opt_.user.c_str(), why.c_str());
     return false;
   }
 

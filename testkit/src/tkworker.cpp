@@ -132,6 +132,10 @@ bool Worker::Start(const WorkerOptions& opt, std::string* err) {
   w.optional = opt.optional;
   w.stdout_fd = logfd;
   w.env.push_back("RYXOBINDADDR=127.0.0.1");
+  // A record-level worker started here has no parent and no users file:
+  // its clients present their own tokens (testkit::RecordLevelLogin), which
+  // only the setting CLIENTTOKEN=YES lets it take.  A test may say NO.
+  if (opt.record) w.env.push_back("CLIENTTOKEN=YES");
   for (const std::string& e : opt.env) w.env.push_back(e);
   pid_t pid = zorv::StartWorker(w, err);
   close(logfd);

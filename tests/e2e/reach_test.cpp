@@ -34,6 +34,7 @@ TEST(RecordLevelClient, LogsInLoadsCountsAndDropsAnIndex) {
   Process parent;
   std::vector<std::string> argv = {testkit::BuildDir() + "/zorvsrv", "--worker", testkit::BuildDir() + "/ryxobase",
                                    "--port", "0", "--record"};
+  for (const std::string& a : testkit::ParentLoginArgs()) argv.push_back(a);
   std::string why;
   ASSERT_TRUE(parent.Start(argv, &why)) << why;
   const std::string prefix = "ryxobase record-level server listening on 127.0.0.1:";

@@ -62,10 +62,12 @@ class RecordWhere : public ::testing::Test {
   void Where(const testkit::WhNode& root, std::vector<int64_t>* ids) {
     testkit::Socket s;
     ASSERT_TRUE(s.ConnectLoopback(port_));
-    PSTOKEN tok = testkit::TestToken(testkit::kParentUser, "staff");
     testkit::ProxyAck ack;
     std::string err;
-    ASSERT_TRUE(testkit::RecordLevelLogin(s, tok.tok, testkit::kParentUser, &ack, &err)) << err;
+    ASSERT_EQ(testkit::RecordSession(s, testkit::kParentUser, testkit::kParentPassword, testkit::kParentUser, &ack,
+                                     &err),
+              testkit::LoginOutcome::kAccepted)
+        << err;
     int32_t libid = -1;
     ASSERT_NO_FATAL_FAILURE(e2ekit::Assign(s, "SHOP", data_.path(), "TESTER", &libid));
     e2ekit::Opened t;

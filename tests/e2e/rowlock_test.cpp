@@ -68,10 +68,11 @@ class Client {
  public:
   std::string Open(int port, const std::string& dir, const std::string& osuser, int32_t mode) {
     if (!conn_.ConnectLoopback(port)) return "no connection";
-    PSTOKEN tok = testkit::TestToken(testkit::kParentUser, "staff");
     testkit::ProxyAck ack;
     std::string err;
-    if (!testkit::RecordLevelLogin(conn_, tok.tok, osuser, &ack, &err)) return "log-in: " + err;
+    if (testkit::RecordSession(conn_, testkit::kParentUser, testkit::kParentPassword, osuser, &ack, &err) !=
+        testkit::LoginOutcome::kAccepted)
+      return "log-in: " + err;
     std::string why = Steps([&] {
       int32_t libid = -1;
       ASSERT_NO_FATAL_FAILURE(e2ekit::Assign(conn_, "SHOP", dir, "TESTER", &libid));

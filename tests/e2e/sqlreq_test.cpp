@@ -183,10 +183,11 @@ TEST(RecordLevelSql, ALibrefWithoutAClaimGetsTheAskingClientsUser) {
 
   auto login = [&](testkit::Socket* s, const std::string& user) {
     ASSERT_TRUE(s->ConnectLoopback(port));
-    PSTOKEN tok = testkit::TestToken(user, "staff");
     testkit::ProxyAck ack;
     std::string err;
-    ASSERT_TRUE(testkit::RecordLevelLogin(*s, tok.tok, user, &ack, &err)) << err;
+    ASSERT_EQ(testkit::RecordSession(*s, user, testkit::kParentPassword, user, &ack, &err),
+              testkit::LoginOutcome::kAccepted)
+        << err;
   };
   testkit::Socket first, second;
   ASSERT_NO_FATAL_FAILURE(login(&first, "mallory"));

@@ -655,7 +655,8 @@ class TcpRecord : public ::testing::Test {
   }
   int32_t AssignRemote(const char* extra = "") {
     const std::string opts = "tcp=yes record=yes port=" + std::to_string(port_) +
-                             " user=tester aclgrp=staff trust=yes " + extra;
+                             " user=tester aclgrp=staff trust=yes password='" + testkit::kParentPassword +
+                             "' " + extra;
     return xhlasgn("REMOTE  ", "ZAVADIZ ", data_.path().data(), (int32_t)data_.path().size(), XH_ASG_SERVER,
                    opts.c_str());
   }

@@ -98,10 +98,11 @@ struct RecordClient {
   }
   void Connect(int port, const std::string& dir, const char* osuser, int32_t lockmode) {
     ASSERT_TRUE(conn.ConnectLoopback(port));
-    PSTOKEN tok = testkit::TestToken(testkit::kParentUser, "staff");
     testkit::ProxyAck ack;
     std::string why;
-    ASSERT_TRUE(testkit::RecordLevelLogin(conn, tok.tok, osuser, &ack, &why)) << why;
+    ASSERT_EQ(testkit::RecordSession(conn, testkit::kParentUser, testkit::kParentPassword, osuser, &ack, &why),
+              testkit::LoginOutcome::kAccepted)
+        << why;
     int32_t libid = -1;
     ASSERT_NO_FATAL_FAILURE(e2ekit::Assign(conn, "SHOP", dir, "TESTER", &libid));
     ASSERT_NO_FATAL_FAILURE(e2ekit::OpenTable(conn, libid, "T", 0x4 | 0x200 | lockmode, "TESTER", &t));

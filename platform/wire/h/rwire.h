@@ -271,9 +271,11 @@ bool ParseProxyAck(const std::string& bytes, ProxyAck* ack);
 // tests.
 std::string InitPacketBytes(const unsigned char* token28, const std::string& osuser, int32_t lenword = 44);
 
-// A record-level client's log-in on a connected socket: the acknowledgement
-// byte, the init packet, then the 60-byte acknowledgement of the client
-// thread.  False with a reason.
+// The unchecked log-in of a record-level client on a connected socket: the
+// acknowledgement byte, the init packet with a token the client made, then
+// the 60-byte acknowledgement of the client thread.  False with a reason.
+// A record-level server takes it only with the setting CLIENTTOKEN=YES;
+// clients log in with RecordSession (rwlogin.h).
 bool RecordLevelLogin(Socket& s, const unsigned char* token28, const std::string& osuser, ProxyAck* ack,
                       std::string* err);
 

@@ -1,5 +1,5 @@
-// A client's login to the parent stand-in zorvsrv, before its worker takes
-// the connection: the login frame (user name and password), the parent's
+// A client's login to the parent stand-in zorvsrv (or to a record-level
+// server, RecordSession), before its worker takes the connection: the login frame (user name and password), the parent's
 // answer, then the worker's 60-byte acknowledgement.  The command-line
 // client, the end-to-end tests and anything else that goes through zorvsrv
 // open their sessions here.  The password is never printed.
@@ -41,5 +41,15 @@ LoginOutcome Login(Socket& s, const std::string& user, const std::string& passwo
 // come).
 LoginOutcome OpenSession(Socket& s, const std::string& user, const std::string& password, ProxyAck* ack,
                          std::string* why, int timeout_ms = kWireTimeoutMs);
+
+// A record-level client's session on a fresh connection to the record-level
+// server: its acknowledgement byte, the same login (answered by that server,
+// against the parent's users file), the init packet with the
+// operating-system user `osuser` (the token field empty: the server makes
+// the token of the user it verified), then the client thread's
+// acknowledgement.  Outcomes and *why as OpenSession.
+LoginOutcome RecordSession(Socket& s, const std::string& user, const std::string& password,
+                           const std::string& osuser, ProxyAck* ack, std::string* why,
+                           int timeout_ms = kWireTimeoutMs);
 
 }  // namespace ryxowire

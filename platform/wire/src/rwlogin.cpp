@@ -63,25 +63,13 @@ LoginOutcome Login(Socket& s, const std::string& user, const std::string& passwo
   }
 }
 
-LoginOutcome OpenSession(Socket& s, const std::string& user, const std::string& password, ProxyAck* ack,
-                         std::string* why, int timeout_ms) {
-  if (user.empty() || user.size() > kLoginUserMax) {
-    *why = "the user name must have 1 to " + std::to_string(kLoginUserMax) + " characters";
-    return LoginOutcome::kRefused;
-  }
-  if (password.size() > kLoginPasswordMax) {
-    *why = "the password is longer than " + std::to_string(kLoginPasswordMax) + " bytes";
-    return LoginOutcome::kRefused;
-  }
-  why->clear();
-  LoginOutcome r = Login(s, user, password, timeout_ms, why);
+namespace {
+
+// The line for a person of an outcome other than kAccepted (a busy line
+// already in *why stays).
+void Explain(LoginOutcome r, std::string* why) {
   switch (r) {
-    case LoginOutcome::kAccepted: {
-      std::string bytes;
-      if (s.ReadExact(kProxyAckLen, &bytes, timeout_ms) && ParseProxyAck(bytes, ack)) return r;
-      *why = "logged in, but no worker acknowledged the connection (see the server's log)";
-      return LoginOutcome::kNoAnswer;
-    }
+    case LoginOutcome::kAccepted: break;
     case LoginOutcome::kRefused: *why = "login refused: unknown user or wrong password"; break;
     case LoginOutcome::kMalformed: *why = "the server did not understand the login"; break;
     case LoginOutcome::kBusy:
@@ -92,6 +80,60 @@ LoginOutcome OpenSession(Socket& s, const std::string& user, const std::string& 
       *why = "no login answer: is this the parent server zorvsrv, and is it running?";
       break;
   }
+}
+
+bool CheckLengths(const std::string& user, const std::string& password, std::string* why) {
+  if (user.empty() || user.size() > kLoginUserMax) {
+    *why = "the user name must have 1 to " + std::to_string(kLoginUserMax) + " characters";
+    return false;
+  }
+  if (password.size() > kLoginPasswordMax) {
+    *why = "the password is longer than " + std::to_string(kLoginPasswordMax) + " bytes";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+LoginOutcome OpenSession(Socket& s, const std::string& user, const std::string& password, ProxyAck* ack,
+                         std::string* why, int timeout_ms) {
+  if (!CheckLengths(user, password, why)) return LoginOutcome::kRefused;
+  why->clear();
+  LoginOutcome r = Login(s, user, password, timeout_ms, why);
+  if (r == LoginOutcome::kAccepted) {
+    std::string bytes;
+    if (s.ReadExact(kProxyAckLen, &bytes, timeout_ms) && ParseProxyAck(bytes, ack)) return r;
+    *why = "logged in, but no worker acknowledged the connection (see the server's log)";
+    return LoginOutcome::kNoAnswer;
+  }
+  Explain(r, why);
+  return r;
+}
+
+LoginOutcome RecordSession(Socket& s, const std::string& user, const std::string& password,
+                           const std::string& osuser, ProxyAck* ack, std::string* why, int timeout_ms) {
+  if (!CheckLengths(user, password, why)) return LoginOutcome::kRefused;
+  std::string one;
+  if (!s.ReadExact(1, &one, timeout_ms)) {
+    *why = "no acknowledgement byte: is this the port of a record-level server?";
+    return LoginOutcome::kNoAnswer;
+  }
+  why->clear();
+  LoginOutcome r = Login(s, user, password, timeout_ms, why);
+  if (r == LoginOutcome::kAccepted) {
+    // The token field stays empty: the server makes the token of the user
+    // it has verified.
+    unsigned char none[28] = {};
+    std::string bytes;
+    if (s.Write(InitPacketBytes(none, osuser), timeout_ms) && s.ReadExact(kProxyAckLen, &bytes, timeout_ms) &&
+        ParseProxyAck(bytes, ack))
+      return r;
+    *why = "logged in, but the record-level server did not acknowledge the connection (see the server's log)";
+    return LoginOutcome::kNoAnswer;
+  }
+  Explain(r, why);
+  if (r == LoginOutcome::kNoAnswer) *why = "no login answer: is this the port of a record-level server?";
   return r;
 }
 

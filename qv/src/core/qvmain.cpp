@@ -376,6 +376,7 @@ bool ReadSettings(SettingFn get, char* why, size_t whylen) {
     if (!SettingNumber(t, SQL_JOINPATHS_MIN, SQL_JOINPATHS_MAX, &joinpaths))
       return Refuse(why, whylen, "SQLJOINPATHS", t, range);
   }
+  if (!ReadLoginSettings(get, why, whylen)) return false;
   qvclientwait_ms.store((int)wait * 1000);
   qvsqljoinpaths.store((int32_t)joinpaths);
   qvsqlbufcap.store(bufcap);

@@ -180,29 +180,15 @@ void DoClient(QVDGCB* gcb) {
     if (!Transient(err)) Pause();
     return;
   }
-  QVDGCB* ng = nullptr;
-  int32_t rc = qvnewgcb(gcb, nullptr, &ng);
-  if (rc != 0) {
-    hsprint("Unable to initialize new client GCB: Reason=%s\n", hsstrer(rc));
-    close(fd);
-    return;
-  }
-  // The block is listed already: the exit hook reads cs_zul, and the
-  // operator commands the client's address, under the list lock.
-  pthread_mutex_lock(&QVDGCBLOCK);
-  ng->cs_zul = fd;
-  if (from.sin_family == AF_INET) ng->ca_zul = from;
-  pthread_mutex_unlock(&QVDGCBLOCK);
+  // The acknowledgement byte, then the login on a thread of its own: the
+  // client gets its block and client thread only once it is logged in.
   unsigned char ack = (unsigned char)(fd & 0xFF);
   if (send(fd, &ack, 1, MSG_NOSIGNAL) != 1) {
     hsprint("Server ack failed for new connection: errno=%d\n", errno);
-    qvfrgcb(ng);
+    close(fd);
     return;
   }
-  // The init packet is read by the client's own thread, with a time limit,
-  // so that a client that sends nothing holds up no other.
-  ng->initpkt = 1;
-  if (qvnewst(ng) != 0) qvfrgcb(ng);
+  qv::StartLogin(gcb, fd, from);
 }
 
 void DoDataCon(QVDGCB* gcb, QV_YOEHDL* yoe) {

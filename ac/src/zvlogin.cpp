@@ -1,4 +1,4 @@
-// The parent stand-in's users file and login frames (see zvlogin.h).
+// The users file and the login frames (see zvlogin.h).
 #include "zvlogin.h"
 
 #include <argon2.h>

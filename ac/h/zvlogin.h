@@ -1,4 +1,7 @@
-// The parent stand-in's users and its login exchange.
+// The users of the installation and the login exchange: the parent
+// stand-in zorvsrv checks a client's login before it starts a worker, and a
+// record-level server checks the logins of its own clients against the same
+// users file (the parent tells it where the file is).
 //
 // Users file: one user a line, "NAME:HASH", where HASH is the Argon2id
 // encoded form of a salted hash of the password ("$argon2id$v=19$m=...");
@@ -17,6 +20,9 @@
 //   parent -> client   "RXLG", result byte (LoginResult)
 // After "accepted" the connection belongs to the worker, which sends its
 // acknowledgement as before; after any other result the parent closes it.
+// A record-level client speaks the same exchange to the record-level server
+// itself, after the server's acknowledgement byte and before its init
+// packet (see qv/h/qvzul.h).
 // The busy answer goes on with a line for a person: its length (2 bytes,
 // at most kBusyTextMax) and its bytes ("server busy: 3 clients connected,
 // the limit is 3").  A client beyond the connection limit gets it as soon
@@ -37,6 +43,22 @@ constexpr size_t kLoginFrameMax = 4 + 1 + 2 + kLoginNameMax + 2 + kLoginPassword
 constexpr size_t kLoginReplyLen = 5;
 constexpr size_t kUserNameMax = 8;
 constexpr size_t kBusyTextMax = 200;
+
+// The limits of logins, the parent's and a record-level server's: the
+// refusal delay and the time a client has for its login frame (the
+// parent's defaults of --login-delay and --login-timeout), how many may
+// wait at a time and from one address; the slowing of guesses: after
+// kFreeFailures refusals of an address or a user the wait doubles with each
+// further one, up to the maxima; a record is forgotten kForgetMs after its
+// last refusal.
+constexpr int kDefaultLoginDelayMs = 1000;
+constexpr int kDefaultLoginTimeoutMs = 3000;
+constexpr size_t kMaxPendingLogins = 64;
+constexpr int kDefaultLoginsPerAddress = 16;
+constexpr int kFreeFailures = 4;
+constexpr long long kMaxAddressDelayMs = 60000;
+constexpr long long kMaxUserDelayMs = 10000;
+constexpr long long kForgetMs = 15 * 60 * 1000;
 
 enum class LoginResult : unsigned char {
   kAccepted = 0,
