@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,28 @@ inline void StartRecordParent(testkit::Process* p, int* port, const std::vector<
   ASSERT_TRUE(p->WaitLog(prefix)) << p->Log();
   std::string log = p->Log();
   *port = std::stoi(log.substr(log.find(prefix) + prefix.size()));
+}
+
+// The result sets of a CSV run of `ryxoclient sql`, each without its
+// heading line (empty lines part them), each row its line as printed.
+inline std::vector<std::vector<std::string>> CsvSets(const std::string& out) {
+  std::vector<std::vector<std::string>> sets;
+  std::istringstream in(out);
+  std::string line;
+  bool heading = true;
+  while (std::getline(in, line)) {
+    if (line.empty()) {
+      heading = true;
+      continue;
+    }
+    if (heading) {
+      sets.emplace_back();
+      heading = false;
+      continue;
+    }
+    sets.back().push_back(line);
+  }
+  return sets;
 }
 
 // A raw client connection to the parent at `port`, logged in as `user`

@@ -27,24 +27,9 @@ using Rows = std::vector<std::string>;
 
 constexpr int kRows = 400;
 
-// The result sets of a CSV run, each without its heading line.
+// The result sets of a CSV run, each without its heading line, sorted.
 std::vector<Rows> Sets(const std::string& out) {
-  std::vector<Rows> sets;
-  std::istringstream in(out);
-  std::string line;
-  bool heading = true;
-  while (std::getline(in, line)) {
-    if (line.empty()) {
-      heading = true;
-      continue;
-    }
-    if (heading) {
-      sets.emplace_back();
-      heading = false;
-      continue;
-    }
-    sets.back().push_back(line);
-  }
+  std::vector<Rows> sets = e2ekit::CsvSets(out);
   for (Rows& r : sets) std::sort(r.begin(), r.end());
   return sets;
 }

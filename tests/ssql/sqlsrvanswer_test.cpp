@@ -24,28 +24,6 @@ namespace sqlsrvanswer_test {
 using e2ekit::Ran;
 using Rows = std::vector<std::string>;  // each row its values joined by ","
 
-// The result sets of a CSV run, each without its heading line; empty
-// lines part them.  The values of these tests hold no commas or quotes.
-std::vector<Rows> Sets(const std::string& out) {
-  std::vector<Rows> sets;
-  std::istringstream in(out);
-  std::string line;
-  bool heading = true;
-  while (std::getline(in, line)) {
-    if (line.empty()) {
-      heading = true;
-      continue;
-    }
-    if (heading) {
-      sets.emplace_back();
-      heading = false;
-      continue;
-    }
-    sets.back().push_back(line);
-  }
-  return sets;
-}
-
 // SQLite's rows as the shell prints these tests' values: NULL as the
 // missing value ".", numbers in their shortest form.
 Rows Oracle(testkit::SqlOracle& db, const std::string& sql) {
@@ -110,7 +88,7 @@ class SrvAnswer : public e2ekit::DomainTest {
       r = Sql(script);
       SCOPED_TRACE("mode \"" + mode + "\"");
       EXPECT_EQ(r.code, 0) << r.err;
-      const std::vector<Rows> sets = Sets(r.out);
+      const std::vector<Rows> sets = e2ekit::CsvSets(r.out);
       ASSERT_EQ(sets.size(), cases.size()) << r.out << r.err;
       for (size_t k = 0; k < cases.size(); ++k)
         EXPECT_EQ(Sorted(sets[k]), Sorted(Oracle(db, cases[k].sqlite))) << cases[k].ours << "\n" << r.err;
