@@ -77,6 +77,8 @@ TEST_F(SqlHolder, StatementsOnATableBeingIndexedNameTheWorkerThatHoldsIt) {
     const std::string said = r.out + r.err;
     EXPECT_NE(said.find("locked by another process"), std::string::npos) << said;
     EXPECT_NE(said.find(holder), std::string::npos) << said;
+    // A table named without its library is named in the default one.
+    EXPECT_EQ(said.find(" .T "), std::string::npos) << said;
   }
 
   EXPECT_EQ(kill(pid, SIGKILL), 0);

@@ -12,6 +12,7 @@
 #include "sqlstr.h"
 #include "sqxstr.h"
 #include "xd.h"
+#include "xh.h"
 #include "xik.h"
 #include "xv.h"
 #include "yp.h"
@@ -306,6 +307,8 @@ void sqldrop(SQL_GCB* gcb) {
       }
       FNAME3 fn;
       int32_t rc = sqldmdel(c, type, &fn);
+      // The message names the default library of a member named without one.
+      if (fn.lib.libref[0] == ' ' || fn.lib.libref[0] == '\0') xhgetdeflib(fn.lib.libref);
       char lib[9];
       sqldmlib(fn.lib.libref, lib);
       const int32_t ml = Clamp32(fn.mem.len);
