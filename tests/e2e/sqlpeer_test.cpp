@@ -25,7 +25,7 @@ struct Q {
 class Peer : public sqlpeer::SqlPeer {
  protected:
   // Runs `ours` (statements) here and `lite` in SQLite.
-  void Setup(const std::string& ours, const std::string& lite) {
+  void MakeTables(const std::string& ours, const std::string& lite) {
     e2ekit::Ran r = Sql(ours, 120000);
     ASSERT_EQ(r.code, 0) << r.out << r.err << parent_.Log();
     ASSERT_EQ(r.err.find("error"), std::string::npos) << r.err;
@@ -55,7 +55,7 @@ class Peer : public sqlpeer::SqlPeer {
 
   // Two small tables with missing values, duplicate keys and padded text.
   void Small() {
-    ASSERT_NO_FATAL_FAILURE(Setup(
+    ASSERT_NO_FATAL_FAILURE(MakeTables(
         "create table emp (id num, dno num, sal num, nm char(8));"
         "insert into emp values (1, 10, 100, 'ann') values (2, 10, 250, 'bob ') values (3, 20, ., 'cy')"
         " values (4, ., 80, ' dee') values (5, 30, 120, 'ann') values (6, 20, 300, '') values (7, 10, 100, 'eve');"
@@ -120,7 +120,7 @@ TEST_F(Peer, JoinsAndGroupingAnswerAsSqliteDoes) {
 // planner's size guess of their steps reads only what they hold (the
 // worker read past a node and, under the sanitizers, ended).
 TEST_F(Peer, GroupedQueriesOrderedByASummaryArePlanned) {
-  ASSERT_NO_FATAL_FAILURE(Setup(
+  ASSERT_NO_FATAL_FAILURE(MakeTables(
       "create table db (k num, w num, d char(6));"
       "insert into db values (1, 5, 'ab') values (2, 2, 'b') values (2, 7, 'zz  z') values (., 1, ' a')"
       " values (5, ., '') values (3, 2, 'ab') values (1, -3, 'b');",
@@ -143,7 +143,7 @@ TEST_F(Peer, GroupedQueriesOrderedByASummaryArePlanned) {
 // tables hold SQLite's rows and answer its joins.
 TEST_F(Peer, LoadAndCopyHoldTheRowsTheirQueriesGive) {
   ASSERT_NO_FATAL_FAILURE(Small());
-  ASSERT_NO_FATAL_FAILURE(Setup(
+  ASSERT_NO_FATAL_FAILURE(MakeTables(
       "load table ed with index dno on (dno) as select e.id, e.dno, e.sal, d.dname from emp e, dept d"
       " where e.dno = d.dno;"
       "copy table edc from ed;"
@@ -180,7 +180,7 @@ TEST_F(Peer, TheParallelJoinAnswersAsSqliteDoes) {
     b += " values (" + k + ", " + std::to_string(i * 2) + ")";
     lb += std::string(i > 1 ? ", (" : "(") + (k == "." ? "null" : k) + ", " + std::to_string(i * 2) + ")";
   }
-  ASSERT_NO_FATAL_FAILURE(Setup(ours + a + ";" + b + ";", lite + la + ";" + lb + ";"));
+  ASSERT_NO_FATAL_FAILURE(MakeTables(ours + a + ";" + b + ";", lite + la + ";" + lb + ";"));
   const std::vector<Q> qs = {
       {"select count(*) as n from nums a, nums b where a.k = b.k", "select count(*) from nums a, nums b where a.k is b.k",
        kN},
@@ -234,7 +234,7 @@ TEST_F(Peer, TheStarJoinAnswersAsSqliteDoes) {
       "create index fk on sf (k1, k2, k3); create index k1 on sf (k1); create index k2 on sf (k2);"
       "create index k3 on sf (k3); create unique index k on sd1 (k); create unique index k on sd2 (k);"
       "create unique index k on sd3 (k);";
-  ASSERT_NO_FATAL_FAILURE(Setup(ours, lite));
+  ASSERT_NO_FATAL_FAILURE(MakeTables(ours, lite));
   const std::vector<Q> qs = {
       {"select f.v, d1.p, d2.p, d3.p from sf f, sd1 d1, sd2 d2, sd3 d3"
        " where f.k1 = d1.k and f.k2 = d2.k and f.k3 = d3.k and d1.a < 2 and d2.a = 3",
