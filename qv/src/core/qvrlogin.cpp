@@ -71,7 +71,6 @@ struct Settings {
   long delay_ms = kDefaultDelayMs;
   bool client_token = false;  // CLIENTTOKEN: the unchecked init packet is taken
 };
-Settings gSet;
 
 struct Guesses {
   int failures = 0;
@@ -79,12 +78,25 @@ struct Guesses {
   long long last = 0;
 };
 
-// The pending logins and the refusals on record, under gLock.
-std::mutex gLock;
-int gPending = 0;
-std::map<std::string, int> gPerAddr;
-std::map<std::string, Guesses> gGuesses;  // "a:" address, "u:" user name in lower case
-std::counting_semaphore<kHashing> gHashing(kHashing);
+// What the login threads share.  Made once and never destroyed: a
+// detached login thread may still be at work while the process ends and
+// runs its exit handlers.
+struct Shared {
+  Settings set;
+  // The pending logins and the refusals on record, under lock.
+  std::mutex lock;
+  int pending = 0;
+  std::map<std::string, int> per_addr;
+  std::map<std::string, Guesses> guesses;  // "a:" address, "u:" user name in lower case
+  std::counting_semaphore<kHashing> hashing{kHashing};
+};
+Shared* const gShared = new Shared;
+Settings& gSet = gShared->set;
+std::mutex& gLock = gShared->lock;
+int& gPending = gShared->pending;
+std::map<std::string, int>& gPerAddr = gShared->per_addr;
+std::map<std::string, Guesses>& gGuesses = gShared->guesses;
+std::counting_semaphore<kHashing>& gHashing = gShared->hashing;
 
 struct Pending {
   QVDGCB* master;
