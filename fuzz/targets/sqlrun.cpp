@@ -40,6 +40,7 @@
 #include "sqlp.h"
 #include "sqlstmt.h"
 #include "sqxstr.h"
+#include "viewlib.h"
 #include "vv.h"
 #include "whgs.h"
 #include "xh.h"
@@ -159,20 +160,6 @@ std::vector<std::string> Statements(const std::string& in) {
   return out;
 }
 
-// The engine's directory: beside the build's programs.
-std::string EngineDir() {
-  const char* b = getenv("RYXO_BUILD_DIR");
-  if (b && *b) return std::string(b) + "/engines";
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) abort();
-  exe[n] = '\0';
-  std::string d(exe);
-  d = d.substr(0, d.rfind('/'));  // <build>/fuzz
-  d = d.substr(0, d.rfind('/'));  // <build>
-  return d + "/engines";
-}
-
 void Setup(const char* text) {
   if (Run(text) != 0) {
     fprintf(stderr, "sqlrun: set-up statement failed: %s\n", text);
@@ -188,21 +175,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // FUZZ_TRACE set: the statements' messages stay on the standard output.
   if (!getenv("FUZZ_TRACE")) fuzzutil::QuietStdout();
   signal(SIGPIPE, SIG_IGN);
-  if (hsgblinit() != 0 || vvinit() != 0) abort();
-  if (!HSGCB->nlsgcb && hsnlsinit() != 0) abort();
-  if (dainit() != 0 || gsinit() != 0) abort();
-  datrace(0);
-  setenv("ENGINEPATH", EngineDir().c_str(), 1);
-  setenv("ENGINELIST", "ZAVADIZ", 1);
-  XHETBL* held = nullptr;
-  if (yheload("ZAVADIZ ", &held) != 0) {
-    fprintf(stderr, "sqlrun: the engine ZAVADIZ does not load from %s\n", EngineDir().c_str());
-    abort();
-  }
-  XH_GCB* lgcb = xhinit();
-  if (!lgcb) abort();
-  vvsvlcb(2, lgcb);
-  xrmksub(0);
+  viewlib::StartEngine("sqlrun");
   g_dir = fuzzutil::WorkDir() + "/lib";
   if (mkdir(g_dir.c_str(), 0700) != 0) abort();
   atexit([] { fuzzlib::RemoveDir(g_dir); });

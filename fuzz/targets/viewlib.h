@@ -32,8 +32,11 @@
 
 namespace viewlib {
 
-// The build's engine directory: "engines" beside the program's directory.
+// The build's engine directory: "engines" beside the program's directory
+// (RYXO_BUILD_DIR's when that is set).
 inline std::string EngineDir() {
+  const char* b = getenv("RYXO_BUILD_DIR");
+  if (b && *b) return std::string(b) + "/engines";
   char exe[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return "";
@@ -43,9 +46,10 @@ inline std::string EngineDir() {
   return p + "/engines";
 }
 
-// Everything up to an assigned FUZZVW over a new directory (its path);
-// ends the program when a step fails.
-inline std::string Start() {
+// Host support, the table store and the engine ZAVADIZ loaded, with a
+// library block for the thread; ends the program when a step fails
+// (`who` names the target in the line that says so).
+inline void StartEngine(const char* who) {
   if (hsgblinit() != 0 || vvinit() != 0) abort();
   if (!HSGCB->nlsgcb && hsnlsinit() != 0) abort();
   if (dainit() != 0 || gsinit() != 0) abort();
@@ -54,13 +58,19 @@ inline std::string Start() {
   setenv("ENGINELIST", "ZAVADIZ", 1);
   XHETBL* held = nullptr;
   if (yheload("ZAVADIZ ", &held) != 0) {
-    fprintf(stderr, "viewlib: the engine ZAVADIZ cannot be loaded from %s\n", EngineDir().c_str());
+    fprintf(stderr, "%s: the engine ZAVADIZ cannot be loaded from %s\n", who, EngineDir().c_str());
     abort();
   }
   XH_GCB* gcb = xhinit();
   if (!gcb) abort();
   vvsvlcb(2, gcb);
   xrmksub(0);
+}
+
+// Everything up to an assigned FUZZVW over a new directory (its path);
+// ends the program when a step fails.
+inline std::string Start() {
+  StartEngine("viewlib");
   // Memory-backed when the system has it: every input is written (and
   // synced) as the member, and a disk's sync alone could pass the
   // fuzzer's time limit.
