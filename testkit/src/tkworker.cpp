@@ -1,5 +1,6 @@
 #include "tkworker.h"
 
+#include <argon2.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tkfile.h"
 #include "zvlogin.h"
@@ -170,14 +173,32 @@ std::string TestTokenHex(const std::string& user, const std::string& group, int 
   return hex;
 }
 
+// The test users' hashes are cheap to check (Argon2id with 64 KiB and one
+// pass; the stored hash carries its cost, and the login reads it from
+// there): the end-to-end tests log in thousands of times, and at the
+// installation's cost the password checks alone took a large share of
+// their processor time.  The login path is the one users take; the tests of
+// the cost itself make users with `zorvsrv --add-user`.
+static std::string CheapHash(const std::string& user, const std::string& password) {
+  constexpr uint32_t kTime = 1, kMemoryKib = 64, kLanes = 1, kHashLen = 32;
+  std::string salt = "ryxotest-" + user;
+  std::vector<char> out(argon2_encodedlen(kTime, kMemoryKib, kLanes, (uint32_t)salt.size(), kHashLen, Argon2_id));
+  if (argon2id_hash_encoded(kTime, kMemoryKib, kLanes, password.data(), password.size(), salt.data(), salt.size(),
+                            kHashLen, out.data(), out.size()) != ARGON2_OK)
+    return "";
+  return out.data();
+}
+
 const std::string& ParentUsersFile() {
   static TempDir dir;
   static const std::string path = [] {
-    std::string p = dir.path() + "/zorvsrv.users", why;
-    bool changed = false;
-    for (const char* user : {kParentUser, "mallory"})
-      if (!zorv::SetUserPassword(p, user, kParentPassword, &changed, &why))
-        fprintf(stderr, "testkit: the test users file %s cannot be written: %s\n", p.c_str(), why.c_str());
+    std::string p = dir.path() + "/zorvsrv.users";
+    std::string text = "# zorvsrv users of the tests\n";
+    for (const char* user : {kParentUser, "mallory"}) text += std::string(user) + ":" + CheapHash(user, kParentPassword) + "\n";
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size())
+      fprintf(stderr, "testkit: the test users file %s cannot be written: %s\n", p.c_str(), strerror(errno));
+    if (fd >= 0) close(fd);
     return p;
   }();
   return path;
