@@ -136,15 +136,42 @@ int32_t AheadRows(DA_IOCB* iocb, int32_t rl) {
   return rows > 2 * (int64_t)iocb->obsperbuf ? (int32_t)rows : 0;
 }
 
-// The read-ahead buffer for cap rows of rl bytes; null when memory is
-// short (the cursor then reads as without it).
-Ahead* AheadBuf(DA_IOCB* iocb, int32_t cap, int32_t rl) {
+// The cursor's extension, made on first use; null when memory is short.
+Ahead* MadeAhead(DA_IOCB* iocb) {
   Ahead* a = AheadOf(iocb);
   if (!a) {
     a = static_cast<Ahead*>(calloc(1, sizeof(Ahead)));
-    if (!a) return nullptr;
-    Cur(iocb)->gen.extension = a;
+    if (a) Cur(iocb)->gen.extension = a;
   }
+  return a;
+}
+
+// The rows one dandrio would read at curobs, under the row count at the
+// call: rows n from row cur of rl bytes each; ok false (dandrio answers
+// the call itself) when cur is outside the rows or the cursor has no
+// buffer.
+struct Span {
+  bool ok;
+  hs_obsno_t numobs;
+  hs_obsno_t cur;
+  int32_t rl;
+  int32_t n;
+};
+Span SpanAt(DA_IOCB* iocb, const DA_IOB* iob) {
+  DA_FCB* fcb = dacurfcb(iocb);
+  Span s{false, dacurnumobs(fcb), iocb->curobs, fcb->xoe.xoe.odsreclen, 0};
+  if (s.cur > s.numobs || s.cur < 1 || s.rl <= 0 || iocb->obsperbuf <= 0 || !iob->bufptr) return s;
+  int64_t left = s.numobs - s.cur + 1;
+  s.n = left < iocb->obsperbuf ? (int32_t)left : iocb->obsperbuf;
+  s.ok = true;
+  return s;
+}
+
+// The read-ahead buffer for cap rows of rl bytes; null when memory is
+// short (the cursor then reads as without it).
+Ahead* AheadBuf(DA_IOCB* iocb, int32_t cap, int32_t rl) {
+  Ahead* a = MadeAhead(iocb);
+  if (!a) return nullptr;
   if (a->cap != cap || !a->buf) {
     free(a->buf);
     a->cap = 0;
@@ -161,13 +188,12 @@ Ahead* AheadBuf(DA_IOCB* iocb, int32_t cap, int32_t rl) {
 // holds them, else read ahead again from curobs.  A read ahead that fails
 // or comes short leaves the call to dandrio, which reports it as before.
 hs_int32_t AheadRead(DA_IOCB* iocb, DA_IOB* iob) {
+  const Span s = SpanAt(iocb, iob);
+  if (!s.ok) return dandrio(iocb, iob);
   DA_FCB* fcb = dacurfcb(iocb);
-  hs_obsno_t numobs = dacurnumobs(fcb);
-  int32_t rl = fcb->xoe.xoe.odsreclen;
-  hs_obsno_t cur = iocb->curobs;
-  if (cur > numobs || cur < 1 || rl <= 0 || iocb->obsperbuf <= 0 || !iob->bufptr) return dandrio(iocb, iob);
+  const hs_obsno_t numobs = s.numobs, cur = s.cur;
+  const int32_t rl = s.rl, n = s.n;
   int64_t left = numobs - cur + 1;
-  int32_t n = left < iocb->obsperbuf ? (int32_t)left : iocb->obsperbuf;
   uint64_t gen = dacurrowsgen(fcb);
   Ahead* a = AheadOf(iocb);
   bool held = a && a->rows > 0 && a->gen == gen && cur >= a->first && cur + n <= a->first + a->rows;
@@ -193,12 +219,8 @@ hs_int32_t AheadRead(DA_IOCB* iocb, DA_IOB* iob) {
 // The pages of a by-locator reader for a table of numobs rows read under
 // row change count gen, made or made again; null when memory is short.
 Held* HeldPages(DA_IOCB* iocb, hs_obsno_t numobs, int32_t rl, uint64_t gen) {
-  Ahead* a = AheadOf(iocb);
-  if (!a) {
-    a = static_cast<Ahead*>(calloc(1, sizeof(Ahead)));
-    if (!a) return nullptr;
-    Cur(iocb)->gen.extension = a;
-  }
+  Ahead* a = MadeAhead(iocb);
+  if (!a) return nullptr;
   Held* h = &a->held;
   if (h->pages && (h->gen != gen || numobs > h->npages * h->pagerows)) DropHeld(iocb);
   if (!h->pages) {
@@ -225,15 +247,11 @@ Held* HeldPages(DA_IOCB* iocb, hs_obsno_t numobs, int32_t rl, uint64_t gen) {
 // larger than kHeldBytes, short memory, or a page read that fails or comes
 // short leaves the call to dandrio, which reports it as before.
 hs_int32_t HeldRead(DA_IOCB* iocb, DA_IOB* iob) {
+  const Span s = SpanAt(iocb, iob);
+  if (!s.ok || s.numobs > kHeldBytes / s.rl) return dandrio(iocb, iob);
   DA_FCB* fcb = dacurfcb(iocb);
-  hs_obsno_t numobs = dacurnumobs(fcb);
-  int32_t rl = fcb->xoe.xoe.odsreclen;
-  hs_obsno_t cur = iocb->curobs;
-  if (cur > numobs || cur < 1 || rl <= 0 || iocb->obsperbuf <= 0 || !iob->bufptr ||
-      numobs > kHeldBytes / rl)
-    return dandrio(iocb, iob);
-  int64_t left = numobs - cur + 1;
-  int32_t n = left < iocb->obsperbuf ? (int32_t)left : iocb->obsperbuf;
+  const hs_obsno_t numobs = s.numobs, cur = s.cur;
+  const int32_t rl = s.rl, n = s.n;
   Held* h = HeldPages(iocb, numobs, rl, dacurrowsgen(fcb));
   if (!h) return dandrio(iocb, iob);
   char* out = iob->bufptr;
