@@ -128,7 +128,10 @@ hs_int32_t darmloc(DA_IOCB* iocb, hs_obsno_t loc);
 // dareadv: sequential (darsrds, which also feeds column statistics being
 // built), by block locator (darsrrb), by row locator (darsrro); of an open
 // for update, under the update lock taken for reading (darsrus, darsrur),
-// leaving the buffers not reached as they are.
+// leaving the buffers not reached as they are.  The readers by locator of
+// an input open copy the rows of a table of at most 64 MB from 64 KB pages
+// the cursor reads once each and keeps until it is freed or the table's
+// rows change (dariocb.cpp).
 hs_int32_t darsrds(DA_IOCB* iocb, int32_t numbuf);
 hs_int32_t darsrrb(DA_IOCB* iocb, int32_t numbuf);
 hs_int32_t darsrro(DA_IOCB* iocb, int32_t numbuf);

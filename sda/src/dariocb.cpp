@@ -14,6 +14,13 @@
 // call, so rows appended, rewritten or deleted meanwhile show as they would
 // without it.
 //
+// Reads by locator (the rows an index names, one probe after another) of a
+// table of at most kHeldBytes go through pages of the cursor's own: each
+// page of rows is read from the file once and kept by the cursor, under
+// the same rules as the read-ahead copy (dropped when the row change count
+// moves, rows past the page's end read again), so that probing a small
+// table makes no file read per row.
+//
 // Locking: plain reads and appends take no lock of their own; the row
 // count they share with a writer is read and stored atomically
 // (dacurnumobs), and a reader sees only rows already in the file.  Reads
@@ -58,15 +65,32 @@ da_iofp_t Reader(DA_IOCB* iocb) {
 // The most bytes a sequential read cursor reads ahead of its buffers.
 constexpr int64_t kAheadBytes = 256 << 10;
 
+// The largest table whose rows a by-locator reader holds, and the bytes of
+// one of its pages.
+constexpr int64_t kHeldBytes = 64 << 20;
+constexpr int64_t kPageBytes = 64 << 10;
+
+// The pages of a by-locator reader: page p holds rows p x pagerows + 1 ..
+// p x pagerows + rows[p] as read while the row change count was gen (a null
+// page is not read yet).
+struct Held {
+  char** pages;
+  int32_t* rows;
+  int64_t npages;
+  int32_t pagerows;
+  uint64_t gen;
+};
+
 // The read-ahead of a sequential reader (gen.extension, made on first use):
 // rows first .. first + rows - 1 as read while the table's row change count
-// was gen.
+// was gen; or the pages of a by-locator reader.
 struct Ahead {
   char* buf;
   int32_t cap;  // rows buf holds
   int32_t rows;
   hs_obsno_t first;
   uint64_t gen;
+  Held held;
 };
 
 // The row change counts of dacurrowsgen.
@@ -84,9 +108,20 @@ void Forget(DA_IOCB* iocb) {
   if (Ahead* a = AheadOf(iocb)) a->rows = 0;
 }
 
+// Drops the pages of a by-locator reader.
+void DropHeld(DA_IOCB* iocb) {
+  Ahead* a = AheadOf(iocb);
+  if (!a || !a->held.pages) return;
+  for (int64_t p = 0; p < a->held.npages; p++) free(a->held.pages[p]);
+  free(a->held.pages);
+  free(a->held.rows);
+  a->held = Held{};
+}
+
 void FreeAhead(DA_IOCB* iocb) {
   Ahead* a = AheadOf(iocb);
   if (!a) return;
+  DropHeld(iocb);
   free(a->buf);
   free(a);
   Cur(iocb)->gen.extension = nullptr;
@@ -101,15 +136,42 @@ int32_t AheadRows(DA_IOCB* iocb, int32_t rl) {
   return rows > 2 * (int64_t)iocb->obsperbuf ? (int32_t)rows : 0;
 }
 
-// The read-ahead buffer for cap rows of rl bytes; null when memory is
-// short (the cursor then reads as without it).
-Ahead* AheadBuf(DA_IOCB* iocb, int32_t cap, int32_t rl) {
+// The cursor's extension, made on first use; null when memory is short.
+Ahead* MadeAhead(DA_IOCB* iocb) {
   Ahead* a = AheadOf(iocb);
   if (!a) {
     a = static_cast<Ahead*>(calloc(1, sizeof(Ahead)));
-    if (!a) return nullptr;
-    Cur(iocb)->gen.extension = a;
+    if (a) Cur(iocb)->gen.extension = a;
   }
+  return a;
+}
+
+// The rows one dandrio would read at curobs, under the row count at the
+// call: rows n from row cur of rl bytes each; ok false (dandrio answers
+// the call itself) when cur is outside the rows or the cursor has no
+// buffer.
+struct Span {
+  bool ok;
+  hs_obsno_t numobs;
+  hs_obsno_t cur;
+  int32_t rl;
+  int32_t n;
+};
+Span SpanAt(DA_IOCB* iocb, const DA_IOB* iob) {
+  DA_FCB* fcb = dacurfcb(iocb);
+  Span s{false, dacurnumobs(fcb), iocb->curobs, fcb->xoe.xoe.odsreclen, 0};
+  if (s.cur > s.numobs || s.cur < 1 || s.rl <= 0 || iocb->obsperbuf <= 0 || !iob->bufptr) return s;
+  int64_t left = s.numobs - s.cur + 1;
+  s.n = left < iocb->obsperbuf ? (int32_t)left : iocb->obsperbuf;
+  s.ok = true;
+  return s;
+}
+
+// The read-ahead buffer for cap rows of rl bytes; null when memory is
+// short (the cursor then reads as without it).
+Ahead* AheadBuf(DA_IOCB* iocb, int32_t cap, int32_t rl) {
+  Ahead* a = MadeAhead(iocb);
+  if (!a) return nullptr;
   if (a->cap != cap || !a->buf) {
     free(a->buf);
     a->cap = 0;
@@ -126,13 +188,12 @@ Ahead* AheadBuf(DA_IOCB* iocb, int32_t cap, int32_t rl) {
 // holds them, else read ahead again from curobs.  A read ahead that fails
 // or comes short leaves the call to dandrio, which reports it as before.
 hs_int32_t AheadRead(DA_IOCB* iocb, DA_IOB* iob) {
+  const Span s = SpanAt(iocb, iob);
+  if (!s.ok) return dandrio(iocb, iob);
   DA_FCB* fcb = dacurfcb(iocb);
-  hs_obsno_t numobs = dacurnumobs(fcb);
-  int32_t rl = fcb->xoe.xoe.odsreclen;
-  hs_obsno_t cur = iocb->curobs;
-  if (cur > numobs || cur < 1 || rl <= 0 || iocb->obsperbuf <= 0 || !iob->bufptr) return dandrio(iocb, iob);
+  const hs_obsno_t numobs = s.numobs, cur = s.cur;
+  const int32_t rl = s.rl, n = s.n;
   int64_t left = numobs - cur + 1;
-  int32_t n = left < iocb->obsperbuf ? (int32_t)left : iocb->obsperbuf;
   uint64_t gen = dacurrowsgen(fcb);
   Ahead* a = AheadOf(iocb);
   bool held = a && a->rows > 0 && a->gen == gen && cur >= a->first && cur + n <= a->first + a->rows;
@@ -149,6 +210,71 @@ hs_int32_t AheadRead(DA_IOCB* iocb, DA_IOB* iob) {
     a->gen = gen;
   }
   memcpy(iob->bufptr, a->buf + (cur - a->first) * rl, (size_t)n * (size_t)rl);
+  iob->numobs = n;
+  iocb->curobs = cur + n;
+  iocb->curblock = (iocb->curobs - 1) / dacurbf(iocb);
+  return 0;
+}
+
+// The pages of a by-locator reader for a table of numobs rows read under
+// row change count gen, made or made again; null when memory is short.
+Held* HeldPages(DA_IOCB* iocb, hs_obsno_t numobs, int32_t rl, uint64_t gen) {
+  Ahead* a = MadeAhead(iocb);
+  if (!a) return nullptr;
+  Held* h = &a->held;
+  if (h->pages && (h->gen != gen || numobs > h->npages * h->pagerows)) DropHeld(iocb);
+  if (!h->pages) {
+    int32_t pagerows = (int32_t)(kPageBytes / rl);
+    if (pagerows < 1) pagerows = 1;
+    int64_t npages = (numobs + pagerows - 1) / pagerows;
+    h->pages = static_cast<char**>(calloc((size_t)npages, sizeof(char*)));
+    h->rows = static_cast<int32_t*>(calloc((size_t)npages, sizeof(int32_t)));
+    if (!h->pages || !h->rows) {
+      free(h->pages);
+      free(h->rows);
+      *h = Held{};
+      return nullptr;
+    }
+    h->npages = npages;
+    h->pagerows = pagerows;
+    h->gen = gen;
+  }
+  return h;
+}
+
+// dandrio through the pages of a by-locator reader: the buffer gets the
+// rows one dandrio would give, copied from pages read once each.  A table
+// larger than kHeldBytes, short memory, or a page read that fails or comes
+// short leaves the call to dandrio, which reports it as before.
+hs_int32_t HeldRead(DA_IOCB* iocb, DA_IOB* iob) {
+  const Span s = SpanAt(iocb, iob);
+  if (!s.ok || s.numobs > kHeldBytes / s.rl) return dandrio(iocb, iob);
+  DA_FCB* fcb = dacurfcb(iocb);
+  const hs_obsno_t numobs = s.numobs, cur = s.cur;
+  const int32_t rl = s.rl, n = s.n;
+  Held* h = HeldPages(iocb, numobs, rl, dacurrowsgen(fcb));
+  if (!h) return dandrio(iocb, iob);
+  char* out = iob->bufptr;
+  for (hs_obsno_t r = cur; r < cur + n;) {
+    int64_t p = (r - 1) / h->pagerows;
+    hs_obsno_t first = p * h->pagerows + 1;
+    hs_obsno_t last = first + h->pagerows - 1;
+    if (last > cur + n - 1) last = cur + n - 1;
+    if (!h->pages[p] || first + h->rows[p] - 1 < last) {
+      if (!h->pages[p]) h->pages[p] = static_cast<char*>(malloc((size_t)h->pagerows * (size_t)rl));
+      if (!h->pages[p]) return dandrio(iocb, iob);
+      int64_t want = numobs - first + 1;
+      if (want > h->pagerows) want = h->pagerows;
+      int32_t nread = 0;
+      h->rows[p] = 0;
+      hs_int32_t rc = fcb->dffd->mt.fdread(fcb->dffd, h->pages[p], (int32_t)(want * rl), (first - 1) * rl, &nread);
+      if (rc != 0 || nread != want * rl) return dandrio(iocb, iob);
+      h->rows[p] = (int32_t)want;
+    }
+    memcpy(out, h->pages[p] + (r - first) * rl, (size_t)(last - r + 1) * (size_t)rl);
+    out += (last - r + 1) * rl;
+    r = last + 1;
+  }
   iob->numobs = n;
   iocb->curobs = cur + n;
   iocb->curblock = (iocb->curobs - 1) / dacurbf(iocb);
@@ -235,8 +361,14 @@ hs_int32_t Read(DA_IOCB* iocb, int32_t numbuf, ReadKind kind, bool update, bool 
   // No read-ahead where another process may rewrite rows (dynamic update
   // mode): its writes raise no count here.
   da_iofp_t rd = c->rdiob;
-  if (rd != dandrio || (fcb->locks & DA_FCBL_DYNUPD)) Forget(iocb);
-  else if (kind == kSeq) rd = AheadRead;
+  if (rd != dandrio || (fcb->locks & DA_FCBL_DYNUPD)) {
+    Forget(iocb);
+    DropHeld(iocb);
+  } else if (kind == kSeq) {
+    rd = AheadRead;
+  } else if (!update) {
+    rd = HeldRead;
+  }
   DA_XOEHEAD* x = &fcb->xoe.xoe;
   stats = stats && (x->flags & DA_XOE_STATS) && (x->flags & DA_XOE_STATSBLD);
   int32_t last = -1;
