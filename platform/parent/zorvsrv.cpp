@@ -3,8 +3,13 @@
 // client connection (or one record-level worker), reads each worker's port
 // report and sends it the init packet with the user's token.  A client logs
 // in first (user name and password, see zvlogin.h); the parent checks them
-// against its users file and starts a worker only for a user it knows, whose
-// name makes the token.  It logs what it
+// against its users file and serves only a user it knows, whose name makes
+// the token.  The password's check costs by design, so the login's worker
+// starts meanwhile, with nothing of the client's: a stand-in descriptor
+// where its command line names the client socket, no user, no library.
+// Only an accepted login's worker gets the init packet, and the client's
+// socket with it (zvparent.h); a failed login's is killed and reaped at
+// once, before the refusal is answered as it always was.  It logs what it
 // starts and ends on standard output; on SIGTERM or SIGINT it ends its
 // workers and stops.  Errors in its arguments and settings go to standard
 // error and stop it before it listens.
@@ -360,7 +365,29 @@ class Parent {
   // unread, while the parent served others: its time is not over.
   static bool LoginArrived(const PendingLogin& p);
   int NextTimeoutMs() const;
-  bool Launch(int cs_zul, const std::string& client, const std::string& user = "");
+  // A worker started, not yet serving: its pid and our end of its control
+  // socket.
+  struct Started {
+    pid_t pid = -1;
+    int cs = -1;
+  };
+  // Starts a worker: for the client socket `cs_zul`, for the record-level
+  // server (negative), or, with `later`, for a client whose socket follows
+  // with the init packet (a stand-in on its command line).  False with a
+  // log line.
+  bool StartWorker(int cs_zul, bool later, Started* w);
+  // Starts the worker of a login that is about to be checked, so that its
+  // start overlaps the password's check; it gets nothing of the client's.
+  // Left unstarted (the login's worker then starts after it) when that
+  // fails or when the client's address has refusals on record.
+  void Prestart(const PendingLogin& p, bool clean, Started* w);
+  // Ends a worker started for a login that did not succeed, at once, and
+  // reaps it.
+  void EndPrestarted(Started* w, const std::string& client, const char* why);
+  // Starts a worker (unless `pre` holds one started for this login), waits
+  // for its port report and, for a client, sends the init packet (with the
+  // client's socket for a worker that was started without it).
+  bool Launch(int cs_zul, const std::string& client, const std::string& user = "", Started* pre = nullptr);
   void Reap();
   void StopAll();
 
@@ -424,23 +451,29 @@ bool Parent::Setup() {
   return sigfd_ >= 0;
 }
 
-// Starts a worker for a client socket (negative: the record-level server),
-// waits for its port report and, for a client, sends the init packet.
-bool Parent::Launch(int cs_zul, const std::string& client, const std::string& user) {
+bool Parent::StartWorker(int cs_zul, bool later, Started* started) {
   int sp[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0) {
     Log("socketpair: %s", strerror(errno));
+    return false;
+  }
+  std::string err;
+  int standin = -1;
+  if (later && (standin = zorv::ClientStandIn(&err)) < 0) {
+    Log("cannot start %s: %s", cfg_.worker.c_str(), err.c_str());
+    close(sp[0]);
+    close(sp[1]);
     return false;
   }
   zorv::WorkerStart w;
   w.program = cfg_.worker;
   w.shmid = seg_.id();
   w.cs = sp[1];
-  w.cs_zul = cs_zul;
+  w.cs_zul = later ? standin : cs_zul;
   w.maxconn = cfg_.maxconn;
   // Workers bind their own ports on the parent's address unless told.
   if (!getenv("RYXOBINDADDR")) w.env.push_back("RYXOBINDADDR=" + cfg_.bind);
-  if (cs_zul < 0) {
+  if (cs_zul < 0 && !later) {
     // The record-level server checks its clients' logins itself: against
     // the same users file, with the same refusal delay, and makes their
     // tokens with the parent's group.
@@ -450,17 +483,54 @@ bool Parent::Launch(int cs_zul, const std::string& client, const std::string& us
     w.env.push_back("RYXOGROUP=" + cfg_.group);
     w.env.push_back("RYXOLOGINDELAY=" + std::to_string(cfg_.login_delay_ms));
   }
-  std::string err;
   pid_t pid = zorv::StartWorker(w, &err);
   close(sp[1]);
+  if (standin >= 0) close(standin);
   if (pid < 0) {
     Log("cannot start %s: %s", cfg_.worker.c_str(), err.c_str());
     close(sp[0]);
     return false;
   }
-  workers_[pid] = Worker{sp[0], client};
+  started->pid = pid;
+  started->cs = sp[0];
+  return true;
+}
+
+void Parent::Prestart(const PendingLogin& p, bool clean, Started* w) {
+  // A client whose address has guessed wrong before pays its worker's
+  // start after its check, as before: guesses do not start workers.
+  if (!clean) return;
+  if (StartWorker(-1, true, w))
+    Log("worker %d started while the login of client %s is checked", (int)w->pid, p.client.c_str());
+}
+
+void Parent::EndPrestarted(Started* w, const std::string& client, const char* why) {
+  if (w->pid < 0) return;
+  // It has nothing of the client's and nothing to close: killed outright.
+  kill(w->pid, SIGKILL);
+  int status = 0;
+  while (waitpid(w->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  close(w->cs);
+  Log("worker %d, started while the login of client %s was checked, ended: %s", (int)w->pid, client.c_str(), why);
+  w->pid = -1;
+  w->cs = -1;
+}
+
+bool Parent::Launch(int cs_zul, const std::string& client, const std::string& user, Started* pre) {
+  Started w;
+  bool passing = pre && pre->pid >= 0;
+  if (passing) {
+    w = *pre;
+    *pre = Started();
+  } else if (!StartWorker(cs_zul, false, &w)) {
+    return false;
+  }
+  const pid_t pid = w.pid;
+  workers_[pid] = Worker{w.cs, client};
+  std::string err;
   int oport = 0, rlport = 0;
-  if (!zorv::ReadPortReport(sp[0], kReportMs, &oport, &rlport, &err)) {
+  if (!zorv::ReadPortReport(w.cs, kReportMs, &oport, &rlport, &err)) {
     Log("worker %d: %s", (int)pid, err.c_str());
     kill(pid, SIGTERM);
     return false;
@@ -471,13 +541,16 @@ bool Parent::Launch(int cs_zul, const std::string& client, const std::string& us
     fflush(stdout);
     return true;
   }
+  // Logged before the init packet goes: a worker started ahead of its
+  // login acknowledges its client as soon as the packet is there, and the
+  // client may read the line at once.
+  Log("worker %d started for client %s (user %s), operator port %d", (int)pid, client.c_str(), user.c_str(), oport);
   std::string pkt = zorv::InitPacket(zorv::MakeToken(user, cfg_.group, cfg_.special), user);
-  if (!zorv::WriteAll(sp[0], pkt.data(), pkt.size())) {
+  if (!zorv::WriteAllPassing(w.cs, pkt.data(), pkt.size(), passing ? cs_zul : -1)) {
     Log("worker %d: init packet not sent: %s", (int)pid, strerror(errno));
     kill(pid, SIGTERM);
     return false;
   }
-  Log("worker %d started for client %s (user %s), operator port %d", (int)pid, client.c_str(), user.c_str(), oport);
   return true;
 }
 
@@ -652,11 +725,16 @@ bool Parent::CheckLogin(PendingLogin* p) {
   p->held = false;
   p->bytes.assign(p->bytes.size(), '\0');  // the password leaves no copy
   p->bytes.clear();
+  // The worker starts while the password is checked (the check costs by
+  // design); it is handed the client only once the login is accepted.
+  Started pre;
+  Prestart(*p, clean, &pre);
   std::string name;
   zorv::LoginResult r = zorv::Authenticate(cfg_.users, user, password, &name, &why);
   password.assign(password.size(), '\0');
   std::string shown = valid ? user : "(not a user name)";
   if (r != zorv::LoginResult::kAccepted) {
+    EndPrestarted(&pre, p->client, "the login failed");
     Refuse(p, r, "login of " + shown + ": " + why);
     if (r == zorv::LoginResult::kRefused) p->answer_at = std::max(p->answer_at, Failed(p->addr, key));
     return false;
@@ -666,6 +744,7 @@ bool Parent::CheckLogin(PendingLogin* p) {
   // handled first), so the count is of the workers that serve clients.  A
   // login holds its slot from its connection on, so this is a safeguard.
   if (workers_.size() >= (size_t)cfg_.maxconn) {
+    EndPrestarted(&pre, p->client, "the server is busy");
     Log("client %s refused: %zu clients are served, the limit (--maxconn)", p->client.c_str(), workers_.size());
     std::string reply = zorv::BusyReply("server busy: " + std::to_string(workers_.size()) +
                                         " clients connected, the limit is " + std::to_string(cfg_.maxconn));
@@ -674,10 +753,11 @@ bool Parent::CheckLogin(PendingLogin* p) {
   }
   std::string reply = zorv::LoginReply(zorv::LoginResult::kAccepted);
   if (!zorv::WriteAll(p->fd, reply.data(), reply.size())) {
+    EndPrestarted(&pre, p->client, "the client has gone");
     Log("client %s: %s", p->client.c_str(), strerror(errno));
     return true;
   }
-  Launch(p->fd, p->client, name);
+  Launch(p->fd, p->client, name, &pre);
   return true;
 }
 

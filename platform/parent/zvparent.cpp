@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "hsfdmsg.h"
 #include "op.h"
 #include "zcrypt.h"
 
@@ -313,6 +314,32 @@ bool WriteAll(int fd, const void* data, size_t len) {
     len -= (size_t)w;
   }
   return true;
+}
+
+bool WriteAllPassing(int fd, const void* data, size_t len, int pass) {
+  if (pass < 0 || len == 0) return WriteAll(fd, data, len);
+  struct iovec iov;
+  alignas(struct cmsghdr) char ctl[CMSG_SPACE(sizeof(int))];
+  memset(ctl, 0, sizeof ctl);
+  struct msghdr msg;
+  hsfdmsg(&msg, &iov, const_cast<void*>(data), len, ctl, sizeof ctl);
+  struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  memcpy(CMSG_DATA(c), &pass, sizeof pass);
+  ssize_t w;
+  do {
+    w = sendmsg(fd, &msg, MSG_NOSIGNAL);
+  } while (w < 0 && errno == EINTR);
+  if (w <= 0) return false;
+  return WriteAll(fd, static_cast<const char*>(data) + w, len - (size_t)w);
+}
+
+int ClientStandIn(std::string* err) {
+  int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) *err = std::string("/dev/null: ") + strerror(errno);
+  return fd;
 }
 
 }  // namespace zorv

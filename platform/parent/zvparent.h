@@ -104,5 +104,16 @@ std::string InitPacket(const PSTOKEN& token, const std::string& osuser);
 
 // Writes all of `data`; false on an error (not on SIGPIPE).
 bool WriteAll(int fd, const void* data, size_t len);
+// The same on a unix-domain socket, with descriptor `pass` passed along with
+// the first bytes (SCM_RIGHTS); a negative `pass` passes none.
+bool WriteAllPassing(int fd, const void* data, size_t len, int pass);
+
+// A worker started before its client's login is checked gets no client
+// socket: argument 4 names a stand-in descriptor (/dev/null, read only),
+// which keeps the worker in per-client mode and its descriptor number
+// taken.  When the login is accepted, the client's socket goes with the
+// init packet (WriteAllPassing) and takes the stand-in's place.  The
+// stand-in, close-on-exec in this process: -1 with a reason.
+int ClientStandIn(std::string* err);
 
 }  // namespace zorv

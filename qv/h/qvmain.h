@@ -111,8 +111,13 @@ void CoreFileSwitch(char* optblk);
 // from `sigfd` (a signalfd of SIGINT, SIGQUIT and SIGTERM, or -1) is handled
 // as the main thread's signal wait does.  Returns 0; 1 for a short read (the
 // error number in *err); 2 for a length word other than 44 (nothing read
-// beyond it), the word in *err.
-int ReadInitPacket(int fd, int sigfd, SERVER_PROXY_COMM* pkt, int* err);
+// beyond it), the word in *err; 3 when more descriptors came with the
+// packet than it takes.  A parent that started the process before its
+// client logged in passes the client's socket with the packet (SCM_RIGHTS
+// on the control socket): with `client` given, that one descriptor goes
+// to *client (close-on-exec), else -1; without `client`, or when more
+// than one came, every passed descriptor is closed.
+int ReadInitPacket(int fd, int sigfd, SERVER_PROXY_COMM* pkt, int* err, int* client = nullptr);
 
 // A termination signal taken by the main thread: SIGINT is ignored (returns);
 // SIGQUIT and SIGTERM end the process with status 1 after the line

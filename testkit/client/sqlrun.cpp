@@ -233,8 +233,10 @@ bool Shell::Connect() {
   while (!log.empty() && (log.back() == '\0' || log.back() == '\n')) log.pop_back();
   if (r.error_reply || r.status() < 0 || r.sqlid == 0) {
     if (!log.empty()) fprintf(stderr, "%s\n", log.c_str());
-    fprintf(stderr, "ryxoclient: the server refused the SQL connection over %s (status 0x%08X)\n", o_.dom.c_str(),
-            (unsigned)r.status());
+    // The status's words, as the statements' failures give them.
+    std::string words = r.status() < 0 ? StatusWords(catalog_, r.status(), log) : "";
+    fprintf(stderr, "ryxoclient: the server refused the SQL connection over %s%s%s (status 0x%08X)\n",
+            o_.dom.c_str(), words.empty() ? "" : ": ", words.c_str(), (unsigned)r.status());
     exit_ = kExitFail;
     return false;
   }

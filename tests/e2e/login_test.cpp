@@ -1,6 +1,6 @@
 // The parent stand-in's login: a client logs in with a user name and
-// password from zorvsrv's users file before a worker is started for it; a
-// refused login starts no worker, malformed or silent clients are turned
+// password from zorvsrv's users file before a worker serves it; a refused
+// login leaves no worker, malformed or silent clients are turned
 // away without harm, and the users file must be the owner's only.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>

@@ -17,11 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "ac.h"
 #include "dagcb.h"
 #include "fnc.h"
 #include "hs.h"
+#include "hsfdmsg.h"
 #include "op.h"
 #include "plmlib.h"
 #include "qvaudit.h"
@@ -136,9 +138,34 @@ bool WaitReadable(int fd, int sigfd) {
   }
 }
 
+// One read of at most `len` bytes from the control socket, taking the
+// descriptors passed with them (SCM_RIGHTS) into `fds` (each made
+// close-on-exec); *cut is set when more came than fit.  A control channel
+// that is not a socket is read plainly.
+ssize_t ReadPassing(int fd, void* buf, size_t len, std::vector<int>* fds, bool* cut) {
+  struct iovec iov;
+  alignas(struct cmsghdr) char ctl[CMSG_SPACE(sizeof(int) * 4)];
+  struct msghdr msg;
+  hsfdmsg(&msg, &iov, buf, len, ctl, sizeof ctl);
+  ssize_t n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+  if (n < 0 && errno == ENOTSOCK) return read(fd, buf, len);
+  if (n < 0) return n;
+  if (msg.msg_flags & MSG_CTRUNC) *cut = true;
+  for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(0)) continue;
+    size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int passed;
+      memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+      fds->push_back(passed);
+    }
+  }
+  return n;
+}
+
 // Reads exactly `len` bytes; the count read (short on end of stream or an
-// error, with *err set).
-size_t ReadFull(int fd, int sigfd, void* buf, size_t len, int* err) {
+// error, with *err set).  Descriptors passed with the bytes go to `fds`.
+size_t ReadFull(int fd, int sigfd, void* buf, size_t len, int* err, std::vector<int>* fds, bool* cut) {
   char* p = static_cast<char*>(buf);
   size_t got = 0;
   *err = 0;
@@ -147,7 +174,7 @@ size_t ReadFull(int fd, int sigfd, void* buf, size_t len, int* err) {
       *err = errno;
       break;
     }
-    ssize_t n = read(fd, p + got, len - got);
+    ssize_t n = ReadPassing(fd, p + got, len - got, fds, cut);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       *err = n < 0 ? errno : 0;
@@ -165,6 +192,23 @@ void WriteReport(int cs, const char* text, size_t len) {
 }
 
 void ExitAbort(int) { abort(); }
+
+// Puts the client's socket passed with the init packet in the place of the
+// descriptor that the command line names (a stand-in until the login was
+// checked): null, or why it cannot be taken (the passed one then closed).
+const char* TakeClientSocket(QVDGCB* gcb, int passed) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  const char* bad = nullptr;
+  if (getsockopt(passed, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM)
+    bad = "the client's descriptor that came with it is not a stream socket";
+  else if (gcb->cs_zul <= STDERR_FILENO || gcb->cs_zul == gcb->cs)
+    bad = "the client socket of the command line is a standard descriptor or the control socket";
+  else if (dup2(passed, gcb->cs_zul) < 0)
+    bad = "the client's socket cannot take the place of the command line's";
+  close(passed);
+  return bad;
+}
 
 }  // namespace
 
@@ -389,17 +433,30 @@ bool ReadSettings(SettingFn get, char* why, size_t whylen) {
   return true;
 }
 
-int ReadInitPacket(int fd, int sigfd, SERVER_PROXY_COMM* pkt, int* err) {
+int ReadInitPacket(int fd, int sigfd, SERVER_PROXY_COMM* pkt, int* err, int* client) {
   memset(pkt, 0, sizeof *pkt);
-  if (ReadFull(fd, sigfd, &pkt->len, sizeof pkt->len, err) != sizeof pkt->len) return 1;
+  if (client) *client = -1;
+  std::vector<int> fds;
+  bool cut = false;
+  // Whatever the outcome, no passed descriptor is left open but the one
+  // handed out.
+  auto result = [&](int r) {
+    bool one = r == 0 && client && fds.size() == 1 && !cut;
+    if (r == 0 && (fds.size() > 1 || cut || (!client && !fds.empty()))) r = 3;
+    for (int f : fds)
+      if (!one) close(f);
+    if (one) *client = fds[0];
+    return r;
+  };
+  if (ReadFull(fd, sigfd, &pkt->len, sizeof pkt->len, err, &fds, &cut) != sizeof pkt->len) return result(1);
   if (pkt->len != (int32_t)sizeof *pkt) {
     *err = pkt->len;
-    return 2;
+    return result(2);
   }
   size_t rest = sizeof *pkt - sizeof pkt->len;
-  if (ReadFull(fd, sigfd, pkt->token, rest, err) != rest) return 1;
+  if (ReadFull(fd, sigfd, pkt->token, rest, err, &fds, &cut) != rest) return result(1);
   pkt->osuser[sizeof pkt->osuser - 1] = '\0';
-  return 0;
+  return result(0);
 }
 
 void TermSignal(int sig) {
@@ -629,10 +686,19 @@ extern "C" void qvmain(int argc, char** argv) {
     int sigfd = signalfd(-1, &term, SFD_CLOEXEC);
     SERVER_PROXY_COMM pkt;
     int err = 0;
-    int r = qv::ReadInitPacket(gcb->cs, sigfd, &pkt, &err);
+    int client = -1;
+    int r = qv::ReadInitPacket(gcb->cs, sigfd, &pkt, &err, &client);
     if (sigfd >= 0) close(sigfd);
     if (r == 1) Fail("Read server init packet failed: errno=%d\n", err);
     if (r == 2) Fail("Read server init packet failed: length %d is not %d\n", err, (int)sizeof pkt);
+    if (r == 3) Fail("Read server init packet failed: more than the client's socket came with it\n");
+    // A parent that started the process before its client's login was
+    // checked passes the client's socket with the packet: it takes the
+    // place of the stand-in descriptor on the command line.
+    if (client >= 0) {
+      const char* bad = TakeClientSocket(gcb, client);
+      if (bad) Fail("Read server init packet failed: %s\n", bad);
+    }
     memcpy(gcb->user_token.tok, pkt.token, sizeof gcb->user_token.tok);
     if (acupdcr(&gcb->user_token, gcb->user) != 0 || acupdcg(&gcb->user_token, gcb->group) != 0)
       Fail("Invalid user token received from ZORVSRV\n");
