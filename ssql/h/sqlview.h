@@ -133,7 +133,9 @@ int32_t sqlvrd(SQL_GCB* gcb, XC_FID* xc, SQLOP** view, const char* date, const c
 // Reads the view `ds` names: 0 with the tree in *view (its root's
 // nodeinfo an SQLVDESC with the name, owner and group), SQL_RC_NOTVIEW
 // when the member is no SQL view, or the open's or the reader's negative
-// status.  The library the open settled on is written back into ds->lib.
+// status (XH_RC_NOLIB, logged with the library's name, when a source of a
+// materialized view lies in a library that is not assigned).  The library
+// the open settled on is written back into ds->lib.
 int32_t sqlvget(SQL_GCB* gcb, SQLDS* ds, SQLOP** view, int32_t xcflag);
 // A flag of sqlvget's `xcflag`: the view's tree alone, also of a
 // materialized view whose table is current (no decision, no refresh), as

@@ -84,7 +84,7 @@ namespace {
 
 // The modification date and time of source `t` (opened for input in its
 // own library and closed): 0, or the open's or the request's failure
-// (logged).  The owner and group recorded with the source play no part.
+// (logged; XH_RC_NOLIB for a library that is not assigned).  The owner and group recorded with the source play no part.
 int32_t SourceTime(const SQLMV_TABS* t, double* mod) {
   XOPNSTR o;
   memset(&o, 0, sizeof o);
@@ -99,7 +99,18 @@ int32_t SourceTime(const SQLMV_TABS* t, double* mod) {
   int32_t rc = xoopen(&fid, &o);
   if (rc < 0 || !fid) {
     if (fid) xoclose(fid, 0);
-    xpslog("%1zSource table %.8s.%.*s of a materialized view cannot be opened.", t->libref, (int)t->table.len,
+    // A source in a library this connection has not assigned is refused
+    // by the library's name, as a statement naming the source is.
+    XHLINFO info;
+    memset(&info, 0, sizeof info);
+    memcpy(info.libname, t->libref, 8);
+    if (xhlinfo(&info) == XH_RC_NOLIB) {
+      xpmlog(3, 744, t->libref);
+      return XH_RC_NOLIB;
+    }
+    int ll = 8;
+    while (ll > 0 && (t->libref[ll - 1] == ' ' || t->libref[ll - 1] == '\0')) --ll;
+    xpslog("%1zSource table %.*s.%.*s of a materialized view cannot be opened.", ll, t->libref, (int)t->table.len,
            t->table.name);
     if (rc < 0) xprlog(rc);
     return rc < 0 ? rc : SQL_RC_VIEWREAD;
