@@ -67,21 +67,7 @@ std::vector<Outcome> LogInTogether(int port, int n, std::vector<Socket>* socks, 
   return out;
 }
 
-class Busy : public ::testing::Test {
- protected:
-  void Start(const std::vector<std::string>& extra) {
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, extra, {}, &port_));
-  }
-  void TearDown() override {
-    if (port_ == 0) return;
-    ASSERT_TRUE(parent_.Signal(SIGTERM));
-    int status = 0;
-    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
-    EXPECT_EQ(ExitCode(status), 0) << parent_.Log();
-  }
-  Process parent_;
-  int port_ = 0;
-};
+class Busy : public e2ekit::ParentTest {};
 
 // With both slots taken, a third client is answered without sending a byte:
 // the busy answer with its line, then the end of the stream; no worker is
