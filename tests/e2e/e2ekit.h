@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -248,6 +249,19 @@ inline void DataConnection(const Opened& t, testkit::Socket* d) {
   ASSERT_TRUE(d->ConnectLoopback(t.dport));
   unsigned char b = 0;
   ASSERT_TRUE(testkit::ReadAckByte(*d, &b));
+}
+
+// The pids of a process's children (the processes it started, by any of
+// its threads, and has not yet reaped).
+inline std::vector<pid_t> Children(pid_t pid) {
+  std::vector<pid_t> out;
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  for (const std::string& t : testkit::ListDir(dir)) {
+    std::ifstream in(dir + "/" + t + "/children");
+    pid_t c;
+    while (in >> c) out.push_back(c);
+  }
+  return out;
 }
 
 // Whether `s` holds `what`.
