@@ -2,7 +2,9 @@
 #include <cstring>
 
 #include "hs.h"
+#include "qvgcb.h"
 #include "qvmain.h"
+#include "sqlview.h"
 
 extern const int ryxo_variant_debug;
 
@@ -17,5 +19,8 @@ int main(int argc, char** argv) {
     hsprint("%s self-check passed\n", hsdebugbuild ? "ryxobased" : "ryxobase");
     return 0;
   }
+  // The repair request judges a view member as the statements that read
+  // it do.
+  qvviewcheck.store(sqlvcheck);
   qvmain(argc, argv);
 }

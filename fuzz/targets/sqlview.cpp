@@ -4,7 +4,8 @@
 // naming the view reads them and as DESCRIBE does (the tree alone).  A
 // refused member must give a negative status (or 0x4006c for a member of
 // another engine); a tree the reader hands back must be a view's, naming
-// the member, with its query.
+// the member, with its query.  The same bytes checked in memory
+// (sqlvcheck) are sound or refused with a reason.
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,15 @@ void ReadOnce(SQL_GCB* gcb, int32_t flag) {
   }
 }
 
+// The same checks on the bytes held in memory (the repair request's):
+// sound, or refused with a reason, never another status.
+void CheckInMemory(const uint8_t* data, size_t size) {
+  char why[200];
+  const int32_t rc = sqlvcheck(reinterpret_cast<const char*>(data), (int64_t)size, "V", 1, why, (int32_t)sizeof why);
+  if (rc != 0 && rc != SQL_RC_VIEWREAD && rc != (int32_t)0x80010003) abort();
+  if (rc == SQL_RC_VIEWREAD && why[0] == '\0') abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -72,5 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hssetabort(old, nullptr);
     viewlib::EndGcb(gcb);
   }
+  CheckInMemory(data, size);
   return 0;
 }

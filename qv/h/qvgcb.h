@@ -264,6 +264,15 @@ int qvstopclients(int timeout_ms);
 // starts its first materialized-view refresh thread.
 typedef int32_t (*qv_end_t)(int32_t ms);
 extern std::atomic<qv_end_t> qvendhook;
+// Called, when set, by the repair request on a view member whose headers
+// and length hold, with the member's `size` bytes and the view's name: the
+// checks the SQL engine makes when a statement reads the view (its stored
+// tree among them).  0 when a statement could read it, else nonzero with
+// the reason in `why` (NUL-ended, cut at `cap` bytes).  The worker's start
+// sets it (sqlvcheck).
+typedef int32_t (*qv_viewcheck_t)(const char* bytes, int64_t size, const char* name, int32_t namelen, char* why,
+                                  int32_t cap);
+extern std::atomic<qv_viewcheck_t> qvviewcheck;
 
 // ------------------------------------------------------- request table
 // Fills the request table and the protocol state of a zeroed block: 0,

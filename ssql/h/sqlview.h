@@ -133,8 +133,20 @@ int32_t sqlvrd(SQL_GCB* gcb, XC_FID* xc, SQLOP** view, const char* date, const c
 // Reads the view `ds` names: 0 with the tree in *view (its root's
 // nodeinfo an SQLVDESC with the name, owner and group), SQL_RC_NOTVIEW
 // when the member is no SQL view, or the open's or the reader's negative
-// status.  The library the open settled on is written back into ds->lib.
+// status (XH_RC_NOLIB, logged with the library's name, when a source of a
+// materialized view lies in a library that is not assigned).  The library
+// the open settled on is written back into ds->lib.
 int32_t sqlvget(SQL_GCB* gcb, SQLDS* ds, SQLOP** view, int32_t xcflag);
+// The checks sqlvget makes on a view member's engine header, view header
+// and stored tree (its bounds, node kinds and counts, the view's own name
+// in it), made on the member's `size` bytes that another layer read (the
+// repair request), for view `name` (`namelen` characters): 0 when a
+// statement could read it (or when it is another engine's view),
+// SQL_RC_VIEWREAD with the reason in `why` (NUL-ended, cut at `cap`
+// bytes) when it is damaged, or the status of a control block that
+// cannot be made.  A materialized view's record is not looked at.  Runs
+// on a control block of its own, under an abort jump of its own.
+int32_t sqlvcheck(const char* bytes, int64_t size, const char* name, int32_t namelen, char* why, int32_t cap);
 // A flag of sqlvget's `xcflag`: the view's tree alone, also of a
 // materialized view whose table is current (no decision, no refresh), as
 // DESCRIBE shows it.

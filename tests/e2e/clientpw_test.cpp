@@ -29,25 +29,8 @@ std::string Client() { return testkit::BuildDir() + "/ryxoclient"; }
 e2ekit::Ran RunNoPassword(const std::vector<std::string>& args, const std::string& state) {
   std::vector<std::string> argv = {Client()};
   argv.insert(argv.end(), args.begin(), args.end());
-  Process p;
-  p.SplitStderr();
-  e2ekit::Ran r;
-  std::string why;
-  if (!p.Start(argv, &why, {},
-               {"RYXOCLIENT_LIBS=" + state + "/libs", std::string("RYXO_USER=") + testkit::kParentUser,
-                "RYXO_PASSWORD="})) {
-    ADD_FAILURE() << why;
-    return r;
-  }
-  int status = 0;
-  if (!p.WaitExit(&status)) {
-    ADD_FAILURE() << "the client did not end";
-    return r;
-  }
-  r.code = testkit::ExitCode(status);
-  r.out = p.Log();
-  r.err = p.Err();
-  return r;
+  return e2ekit::RunProgram(argv, {"RYXOCLIENT_LIBS=" + state + "/libs",
+                                   std::string("RYXO_USER=") + testkit::kParentUser, "RYXO_PASSWORD="});
 }
 
 std::string WriteFile(const testkit::TempDir& d, const std::string& name, const std::string& text, mode_t mode) {

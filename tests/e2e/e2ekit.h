@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -86,6 +89,30 @@ inline void Connect(testkit::Socket* s, int port, const std::string& user = test
   ASSERT_TRUE(testkit::ConnectParent(s, port, user, testkit::kParentPassword, &why)) << why;
 }
 
+// One run of the program `argv` with `vars` (NAME=VALUE) added to its
+// environment, its standard error apart; a run longer than `timeout_ms`
+// fails.
+inline Ran RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& vars,
+                      int timeout_ms = testkit::kWorkerTimeoutMs) {
+  testkit::Process p;
+  p.SplitStderr();
+  Ran r;
+  std::string why;
+  if (!p.Start(argv, &why, {}, vars)) {
+    ADD_FAILURE() << why;
+    return r;
+  }
+  int status = 0;
+  if (!p.WaitExit(&status, timeout_ms)) {
+    ADD_FAILURE() << "the program did not end within " << timeout_ms << " ms";
+    return r;
+  }
+  r.code = testkit::ExitCode(status);
+  r.out = p.Log();
+  r.err = p.Err();
+  return r;
+}
+
 // One run of the client program against the parent at `port`, with its
 // library file in the directory `state`, logged in as user "tester"; a run
 // longer than `timeout_ms` fails.  With `piped` (a file), the client reads
@@ -96,26 +123,57 @@ inline Ran RunClient(int port, const std::string& state, std::vector<std::string
                      const std::vector<std::string>& env = {}) {
   args.insert(args.begin(), {testkit::BuildDir() + "/ryxoclient", "--port", std::to_string(port)});
   if (!piped.empty()) args.insert(args.begin(), {"/bin/sh", "-c", "cat \"$0\" | exec \"$@\"", piped});
-  testkit::Process p;
-  p.SplitStderr();
-  Ran r;
-  std::string why;
   std::vector<std::string> vars = {"RYXOCLIENT_LIBS=" + state + "/libs", std::string("RYXO_USER=") + testkit::kParentUser,
                                    std::string("RYXO_PASSWORD=") + testkit::kParentPassword};
   vars.insert(vars.end(), env.begin(), env.end());
-  if (!p.Start(args, &why, {}, vars)) {
+  return RunProgram(args, vars, timeout_ms);
+}
+
+// Starts the client program against the parent at `port` with its
+// library file in `state`, logged in as RunClient's are, its standard
+// error apart, and leaves it running; false with a failure added.
+inline bool StartClient(testkit::Process* c, int port, const std::string& state,
+                        const std::vector<std::string>& args) {
+  c->SplitStderr();
+  std::vector<std::string> argv = {testkit::BuildDir() + "/ryxoclient", "--port", std::to_string(port)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string why;
+  if (!c->Start(argv, &why, {},
+                {"RYXOCLIENT_LIBS=" + state + "/libs", std::string("RYXO_USER=") + testkit::kParentUser,
+                 std::string("RYXO_PASSWORD=") + testkit::kParentPassword})) {
     ADD_FAILURE() << why;
-    return r;
+    return false;
   }
-  int status = 0;
-  if (!p.WaitExit(&status, timeout_ms)) {
-    ADD_FAILURE() << "the client did not end within " << timeout_ms << " ms";
-    return r;
+  return true;
+}
+
+// Makes the empty file `path` (a test stop's arming file): false when it
+// cannot be made.
+inline bool Touch(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "w");
+  if (!f) return false;
+  fclose(f);
+  return true;
+}
+
+// The worker held by a test stop (RYXO_TEST_STOP): waits for the parent's
+// log to hold `mark` (" RYXOBASE- Test stop at " and the stop's name, or
+// part of it) past byte `before` of the log, and gives the process id the
+// line names in *pid; false with a failure added.
+inline bool StoppedWorker(testkit::Process& parent, size_t before, const std::string& mark, int* pid) {
+  if (!parent.WaitLog(mark)) {
+    ADD_FAILURE() << "no worker stopped\n" << parent.Log();
+    return false;
   }
-  r.code = testkit::ExitCode(status);
-  r.out = p.Log();
-  r.err = p.Err();
-  return r;
+  const std::string log = parent.Log();
+  const size_t at = log.find(mark, before);
+  const size_t open = at == std::string::npos ? std::string::npos : log.rfind('(', at);
+  if (open == std::string::npos) {
+    ADD_FAILURE() << "no stop line past byte " << before << "\n" << log;
+    return false;
+  }
+  *pid = std::stoi(log.substr(open + 1));
+  return true;
 }
 
 // Sends one request (and `after`, bytes that follow it) and reads its
@@ -193,6 +251,19 @@ inline void DataConnection(const Opened& t, testkit::Socket* d) {
   ASSERT_TRUE(testkit::ReadAckByte(*d, &b));
 }
 
+// The pids of a process's children (the processes it started, by any of
+// its threads, and has not yet reaped).
+inline std::vector<pid_t> Children(pid_t pid) {
+  std::vector<pid_t> out;
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  for (const std::string& t : testkit::ListDir(dir)) {
+    std::ifstream in(dir + "/" + t + "/children");
+    pid_t c;
+    while (in >> c) out.push_back(c);
+  }
+  return out;
+}
+
 // Whether `s` holds `what`.
 inline bool Has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 
@@ -232,6 +303,29 @@ class LibraryTest : public ::testing::Test {
     args.insert(args.end(), {"-c", text});
     return Client(std::move(args));
   }
+  // The file the test stop of the workers' environment (RYXO_TEST_STOP=
+  // NAME@Arm()) waits for: made by ArmStop, so that only the next worker
+  // to reach the stop stops.
+  std::string Arm() const { return state_.path() + "/arm"; }
+  bool ArmStop() const { return Touch(Arm()); }
+  // The names of the library directory's files, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(data_.path().c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") out.push_back(n);
+      }
+      closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::string Joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (const std::string& x : v) s += x + " ";
+    return s;
+  }
   // The library's files whose names begin with `prefix`, with their path.
   std::vector<std::string> Files(const std::string& prefix) const {
     std::vector<std::string> out;
@@ -251,6 +345,42 @@ class LibraryTest : public ::testing::Test {
   std::string lib_ = "shop";
   bool stop_on_error_ = true;
   bool started_ = false;
+};
+
+// The fixture of the tests that speak the wire protocol themselves: the
+// parent (its logins timed out after a second) with library `lib_`
+// assigned, table T of columns ID (number) and NAMES (5 characters)
+// loaded with the rows of a CSV text (a heading line first), and a raw
+// client connection `s_` past its acknowledgement.
+class WireTest : public LibraryTest {
+ protected:
+  void StartWithTable(const std::string& csv) {
+    ASSERT_NO_FATAL_FAILURE(Start({"--login-timeout", "1000"}, {}));
+    Ran r = Client({"create", lib_ + ".t", "id:num:8", "names:char:5"});
+    ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+    r = Client({"load", lib_ + ".t", data_.Write("t.csv", csv)});
+    ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+    ASSERT_NO_FATAL_FAILURE(Connect(&s_, port_));
+  }
+
+  testkit::Socket s_;
+};
+
+// A parent the test starts itself (with arguments of its own), which must
+// end cleanly (status 0) when it is stopped at the test's end.
+class ParentTest : public ::testing::Test {
+ protected:
+  void Start(const std::vector<std::string>& extra) { ASSERT_NO_FATAL_FAILURE(StartParent(&parent_, extra, {}, &port_)); }
+  void TearDown() override {
+    if (port_ == 0) return;
+    ASSERT_TRUE(parent_.Signal(SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
+    EXPECT_EQ(testkit::ExitCode(status), 0) << parent_.Log();
+  }
+
+  testkit::Process parent_;
+  int port_ = 0;
 };
 
 // The same with TMPDOMAIN set in the option block to a directory of the

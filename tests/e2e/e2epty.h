@@ -20,21 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "e2ekit.h"
 #include "tkworker.h"
 
 namespace e2ekit {
-
-// The pids of a process's children.
-inline std::vector<pid_t> Children(pid_t pid) {
-  std::vector<pid_t> out;
-  std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  for (const std::string& t : testkit::ListDir(dir)) {
-    std::ifstream in(dir + "/" + t + "/children");
-    pid_t c;
-    while (in >> c) out.push_back(c);
-  }
-  return out;
-}
 
 // The one worker of the parent, once the workers of earlier clients have
 // ended; -1 when there is not exactly one.

@@ -9,10 +9,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "e2ekit.h"
 #include "tkfile.h"
 #include "tklogin.h"
 #include "tkworker.h"
@@ -26,15 +26,6 @@ using testkit::Process;
 using testkit::Socket;
 
 std::string Parent() { return testkit::BuildDir() + "/zorvsrv"; }
-
-// The processes zorvsrv has started and not yet reaped.
-size_t Children(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  size_t n = 0;
-  std::string one;
-  while (in >> one) ++n;
-  return n;
-}
 
 long long NowMs() {
   struct timespec ts;
@@ -92,7 +83,7 @@ TEST_F(Login, WrongPasswordStartsNoWorkerTheRightOneDoes) {
   // Answered after the delay, then closed; no worker.
   EXPECT_GE(NowMs() - t0, 250);
   EXPECT_TRUE(c.WaitClosed()) << parent_.Log();
-  EXPECT_EQ(Children(parent_.pid()), 0u) << parent_.Log();
+  EXPECT_EQ(e2ekit::Children(parent_.pid()).size(), 0u) << parent_.Log();
   std::string log = parent_.Log();
   EXPECT_EQ(Count(log, "refused: login of tester: wrong password"), 1u) << log;
   EXPECT_EQ(log.find(" started for client "), std::string::npos) << log;
@@ -106,7 +97,7 @@ TEST_F(Login, WrongPasswordStartsNoWorkerTheRightOneDoes) {
             LoginOutcome::kAccepted)
       << why << parent_.Log();
   EXPECT_EQ(ack.prot, "4.50");
-  EXPECT_EQ(Children(parent_.pid()), 1u) << parent_.Log();
+  EXPECT_EQ(e2ekit::Children(parent_.pid()).size(), 1u) << parent_.Log();
   EXPECT_TRUE(parent_.WaitLog(" started for client ")) << parent_.Log();
   EXPECT_EQ(parent_.Log().find(testkit::kParentPassword), std::string::npos);
 }
@@ -131,7 +122,7 @@ TEST_F(Login, ClientSaysTheLoginWasRefused) {
                          " as tester: login refused: unknown user or wrong password\n");
   EXPECT_EQ(p.Log().find(wrong), std::string::npos);
   EXPECT_EQ(parent_.Log().find(wrong), std::string::npos);
-  EXPECT_EQ(Children(parent_.pid()), 0u) << parent_.Log();
+  EXPECT_EQ(e2ekit::Children(parent_.pid()).size(), 0u) << parent_.Log();
 }
 
 // Who may log in: names are told apart without regard to case, and the
@@ -219,7 +210,7 @@ TEST_F(Login, MalformedFramesAreRefused) {
     }
     for (int i = 0; i < 200 && Count(parent_.Log(), k.log) == before; ++i) usleep(20000);
     EXPECT_EQ(Count(parent_.Log(), k.log), before + 1) << parent_.Log();
-    EXPECT_EQ(Children(parent_.pid()), 0u) << parent_.Log();
+    EXPECT_EQ(e2ekit::Children(parent_.pid()).size(), 0u) << parent_.Log();
   }
   EXPECT_EQ(parent_.Log().find(" started for client "), std::string::npos) << parent_.Log();
   ASSERT_NO_FATAL_FAILURE(StillServes());

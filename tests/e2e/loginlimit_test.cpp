@@ -42,18 +42,8 @@ int Answer(Socket& s, int timeout_ms, std::string* busy = nullptr) {
 }
 constexpr int kRefused = 1, kBusy = 3;
 
-class LoginLimits : public ::testing::Test {
+class LoginLimits : public e2ekit::ParentTest {
  protected:
-  void Start(const std::vector<std::string>& extra) {
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, extra, {}, &port_));
-  }
-  void TearDown() override {
-    if (port_ == 0) return;
-    ASSERT_TRUE(parent_.Signal(SIGTERM));
-    int status = 0;
-    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
-    EXPECT_EQ(testkit::ExitCode(status), 0) << parent_.Log();
-  }
   // A client of another address logs in and gets its worker.
   void OthersStillLogIn(const char* from = "127.0.0.1", const std::string& user = testkit::kParentUser) {
     Socket c;
@@ -63,8 +53,6 @@ class LoginLimits : public ::testing::Test {
     EXPECT_EQ(testkit::OpenSession(c, user, testkit::kParentPassword, &ack, &why, 30000), LoginOutcome::kAccepted)
         << why << parent_.Log();
   }
-  Process parent_;
-  int port_ = 0;
 };
 
 // 200 wrong passwords sent at once from one address: that address gets a

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,15 +24,6 @@ using testkit::ExitCode;
 using testkit::LoginOutcome;
 using testkit::Process;
 using testkit::Socket;
-
-// The processes zorvsrv has started and not yet reaped.
-size_t Children(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  size_t n = 0;
-  std::string one;
-  while (in >> one) ++n;
-  return n;
-}
 
 // The busy answer as the parent sends it: "RXLG", result 3, the line's
 // length in 2 bytes (big-endian), the line.
@@ -67,21 +57,7 @@ std::vector<Outcome> LogInTogether(int port, int n, std::vector<Socket>* socks, 
   return out;
 }
 
-class Busy : public ::testing::Test {
- protected:
-  void Start(const std::vector<std::string>& extra) {
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, extra, {}, &port_));
-  }
-  void TearDown() override {
-    if (port_ == 0) return;
-    ASSERT_TRUE(parent_.Signal(SIGTERM));
-    int status = 0;
-    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
-    EXPECT_EQ(ExitCode(status), 0) << parent_.Log();
-  }
-  Process parent_;
-  int port_ = 0;
-};
+class Busy : public e2ekit::ParentTest {};
 
 // With both slots taken, a third client is answered without sending a byte:
 // the busy answer with its line, then the end of the stream; no worker is
@@ -98,13 +74,13 @@ TEST_F(Busy, ClientOverTheLimitIsRefusedBeforeItSendsAnything) {
   EXPECT_EQ(got, BusyAnswer(line));
   EXPECT_TRUE(silent.WaitClosed(5000)) << parent_.Log();
   EXPECT_TRUE(parent_.WaitLog("refused: 2 clients are served, the limit (--maxconn)")) << parent_.Log();
-  EXPECT_EQ(Children(parent_.pid()), 2u) << parent_.Log();
+  EXPECT_EQ(e2ekit::Children(parent_.pid()).size(), 2u) << parent_.Log();
 
   testkit::TempDir state;
   e2ekit::Ran r = e2ekit::RunClient(port_, state.path(), {"assign", "shop", state.path()});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "ryxoclient: 127.0.0.1:" + std::to_string(port_) + " as tester: " + line + "\n");
-  EXPECT_EQ(Children(parent_.pid()), 2u) << parent_.Log();
+  EXPECT_EQ(e2ekit::Children(parent_.pid()).size(), 2u) << parent_.Log();
 }
 
 // Six clients log in at the same moment against a limit of two: two are

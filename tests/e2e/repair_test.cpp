@@ -40,22 +40,6 @@ std::string Rows(int from, int to) {
 
 constexpr int kRowBytes = 32;
 
-// Starts the client program against the server at `port` with its library
-// file in `state`, its standard error apart; false with a failure added.
-bool StartClient(Process* c, int port, const std::string& state, const std::vector<std::string>& args) {
-  c->SplitStderr();
-  std::vector<std::string> argv = {testkit::BuildDir() + "/ryxoclient", "--port", std::to_string(port)};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::string why;
-  if (!c->Start(argv, &why, {},
-                {"RYXOCLIENT_LIBS=" + state + "/libs", std::string("RYXO_USER=") + testkit::kParentUser,
-                 std::string("RYXO_PASSWORD=") + testkit::kParentPassword})) {
-    ADD_FAILURE() << why;
-    return false;
-  }
-  return true;
-}
-
 class Crash : public ::testing::Test {
  protected:
   // A new parent with the test stop `stop` ("NAME[:N]", none when empty)
@@ -89,12 +73,7 @@ class Crash : public ::testing::Test {
     record_ = true;
     ASSERT_NO_FATAL_FAILURE(e2ekit::StartRecordParent(parent_.get(), &port_, env));
   }
-  bool ArmStop() {
-    FILE* f = fopen(Arm().c_str(), "w");
-    if (!f) return false;
-    fclose(f);
-    return true;
-  }
+  bool ArmStop() { return e2ekit::Touch(Arm()); }
 
   // Runs the client with the stop armed; once a worker logs that it stopped,
   // calls `held` with its process id, kills that worker and waits for the
@@ -108,18 +87,15 @@ class Crash : public ::testing::Test {
     }
     const size_t before = parent_->Log().size();
     Process c;
-    if (!StartClient(&c, port_, state_.path(), args)) return r;
+    if (!e2ekit::StartClient(&c, port_, state_.path(), args)) return r;
     const std::string mark = " RYXOBASE- Test stop at ";
-    if (!parent_->WaitLog(mark)) {
-      ADD_FAILURE() << "no worker stopped\n" << parent_->Log() << c.Err();
+    int pid = 0;
+    if (!e2ekit::StoppedWorker(*parent_, before, mark, &pid)) {
+      ADD_FAILURE() << c.Err();
       return r;
     }
-    std::string log = parent_->Log();
-    size_t at = log.find(mark, before);
-    EXPECT_NE(at, std::string::npos) << log;
-    if (at == std::string::npos) return r;
-    size_t open = log.rfind('(', at);
-    int pid = std::stoi(log.substr(open + 1));
+    const std::string log = parent_->Log();
+    const size_t at = log.find(mark, before);
     if (stopped) *stopped = log.substr(at + mark.size(), log.find('\n', at) - at - mark.size());
     // A worker the parent started, killed the hard way.
     EXPECT_NE(log.find("worker " + std::to_string(pid) + " started"), std::string::npos) << log;
@@ -347,7 +323,7 @@ TEST_P(CrashShared, RecordLevelWorkerKilledDuringSharedLoadsIsRepaired) {
     const int from = 5001 + k * kEach;
     std::string csv = data_->Write("load" + std::to_string(k) + ".csv", Rows(from, from + kEach - 1));
     loads.push_back(std::make_unique<Process>());
-    ASSERT_TRUE(StartClient(loads.back().get(), port_, state_.path(),
+    ASSERT_TRUE(e2ekit::StartClient(loads.back().get(), port_, state_.path(),
                             {"--record", "load", "shop.t", csv, "--shared", "--block",
                              std::to_string(1000 * kRowBytes)}));
   }

@@ -26,24 +26,8 @@ constexpr const char* kWrong = "Wrong-Guess-4410";
 e2ekit::Ran RunRecord(int port, const std::string& state, const std::string& user, const std::string& password,
                       std::vector<std::string> args) {
   args.insert(args.begin(), {testkit::BuildDir() + "/ryxoclient", "--record", "--port", std::to_string(port)});
-  testkit::Process p;
-  p.SplitStderr();
-  e2ekit::Ran r;
-  std::string why;
-  if (!p.Start(args, &why, {},
-               {"RYXOCLIENT_LIBS=" + state + "/libs", "RYXO_USER=" + user, "RYXO_PASSWORD=" + password})) {
-    ADD_FAILURE() << why;
-    return r;
-  }
-  int status = 0;
-  if (!p.WaitExit(&status, testkit::kWorkerTimeoutMs)) {
-    ADD_FAILURE() << "the client did not end";
-    return r;
-  }
-  r.code = testkit::ExitCode(status);
-  r.out = p.Log();
-  r.err = p.Err();
-  return r;
+  return e2ekit::RunProgram(args, {"RYXOCLIENT_LIBS=" + state + "/libs", "RYXO_USER=" + user,
+                                   "RYXO_PASSWORD=" + password});
 }
 
 class RecordLogin : public ::testing::Test {
@@ -92,7 +76,9 @@ TEST_F(RecordLogin, OnlyAVerifiedUserIsServed) {
     SCOPED_TRACE(c.what);
     std::string why;
     EXPECT_EQ(Session(c.user, c.password, &why), c.want) << why << parent_.Log();
-    if (c.want == LoginOutcome::kRefused) EXPECT_EQ(why, "login refused: unknown user or wrong password");
+    if (c.want == LoginOutcome::kRefused) {
+      EXPECT_EQ(why, "login refused: unknown user or wrong password");
+    }
   }
   // The log names each refused user and the address, never a password; a
   // refused client got no client thread (no "RYXO User" line for it).

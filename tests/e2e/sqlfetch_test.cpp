@@ -23,18 +23,12 @@ using testkit::SqlClient;
 
 constexpr int kRows = 1000;  // rows of the table: several buffers
 
-class SqlFetch : public ::testing::Test {
+class SqlFetch : public e2ekit::WireTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {"--login-timeout", "1000"}, {}, &port_));
-    ASSERT_EQ(e2ekit::RunClient(port_, state_.path(), {"assign", "shop", data_.path()}).code, 0) << parent_.Log();
-    e2ekit::Ran r = e2ekit::RunClient(port_, state_.path(), {"create", "shop.t", "id:num:8", "names:char:5"});
-    ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
     std::string csv = "id,names\n";
     for (int i = 1; i <= kRows; ++i) csv += std::to_string(i) + "," + Name(i) + "\n";
-    r = e2ekit::RunClient(port_, state_.path(), {"load", "shop.t", data_.Write("t.csv", csv)});
-    ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
-    ASSERT_NO_FATAL_FAILURE(e2ekit::Connect(&s_, port_));
+    ASSERT_NO_FATAL_FAILURE(StartWithTable(csv));
     SqlClient sql(s_);
     testkit::SqlConnectReq c;
     c.dom = data_.path();
@@ -59,10 +53,6 @@ class SqlFetch : public ::testing::Test {
     return p.stmtid;
   }
 
-  testkit::Process parent_;
-  int port_ = 0;
-  testkit::TempDir state_, data_;
-  testkit::Socket s_;
   int32_t con_ = 0;
 };
 

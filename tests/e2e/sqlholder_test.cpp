@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,52 +19,25 @@ namespace sqlholder_test {
 using e2ekit::Ran;
 using testkit::Process;
 
-class SqlHolder : public ::testing::Test {
+class SqlHolder : public e2ekit::LibraryTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {"--workpath", work_.path()},
-                                                {"RYXO_TEST_STOP=index-build-stats@" + Arm()}, &port_));
-    ASSERT_EQ(Do({"assign", "shop", data_.path()}).code, 0) << parent_.Log();
-    ASSERT_EQ(Do({"create", "shop.t", "id:num:8", "val:num:8"}).code, 0) << parent_.Log();
+    ASSERT_NO_FATAL_FAILURE(Start({}, {"RYXO_TEST_STOP=index-build-stats@" + Arm()}));
+    ASSERT_EQ(Client({"create", "shop.t", "id:num:8", "val:num:8"}).code, 0) << parent_.Log();
     std::string csv;
     for (int i = 1; i <= 3000; ++i) csv += std::to_string(i) + "," + std::to_string(i % 7) + "\n";
-    Ran r = Do({"load", "shop.t", state_.Write("rows.csv", csv)});
+    Ran r = Client({"load", "shop.t", state_.Write("rows.csv", csv)});
     ASSERT_EQ(r.code, 0) << r.err;
   }
-  void TearDown() override {
-    parent_.Signal(SIGTERM);
-    int status = 0;
-    EXPECT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
-  }
-  std::string Arm() const { return state_.path() + "/arm"; }
-  Ran Do(const std::vector<std::string>& args) { return e2ekit::RunClient(port_, state_.path(), args); }
-  Ran Sql(const std::string& text) { return Do({"sql", "shop", "--stop-on-error", "-c", text}); }
-
-  testkit::TempDir work_, state_, data_;
-  Process parent_;
-  int port_ = 0;
 };
 
 TEST_F(SqlHolder, StatementsOnATableBeingIndexedNameTheWorkerThatHoldsIt) {
-  FILE* a = fopen(Arm().c_str(), "w");
-  ASSERT_NE(a, nullptr);
-  fclose(a);
+  ASSERT_TRUE(ArmStop());
   const size_t before = parent_.Log().size();
   Process build;
-  build.SplitStderr();
-  std::string why;
-  ASSERT_TRUE(build.Start({testkit::BuildDir() + "/ryxoclient", "--port", std::to_string(port_), "index", "shop.t",
-                           "ix", "id"},
-                          &why, {},
-                          {"RYXOCLIENT_LIBS=" + state_.path() + "/libs", std::string("RYXO_USER=") + testkit::kParentUser,
-                           std::string("RYXO_PASSWORD=") + testkit::kParentPassword}))
-      << why;
-  const std::string mark = " RYXOBASE- Test stop at ";
-  ASSERT_TRUE(parent_.WaitLog(mark)) << parent_.Log() << build.Err();
-  const std::string log = parent_.Log();
-  const size_t at = log.find(mark, before);
-  ASSERT_NE(at, std::string::npos) << log;
-  const int pid = std::stoi(log.substr(log.rfind('(', at) + 1));
+  ASSERT_TRUE(e2ekit::StartClient(&build, port_, state_.path(), {"index", "shop.t", "ix", "id"}));
+  int pid = 0;
+  ASSERT_TRUE(e2ekit::StoppedWorker(parent_, before, " RYXOBASE- Test stop at ", &pid)) << build.Err();
   const std::string holder = "held by worker process " + std::to_string(pid);
 
   // A read, DDL on the table and a change: each refused, naming the worker.
@@ -86,7 +58,7 @@ TEST_F(SqlHolder, StatementsOnATableBeingIndexedNameTheWorkerThatHoldsIt) {
   EXPECT_TRUE(build.WaitExit(&status));
   // Once the holder is gone the table answers again (its index, if the
   // kill left one, is mended first).
-  Do({"repair", "shop.t"});
+  Client({"repair", "shop.t"});
   Ran r = Sql("select count(*) from t;");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("3000"), std::string::npos) << r.out;

@@ -4,10 +4,8 @@
 // so that nothing but the view's files is left in the library while it
 // exists.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
-#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,27 +14,7 @@
 
 namespace sqlmvdrop_test {
 
-class SqlMvDrop : public e2ekit::LibraryTest {
- protected:
-  // The library directory's file names, sorted.
-  std::vector<std::string> Files() const {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(data_.path().c_str())) {
-      while (struct dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") out.push_back(n);
-      }
-      closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  static std::string Joined(const std::vector<std::string>& v) {
-    std::string s;
-    for (const std::string& x : v) s += x + " ";
-    return s;
-  }
-};
+class SqlMvDrop : public e2ekit::LibraryTest {};
 
 TEST_F(SqlMvDrop, DropViewLeavesNothingOfTheView) {
   e2ekit::Ran r = Sql(
@@ -44,15 +22,15 @@ TEST_F(SqlMvDrop, DropViewLeavesNothingOfTheView) {
       "create index id on t(id);"
       "insert into t values (1, 'a') values (2, 'b') values (3, 'c');");
   ASSERT_EQ(r.code, 0) << r.out << r.err << parent_.Log();
-  const std::vector<std::string> before = Files();
+  const std::vector<std::string> before = Names();
   r = Sql("create materialized view mv1 as select id, name from t where id > 1; select id from mv1;");
   ASSERT_EQ(r.code, 0) << r.out << r.err << parent_.Log();
   EXPECT_NE(r.out.find("2\n3\n"), std::string::npos) << r.out;
   // Nothing written aside is left: the view's member and its table.
-  for (const std::string& f : Files()) EXPECT_NE(f[0], '$') << Joined(Files());
+  for (const std::string& f : Names()) EXPECT_NE(f[0], '$') << Joined(Names());
   r = Sql("drop view mv1;");
   ASSERT_EQ(r.code, 0) << r.out << r.err << parent_.Log();
-  EXPECT_EQ(Files(), before) << Joined(Files()) << " / " << Joined(before);
+  EXPECT_EQ(Names(), before) << Joined(Names()) << " / " << Joined(before);
   r = Sql("select id from mv1;");
   EXPECT_NE(r.code, 0) << r.out << r.err;
 }

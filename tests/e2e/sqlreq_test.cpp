@@ -27,18 +27,9 @@ std::string BE(int32_t v) {
 }
 std::string Text(const std::string& t) { return BE((int32_t)t.size()) + t; }
 
-class SqlRequests : public ::testing::Test {
+class SqlRequests : public e2ekit::WireTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {"--login-timeout", "1000"}, {}, &port_));
-    ASSERT_EQ(e2ekit::RunClient(port_, state_.path(), {"assign", "shop", data_.path()}).code, 0) << parent_.Log();
-    e2ekit::Ran r = e2ekit::RunClient(port_, state_.path(), {"create", "shop.t", "id:num:8", "names:char:5"});
-    ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
-    r = e2ekit::RunClient(port_, state_.path(),
-                          {"load", "shop.t", data_.Write("t.csv", "id,names\n1,ann\n2,bob\n3,cy\n")});
-    ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
-    ASSERT_NO_FATAL_FAILURE(e2ekit::Connect(&s_, port_));
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartWithTable("id,names\n1,ann\n2,bob\n3,cy\n")); }
 
   testkit::SqlConnectReq Req(const std::string& dom) {
     testkit::SqlConnectReq c;
@@ -56,10 +47,6 @@ class SqlRequests : public ::testing::Test {
     return r.sqlid;
   }
 
-  testkit::Process parent_;
-  int port_ = 0;
-  testkit::TempDir state_, data_;
-  testkit::Socket s_;
 };
 
 // Librefs are numbered by connect attempts, failed ones included; a blank

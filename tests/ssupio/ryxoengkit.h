@@ -68,6 +68,7 @@
 #include "xc.h"
 #include "xd.h"
 #include "xdskit.h"
+#include "zavkit.h"
 #include "xf.h"
 #include "xh.h"
 #include "xik.h"
@@ -96,32 +97,63 @@ inline XOPNSTR Input(const char* libref, const char* mem) {
   return o;
 }
 
+// The bytes of `rows` rows of the columns ID (number), NAME (10
+// characters) and QTY (number) laid out by `d`: row i holding i, "N<i>" (with
+// `names` > 0 "N<i % names>", else with `pairs` "N<(i + 1) / 2>": rows
+// 2k - 1 and 2k share a name) and i * 1.5; with `gaps`, QTY missing in
+// every sixth row (".") and else in every seventh (".A").
+inline std::string ItemRows(const opentest::Defs& d, int32_t rows, bool pairs = false, bool gaps = false,
+                            int32_t names = 0) {
+  std::string buf((size_t)rows * (size_t)d.rowlen, ' ');
+  for (int32_t i = 1; i <= rows; ++i) {
+    char* row = &buf[(size_t)(i - 1) * (size_t)d.rowlen];
+    double id = i, qty = i * 1.5;
+    if (gaps && (i % 6 == 0 || i % 7 == 0)) qty = zrtdbl(i % 6 == 0 ? ".\0\0\0\0\0\0" : "A\0\0\0\0\0\0", 8);
+    memcpy(row, &id, 8);
+    std::string nm = "N" + std::to_string(names > 0 ? i % names : pairs ? (i + 1) / 2 : i);
+    memcpy(row + 8, nm.data(), nm.size());
+    memcpy(row + 18, &qty, 8);
+  }
+  return buf;
+}
+
+// Table `name` of the user TESTER written by table storage in the library
+// directory `dir` (made when missing): columns `d`, `rows` rows in `buf`,
+// the index segment size `segsize`; `more` gets the table before its close
+// (to build its indexes).
+inline void WriteTable(const std::string& dir, const char* name, opentest::Defs& d, std::string& buf, int32_t rows,
+                       const std::function<void(DA_FID*)>& more, int64_t segsize) {
+  libtest::LibReq r(dir);
+  r.create = 1;
+  DA_LIB* lp = nullptr;
+  ASSERT_GE(dagtlib(r.get(), &lp), 0);
+  DA_OPNSTR o = testkit::DataRequest(name, DA_OMOUTPUT);
+  o.idxsegsize = segsize;
+  PSTOKEN owner = testkit::TestToken("tester", "staff");
+  memcpy(o.owner_token, owner.tok, sizeof owner.tok);
+  DA_FID* f = nullptr;
+  ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
+  ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+  if (rows > 0) {
+    ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), rows));
+  }
+  if (more) {
+    ASSERT_NO_FATAL_FAILURE(more(f));
+  }
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  EXPECT_EQ(dafrlib(lp), 0);
+}
+
 class Eng : public ::testing::Test {
  protected:
   // The thread service's blocks are the test's own, as in the other
   // fixtures of this program: a process-wide start would be wiped (and
   // leaked) by the next fixture's vvinit.
   void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_EQ(vvinit(), 0);
-    if (!HSGCB->nlsgcb) {
-      ASSERT_EQ(hsnlsinit(), 0);
-    }
-    ASSERT_EQ(gsinit(), 0);  // the grouping's thread key, as the worker's start makes it
-    ASSERT_EQ(dainit(), 0);
-    datrace(0);
-    setenv("ENGINEPATH", xdskit::EngineDir().c_str(), 1);
-    setenv("ENGINELIST", "ZAVADIZ", 1);
-    ASSERT_EQ(yheload("ZAVADIZ ", &held_), 0);
-    ASSERT_NO_FATAL_FAILURE(xdskit::OwnLibBlock(&saved_, &gcb_));
+    ASSERT_NO_FATAL_FAILURE(zavkit::Start(&held_, &saved_, &gcb_));
   }
   void TearDown() override {
-    xdskit::DropLibBlock(saved_, gcb_, true);
-    yheunld(held_);
-    unsetenv("ENGINEPATH");
-    unsetenv("ENGINELIST");
-    daterm();
-    vvterm();
+    zavkit::Stop(held_, saved_, gcb_);
   }
   RYXOENG_BLOCK* Block() const { return static_cast<RYXOENG_BLOCK*>(held_->eng_id); }
   // `bits`: the server's own assignment by default, as the claims of
@@ -139,16 +171,7 @@ class Eng : public ::testing::Test {
   void MakeTable(const char* name, int32_t rows, std::string* out, bool pairs = false, bool indexed = false,
                  bool gaps = false) {
     opentest::Defs d({{"ID"}, {"NAME", DA_NSCHAR, 10, "the name"}, {"QTY"}});
-    std::string buf((size_t)rows * (size_t)d.rowlen, ' ');
-    for (int32_t i = 1; i <= rows; ++i) {
-      char* row = &buf[(size_t)(i - 1) * (size_t)d.rowlen];
-      double id = i, qty = i * 1.5;
-      if (gaps && (i % 6 == 0 || i % 7 == 0)) qty = zrtdbl(i % 6 == 0 ? ".\0\0\0\0\0\0" : "A\0\0\0\0\0\0", 8);
-      memcpy(row, &id, 8);
-      std::string nm = "N" + std::to_string(names_ > 0 ? i % names_ : pairs ? (i + 1) / 2 : i);
-      memcpy(row + 8, nm.data(), nm.size());
-      memcpy(row + 18, &qty, 8);
-    }
+    std::string buf = ItemRows(d, rows, pairs, gaps, names_);
     ASSERT_NO_FATAL_FAILURE(WriteTable(name, d, buf, rows, [&](DA_FID* f) {
       if (indexed) {
         ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "ID", 0x20, 1, buf, rows));
@@ -165,25 +188,8 @@ class Eng : public ::testing::Test {
   // `more` gets the table before its close (to build its indexes).
   void WriteTable(const char* name, opentest::Defs& d, std::string& buf, int32_t rows,
                   const std::function<void(DA_FID*)>& more = nullptr, int64_t segsize = -1) {
-    libtest::LibReq r(dir_.path());
-    r.create = 1;
-    DA_LIB* lp = nullptr;
-    ASSERT_GE(dagtlib(r.get(), &lp), 0);
-    DA_OPNSTR o = testkit::DataRequest(name, DA_OMOUTPUT);
-    o.idxsegsize = segsize < 0 ? segsize_ : segsize;
-    PSTOKEN owner = testkit::TestToken("tester", "staff");
-    memcpy(o.owner_token, owner.tok, sizeof owner.tok);
-    DA_FID* f = nullptr;
-    ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
-    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
-    if (rows > 0) {
-      ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), rows));
-    }
-    if (more) {
-      ASSERT_NO_FATAL_FAILURE(more(f));
-    }
-    ASSERT_EQ(f->head.mt.closefid(f), 0);
-    EXPECT_EQ(dafrlib(lp), 0);
+    ASSERT_NO_FATAL_FAILURE(ryxoengkit::WriteTable(dir_.path(), name, d, buf, rows, more,
+                                                   segsize < 0 ? segsize_ : segsize));
   }
 
   // Deletes rows `del` of table `name` in table storage.

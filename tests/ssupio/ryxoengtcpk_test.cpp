@@ -43,6 +43,7 @@
 #include "vv.h"
 #include "whgs.h"
 #include "xdskit.h"
+#include "zavkit.h"
 #include "xh.h"
 #include "xik.h"
 #include "xo.h"
@@ -628,27 +629,11 @@ class TcpRecord : public ::testing::Test {
  protected:
   static constexpr int32_t kLen = 16;  // id num 8, n num 8
   void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_EQ(vvinit(), 0);
-    if (!HSGCB->nlsgcb) {
-      ASSERT_EQ(hsnlsinit(), 0);
-    }
-    ASSERT_EQ(gsinit(), 0);
-    ASSERT_EQ(dainit(), 0);
-    datrace(0);
-    setenv("ENGINEPATH", xdskit::EngineDir().c_str(), 1);
-    setenv("ENGINELIST", "ZAVADIZ", 1);
-    ASSERT_EQ(yheload("ZAVADIZ ", &held_), 0);
-    ASSERT_NO_FATAL_FAILURE(xdskit::OwnLibBlock(&saved_, &gcb_));
+    ASSERT_NO_FATAL_FAILURE(zavkit::Start(&held_, &saved_, &gcb_));
     ASSERT_NO_FATAL_FAILURE(tcpkit::ShopAndRecordServer(&state_, &data_, &parent_, &port_));
   }
   void TearDown() override {
-    xdskit::DropLibBlock(saved_, gcb_, true);
-    yheunld(held_);
-    unsetenv("ENGINEPATH");
-    unsetenv("ENGINELIST");
-    daterm();
-    vvterm();
+    zavkit::Stop(held_, saved_, gcb_);
     ASSERT_TRUE(parent_.Signal(SIGTERM));
     int status = 0;
     ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();

@@ -29,6 +29,7 @@
 #include "xc.h"
 #include "xd.h"
 #include "xdskit.h"
+#include "zavkit.h"
 #include "xh.h"
 #include "xik.h"
 #include "xo.h"
@@ -99,18 +100,7 @@ inline int32_t RunSql(const char* text, std::string* log, const Edit& edit, uint
 class Ddl : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_EQ(vvinit(), 0);
-    if (!HSGCB->nlsgcb) {
-      ASSERT_EQ(hsnlsinit(), 0);
-    }
-    ASSERT_EQ(dainit(), 0);
-    ASSERT_EQ(gsinit(), 0);  // the grouping's thread key, as the worker's start makes it
-    datrace(0);
-    setenv("ENGINEPATH", xdskit::EngineDir().c_str(), 1);
-    setenv("ENGINELIST", "ZAVADIZ", 1);
-    ASSERT_EQ(yheload("ZAVADIZ ", &held_), 0);
-    ASSERT_NO_FATAL_FAILURE(xdskit::OwnLibBlock(&saved_, &gcb_));
+    ASSERT_NO_FATAL_FAILURE(zavkit::Start(&held_, &saved_, &gcb_));
     // The test's thread serves no client: it assigns as the server does.
     ASSERT_EQ(xhlasgn("MYLIB   ", "ZAVADIZ ", dir_.path().data(), (int32_t)dir_.path().size(), XH_ASG_SERVER,
                       "user=tester aclgrp=staff trust=yes"),
@@ -123,12 +113,7 @@ class Ddl : public ::testing::Test {
       f->skip = 0;
     }
     xhldasn("MYLIB   ");
-    xdskit::DropLibBlock(saved_, gcb_, true);
-    yheunld(held_);
-    unsetenv("ENGINEPATH");
-    unsetenv("ENGINELIST");
-    daterm();
-    vvterm();
+    zavkit::Stop(held_, saved_, gcb_);
   }
   RYXOENG_BLOCK* Block() const { return static_cast<RYXOENG_BLOCK*>(held_->eng_id); }
 

@@ -28,6 +28,8 @@
 #include "tkworker.h"
 #include "vv.h"
 #include "xdskit.h"
+#include "zavkit.h"
+#include "ryxoengkit.h"
 #include "tsteng.h"
 #include "xc.h"
 #include "../../ssql/src/exec/sqxchg.h"
@@ -123,57 +125,15 @@ Outcome ChgBase::Exec(const char* text, const char* options, const std::function
 
 class Chg : public ChgBase {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_EQ(vvinit(), 0);
-    if (!HSGCB->nlsgcb) {
-      ASSERT_EQ(hsnlsinit(), 0);
-    }
-    ASSERT_EQ(dainit(), 0);
-    datrace(0);
-    setenv("ENGINEPATH", xdskit::EngineDir().c_str(), 1);
-    setenv("ENGINELIST", "ZAVADIZ", 1);
-    ASSERT_EQ(yheload("ZAVADIZ ", &held_), 0);
-    ASSERT_NO_FATAL_FAILURE(xdskit::OwnLibBlock(&saved_, &gcb_));
-  }
-  void TearDown() override {
-    xdskit::DropLibBlock(saved_, gcb_, true);
-    yheunld(held_);
-    unsetenv("ENGINEPATH");
-    unsetenv("ENGINELIST");
-    daterm();
-    vvterm();
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(zavkit::Start(&held_, &saved_, &gcb_)); }
+  void TearDown() override { zavkit::Stop(held_, saved_, gcb_); }
 
   // Table `name` of columns ID (number), NAME (10 characters), QTY
   // (number), row i holding i, "N<i>", i * 1.5; the library MYLIB on it.
   void MakeTable(const char* name, int32_t rows) {
-    libtest::LibReq r(dir_.path());
-    r.create = 1;
-    DA_LIB* lp = nullptr;
-    ASSERT_GE(dagtlib(r.get(), &lp), 0);
     opentest::Defs d({{"ID"}, {"NAME", DA_NSCHAR, 10, "the name"}, {"QTY"}});
-    std::string buf((size_t)rows * (size_t)d.rowlen, ' ');
-    for (int32_t i = 1; i <= rows; ++i) {
-      char* row = &buf[(size_t)(i - 1) * (size_t)d.rowlen];
-      double id = i, qty = i * 1.5;
-      memcpy(row, &id, 8);
-      std::string nm = "N" + std::to_string(i);
-      memcpy(row + 8, nm.data(), nm.size());
-      memcpy(row + 18, &qty, 8);
-    }
-    DA_OPNSTR o = testkit::DataRequest(name, DA_OMOUTPUT);
-    o.idxsegsize = 64;
-    PSTOKEN owner = testkit::TestToken("tester", "staff");
-    memcpy(o.owner_token, owner.tok, sizeof owner.tok);
-    DA_FID* f = nullptr;
-    ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
-    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
-    if (rows > 0) {
-      ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), rows));
-    }
-    ASSERT_EQ(f->head.mt.closefid(f), 0);
-    EXPECT_EQ(dafrlib(lp), 0);
+    std::string buf = ryxoengkit::ItemRows(d, rows);
+    ASSERT_NO_FATAL_FAILURE(ryxoengkit::WriteTable(dir_.path(), name, d, buf, rows, nullptr, 64));
     if (!assigned_) {
       ASSERT_EQ(xhlasgn("MYLIB   ", "ZAVADIZ ", dir_.path().data(), (int32_t)dir_.path().size(), XH_ASG_SERVER,
                         "user=tester aclgrp=staff trust=yes"),

@@ -25,6 +25,7 @@
 #include "xc.h"
 #include "xd.h"
 #include "xdskit.h"
+#include "zavkit.h"
 #include "xh.h"
 #include "xik.h"
 #include "xl.h"
@@ -71,18 +72,7 @@ class Engines : public ::testing::TestWithParam<std::string> {
   bool Server() const { return GetParam() == "ZAVADIZ"; }
 
   void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_EQ(vvinit(), 0);
-    if (!HSGCB->nlsgcb) {
-      ASSERT_EQ(hsnlsinit(), 0);
-    }
-    ASSERT_EQ(gsinit(), 0);
-    ASSERT_EQ(dainit(), 0);
-    datrace(0);
-    setenv("ENGINEPATH", xdskit::EngineDir().c_str(), 1);
-    setenv("ENGINELIST", Server() ? "ZAVADIZ" : "tsteng", 1);
-    ASSERT_EQ(yheload(Server() ? "ZAVADIZ " : "TSTENG  ", &held_), 0);
-    ASSERT_NO_FATAL_FAILURE(xdskit::OwnLibBlock(&saved_, &gcb_));
+    ASSERT_NO_FATAL_FAILURE(zavkit::Start(&held_, &saved_, &gcb_, Server() ? "ZAVADIZ" : "TSTENG"));
     if (!Server()) ResetTestEngine();
     ASSERT_EQ(Server() ? xhlasgn("LIBA    ", "ZAVADIZ ", dir_.path().data(), (int32_t)dir_.path().size(),
                                  XH_ASG_SERVER, "user=tester aclgrp=staff trust=yes")
@@ -90,13 +80,8 @@ class Engines : public ::testing::TestWithParam<std::string> {
               0);
   }
   void TearDown() override {
-    xdskit::DropLibBlock(saved_, gcb_, true);
     if (!Server()) ResetTestEngine();
-    yheunld(held_);
-    unsetenv("ENGINEPATH");
-    unsetenv("ENGINELIST");
-    daterm();
-    vvterm();
+    zavkit::Stop(held_, saved_, gcb_);
   }
   TSTENG_BLOCK* Tst() const { return static_cast<TSTENG_BLOCK*>(held_->eng_id); }
   void ResetTestEngine() {

@@ -41,6 +41,7 @@ U_SNAME QVDLIBRES = {8, "*LIBNAM*"};
 
 std::atomic<qv_alloc_t> qvalloc_hook{malloc};
 std::atomic<qv_end_t> qvendhook{nullptr};
+std::atomic<qv_viewcheck_t> qvviewcheck{nullptr};
 
 }  // extern "C"
 

@@ -10,9 +10,11 @@
 //    (its writer is gone) is removed.
 //  - The table of a materialized view (".<view>") whose view member is
 //    gone is removed with its indexes.
-//  - A view member too short to hold the view's header and query, or
-//    whose header is not a view's, is reported as damaged: only dropping
-//    it (DROP VIEW) and creating it again mends it.
+//  - A view member too short to hold the view's header and query, whose
+//    header is not a view's, or that the SQL engine's reader refuses as a
+//    statement reading the view would (its stored tree: qvviewcheck), is
+//    reported as damaged: only dropping it (DROP VIEW) and creating it
+//    again mends it.
 //
 // Locking: the view member is taken exclusively (as a table repair takes
 // its table) for the whole request, so that no statement makes, refreshes
@@ -32,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -46,6 +49,7 @@
 #include "dautl.h"
 #include "hs.h"
 #include "qverr.h"
+#include "qvgcb.h"
 #include "qvlib.h"
 #include "qvmemreq.h"
 #include "qvrepview.h"
@@ -68,6 +72,8 @@ constexpr int64_t kViewHeaderAt = 120;
 constexpr int64_t kOldViewHeaderAt = 64;
 constexpr int32_t kMinViewBytes = 324;
 constexpr int32_t kMinOldViewBytes = 268;
+// The largest member whose stored tree the repair request reads whole.
+constexpr int64_t kMaxCheckedBytes = 64LL << 20;
 
 struct Finding {
   U_SNAME name;
@@ -160,6 +166,33 @@ std::vector<U_SNAME> Strays(DA_LIB* lp) {
 // Why the view member cannot be a view, or "" when its framing holds: the
 // header (at 120, or at 64 in the older layout) and the length of the
 // query after it, which must lie within the member.
+// What the SQL engine's reader finds wrong with the member `uf` of `size`
+// bytes (its stored tree, the view's name in it: qvviewcheck), "" when
+// nothing or when no reader is set.  A member too large to hold in memory
+// here is left to the statements.
+std::string TreeDamage(DA_UF* uf, int64_t size, const U_SNAME& name) {
+  qv_viewcheck_t check = qvviewcheck.load();
+  if (!check || size > kMaxCheckedBytes) return "";
+  std::string bytes;
+  try {
+    bytes.resize((size_t)size);
+  } catch (const std::bad_alloc&) {
+    return "";
+  }
+  int64_t at = 0;
+  while (at < size) {
+    int32_t got = 0;
+    const int32_t want = (int32_t)std::min<int64_t>(size - at, 1 << 20);
+    const int32_t rc = uf->mt.utlread(uf, &bytes[(size_t)at], want, at, &got);
+    if (rc < 0) return std::string("its member cannot be read: ") + hsstrer(rc);
+    if (got <= 0) return "its member holds " + std::to_string(at) + " bytes, fewer than its size says";
+    at += got;
+  }
+  char why[200];
+  if (check(bytes.data(), size, name.name, NameLen(name), why, (int32_t)sizeof why) == 0) return "";
+  return why[0] ? why : "its stored query cannot be read";
+}
+
 std::string Damage(DA_LIB* lp, U_SNAME* name) {
   char owner[256];
   memset(owner, 0, sizeof owner);
@@ -190,6 +223,7 @@ std::string Damage(DA_LIB* lp, U_SNAME* name) {
         why = "its member holds " + std::to_string(size) + " bytes, fewer than its header says";
     }
   }
+  if (why.empty()) why = TreeDamage(uf, size, *name);
   uf->mt.utlclose(uf, 0);
   return why;
 }

@@ -9,10 +9,13 @@
 #include <strings.h>
 
 #include <cctype>
+#include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "darc.h"
+#include "hs.h"
 #include "sqldisp.h"
 #include "sqlgcb.h"
 #include "sqlrslv.h"
@@ -76,15 +79,40 @@ void Lengths(const unsigned char f[4], int64_t* first, int64_t* other) {
   }
 }
 
+// Where the member's bytes are read from: the open member `xc`, or (xc
+// null) `size` bytes at `bytes` that another layer read, from `pos` on.
+struct Src {
+  XC_FID* xc;
+  const char* bytes;
+  int64_t size;
+  int64_t pos;
+};
+
+int32_t SrcPoint(Src* s, int64_t off) {
+  if (s->xc) return xcpoint(s->xc, off);
+  if (off < 0 || off > s->size) return SQL_RC_VIEWREAD;
+  s->pos = off;
+  return 0;
+}
+
+// 0 with `n` bytes read, else negative (a short member among them).
+int32_t SrcRead(Src* s, void* to, int64_t n) {
+  if (s->xc) return xcread(s->xc, to, n);
+  if (n < 0 || n > s->size - s->pos) return SQL_RC_VIEWREAD;
+  memcpy(to, s->bytes + s->pos, (size_t)n);
+  s->pos += n;
+  return 0;
+}
+
 }  // namespace
 
-static int32_t ReadViewHeaderAt(XC_FID* xc, SQLVIEW_HDR* vhdr, int64_t* at);
+static int32_t ReadViewHeaderAt(Src* src, SQLVIEW_HDR* vhdr, int64_t* at);
 
 namespace {
 
 // The modification date and time of source `t` (opened for input in its
 // own library and closed): 0, or the open's or the request's failure
-// (logged).  The owner and group recorded with the source play no part.
+// (logged; XH_RC_NOLIB for a library that is not assigned).  The owner and group recorded with the source play no part.
 int32_t SourceTime(const SQLMV_TABS* t, double* mod) {
   XOPNSTR o;
   memset(&o, 0, sizeof o);
@@ -99,7 +127,18 @@ int32_t SourceTime(const SQLMV_TABS* t, double* mod) {
   int32_t rc = xoopen(&fid, &o);
   if (rc < 0 || !fid) {
     if (fid) xoclose(fid, 0);
-    xpslog("%1zSource table %.8s.%.*s of a materialized view cannot be opened.", t->libref, (int)t->table.len,
+    // A source in a library this connection has not assigned is refused
+    // by the library's name, as a statement naming the source is.
+    XHLINFO info;
+    memset(&info, 0, sizeof info);
+    memcpy(info.libname, t->libref, 8);
+    if (xhlinfo(&info) == XH_RC_NOLIB) {
+      xpmlog(3, 744, t->libref);
+      return XH_RC_NOLIB;
+    }
+    int ll = 8;
+    while (ll > 0 && (t->libref[ll - 1] == ' ' || t->libref[ll - 1] == '\0')) --ll;
+    xpslog("%1zSource table %.*s.%.*s of a materialized view cannot be opened.", ll, t->libref, (int)t->table.len,
            t->table.name);
     if (rc < 0) xprlog(rc);
     return rc < 0 ? rc : SQL_RC_VIEWREAD;
@@ -132,14 +171,15 @@ int LibLen(const XC_FID* xc, const SQLDS* ds) {
 // a record that cannot be read or a source that cannot be looked at.
 // Every count and offset of the record is bounded before it drives a
 // read.
-int32_t MvDecide(SQL_GCB* gcb, XC_FID* xc, const SQLVIEW_HDR& hdr, int64_t treeend, SQLDS* ds) {
+int32_t MvDecide(SQL_GCB* gcb, Src* src, const SQLVIEW_HDR& hdr, int64_t treeend, SQLDS* ds) {
+  XC_FID* xc = src->xc;
   const int64_t mvoffset = hdr.mvoffset;
   if (mvoffset < treeend || mvoffset > treeend + kMaxTree)
     return Damaged("the offset of its materialized-view record is out of range");
   auto* mv = static_cast<SQLMV_HDR*>(xmalloc(gcb->sqlpool, SQLMV_RECLEN, 0));
   if (!mv) sqlmxit(gcb);
   int32_t rc = 0;
-  if (xcpoint(xc, mvoffset) != 0 || xcread(xc, mv, SQLMV_RECLEN) != 0)
+  if (SrcPoint(src, mvoffset) != 0 || SrcRead(src, mv, SQLMV_RECLEN) != 0)
     rc = Damaged("its materialized-view record lies past its end");
   if (rc == 0 && (mv->numtabs < 1 || mv->numtabs > SQLMV_MAXTABS || mv->length != sqlmvlen(mv->numtabs)))
     rc = Damaged("its materialized-view record's count of sources or length is wrong");
@@ -164,7 +204,7 @@ int32_t MvDecide(SQL_GCB* gcb, XC_FID* xc, const SQLVIEW_HDR& hdr, int64_t treee
   memcpy(all, mv, SQLMV_RECLEN);
   xmfree(gcb->sqlpool, mv, SQLMV_RECLEN);
   mv = all;
-  if (full > SQLMV_RECLEN && xcread(xc, reinterpret_cast<char*>(mv) + SQLMV_RECLEN, full - SQLMV_RECLEN) != 0)
+  if (full > SQLMV_RECLEN && SrcRead(src, reinterpret_cast<char*>(mv) + SQLMV_RECLEN, full - SQLMV_RECLEN) != 0)
     rc = Damaged("its materialized-view record is cut short");
   bool newer = false;
   for (int32_t i = 0; rc == 0 && i < mv->numtabs && !newer; ++i) {
@@ -203,17 +243,24 @@ int32_t MvDecide(SQL_GCB* gcb, XC_FID* xc, const SQLVIEW_HDR& hdr, int64_t treee
 
 }  // namespace
 
-int32_t ReadViewHeader(XC_FID* xc, SQLVIEW_HDR* vhdr) { return ReadViewHeaderAt(xc, vhdr, nullptr); }
+int32_t ReadViewHeader(XC_FID* xc, SQLVIEW_HDR* vhdr) {
+  Src src = {xc, nullptr, 0, 0};
+  return ReadViewHeaderAt(&src, vhdr, nullptr);
+}
 
-static int32_t ReadViewHeaderAt(XC_FID* xc, SQLVIEW_HDR* vhdr, int64_t* at) {
+static int32_t ReadViewHeaderAt(Src* src, SQLVIEW_HDR* vhdr, int64_t* at) {
   for (const int64_t off : {(int64_t)64, (int64_t)SQLVIEW_HDROFF}) {
-    int32_t rc = xcpoint(xc, off);
+    int32_t rc = SrcPoint(src, off);
     if (rc < 0) {
+      if (!src->xc) continue;
       xpslog("sqlview:ReadViewHeader: xcpoint failed\n");
       return rc;
     }
-    rc = xcread(xc, vhdr, sizeof *vhdr);
+    rc = SrcRead(src, vhdr, sizeof *vhdr);
     if (rc < 0) {
+      // Bytes in memory too short for a header at 120 may still hold one
+      // at 64.
+      if (!src->xc) continue;
       xpslog("sqlview:ReadViewHeader: xcread failed\n");
       return rc;
     }
@@ -251,17 +298,17 @@ int32_t CheckShape(SQLOP* root, const SQLDS* ds) {
 // materialized view (`material`, whatever the statement makes of it):
 // the view header must agree (a record offset for a materialized view,
 // none for a plain one).
-int32_t ReadMember(SQL_GCB* gcb, XC_FID* xc, SQLOP** view, SQLDS* ds, bool material) {
+int32_t ReadMember(SQL_GCB* gcb, Src* src, SQLOP** view, SQLDS* ds, bool material) {
   SQLVIEW_HDR hdr;
   int64_t hdroff = 0;
-  int32_t rc = ReadViewHeaderAt(xc, &hdr, &hdroff);
+  int32_t rc = ReadViewHeaderAt(src, &hdr, &hdroff);
   if (rc == SQL_RC_VIEWNOHDR) return Damaged("it holds no view header", rc);
   if (rc < 0) return Damaged("its view header cannot be read");
   if (material != (hdr.mvoffset != 0))
     return Damaged(material ? "its view header has no materialized-view record for a materialized view"
                             : "its view header gives a plain view a materialized-view record");
   unsigned char field[4];
-  if (xcread(xc, field, 4) < 0) return Damaged("it ends before its stored tree");
+  if (SrcRead(src, field, 4) < 0) return Damaged("it ends before its stored tree");
   const int64_t treeoff = hdroff + (int64_t)sizeof hdr + 4;
   int64_t len = 0, other = 0;
   Lengths(field, &len, &other);
@@ -274,9 +321,9 @@ int32_t ReadMember(SQL_GCB* gcb, XC_FID* xc, SQLOP** view, SQLDS* ds, bool mater
   const int64_t room = other > len ? other : len;
   auto* buf = static_cast<char*>(xmalloc(gcb->sqlpool, room, 0));
   if (!buf) sqlmxit(gcb);
-  if (xcread(xc, buf, len) < 0) {
+  if (SrcRead(src, buf, len) < 0) {
     // The first reading may be the longer one: try the other in its place.
-    if (other <= 0 || other >= len || xcpoint(xc, treeoff) < 0) {
+    if (other <= 0 || other >= len || SrcPoint(src, treeoff) < 0) {
       xmfree(gcb->sqlpool, buf, room);
       return Damaged("it is shorter than its stored tree's length");
     }
@@ -286,7 +333,7 @@ int32_t ReadMember(SQL_GCB* gcb, XC_FID* xc, SQLOP** view, SQLDS* ds, bool mater
     // The tags disagree: the other reading of the field may be the right
     // one.  Read again from the field's end; keep the shorter buffer when
     // the longer read fails.
-    if (xcpoint(xc, treeoff) >= 0 && xcread(xc, buf, other) >= 0) {
+    if (SrcPoint(src, treeoff) >= 0 && SrcRead(src, buf, other) >= 0) {
       len = other;
     } else if (len == 0) {
       xmfree(gcb->sqlpool, buf, room);
@@ -294,7 +341,7 @@ int32_t ReadMember(SQL_GCB* gcb, XC_FID* xc, SQLOP** view, SQLDS* ds, bool mater
     }
   }
   if (gcb->flags & kGcbMaterialized) {
-    rc = MvDecide(gcb, xc, hdr, treeoff + len, ds);
+    rc = MvDecide(gcb, src, hdr, treeoff + len, ds);
     if (rc != 0) {
       xmfree(gcb->sqlpool, buf, room);
       return rc;
@@ -335,10 +382,53 @@ void SayDamaged(const SQLDS* ds, const XC_FID* fid, bool material) {
          LibOf(fid, ds), (int)ml, ds->mem, tDamage ? tDamage : "it cannot be read", file[0] ? "; file " : "", file);
 }
 
+// The member from its engine header on: 0 with its tree in *view, 5 for
+// a materialized view whose table is current, SQL_RC_NOTVIEW for another
+// engine's view, else negative (tDamage set for damage).  `treeonly`: no
+// decision of a materialized view (*material tells whether it is one).
+int32_t ReadWhole(SQL_GCB* gcb, Src* src, SQLDS* ds, SQLOP** view, bool treeonly, bool* material) {
+  YO_VHD vhd;
+  SQLVIEW_HDR vh;
+  *material = false;
+  if (SrcRead(src, &vhd, sizeof vhd) < 0) return Damaged("it is shorter than its engine header");
+  if (memcmp(vhd.engine, SQLVIEW_ENGINE, 8) != 0) {
+    // Another engine's view, opened as a table through that engine; but an
+    // SQL view's header after an engine name that is not ours is damage.
+    return ReadViewHeaderAt(src, &vh, nullptr) == 0 ? Damaged("its engine header does not name the SQL view engine")
+                                                     : SQL_RC_NOTVIEW;
+  }
+  if ((vhd.acc_flags & ~(uint64_t)SQLVIEW_MATERIALIZED) != 0) return Damaged("its engine header has flags no view has");
+  *material = (vhd.acc_flags & SQLVIEW_MATERIALIZED) != 0;
+  if (*material && !treeonly) gcb->flags |= kGcbMaterialized;
+  return ReadMember(gcb, src, view, ds, *material);
+}
+
+// ReadWhole of the tree alone under an abort jump of its own: the tree's
+// reader abandons a statement it cannot go on with (out of memory, a
+// pass-through source of an old tree) through the thread's abort jump,
+// here a member the statements cannot read either.
+int32_t ReadGuarded(SQL_GCB* gcb, Src* src, SQLDS* ds) {
+  SQLOP* view = nullptr;
+  bool material = false;
+  jmp_buf jb;
+  jmp_buf* old = nullptr;
+  const bool own = hssetabort(&jb, &old) == 0;
+  const int32_t jumped = own ? setjmp(jb) : 0;
+  int32_t rc = SQL_RC_VIEWREAD;
+  if (jumped == 0) rc = ReadWhole(gcb, src, ds, &view, true, &material);
+  if (own) hssetabort(old, nullptr);
+  if (jumped != 0) {
+    rc = SQL_RC_VIEWREAD;
+    if (!tDamage) tDamage = "its stored tree cannot be read";
+  }
+  return rc;
+}
+
 }  // namespace
 
 int32_t sqlvrd(SQL_GCB* gcb, XC_FID* xc, SQLOP** view, const char* /*date*/, const char* /*lib*/, SQLDS* ds) {
-  return ReadMember(gcb, xc, view, ds, (gcb->flags & kGcbMaterialized) != 0);
+  Src src = {xc, nullptr, 0, 0};
+  return ReadMember(gcb, &src, view, ds, (gcb->flags & kGcbMaterialized) != 0);
 }
 
 int32_t sqlvget(SQL_GCB* gcb, SQLDS* ds, SQLOP** view, int32_t xcflag) {
@@ -375,36 +465,22 @@ int32_t sqlvget(SQL_GCB* gcb, SQLDS* ds, SQLOP** view, int32_t xcflag) {
   }
   e->type = SQX_XC_UTILITY;
   e->fid = fid;
-  YO_VHD vhd;
   tDamage = nullptr;
   gcb->flags &= ~kGcbMaterialized;
   bool material = false;
-  SQLVIEW_HDR vh;
-  if (xcread(fid, &vhd, sizeof vhd) < 0) {
-    rc = Damaged("it is shorter than its engine header");
-  } else if (memcmp(vhd.engine, SQLVIEW_ENGINE, 8) != 0) {
-    // Another engine's view, opened as a table through that engine; but an
-    // SQL view's header after an engine name that is not ours is damage.
-    rc = ReadViewHeader(fid, &vh) == 0 ? Damaged("its engine header does not name the SQL view engine")
-                                       : SQL_RC_NOTVIEW;
-  } else if ((vhd.acc_flags & ~(uint64_t)SQLVIEW_MATERIALIZED) != 0) {
-    rc = Damaged("its engine header has flags no view has");
-  } else {
-    material = (vhd.acc_flags & SQLVIEW_MATERIALIZED) != 0;
-    if (material && !treeonly) gcb->flags |= kGcbMaterialized;
-    rc = ReadMember(gcb, fid, view, ds, material);
-    if (rc >= 0 && rc != 5 && *view) {
-      auto* vd = static_cast<SQLVDESC*>(sqlmem(gcb, sizeof(SQLVDESC), 0));
-      memset(vd, 0, sizeof *vd);
-      memset(vd->name, ' ', sizeof vd->name);
-      memcpy(vd->name, ds->mem, (size_t)memlen);
-      vd->namelen = (int16_t)memlen;
-      memset(vd->alias, ' ', sizeof vd->alias);
-      const XCOPSTR* got = fid->opn ? fid->opn : &opn;
-      memcpy(vd->owner, got->owner, 8);
-      memcpy(vd->group, got->group, 8);
-      (*view)->nodeinfo = vd;
-    }
+  Src src = {fid, nullptr, 0, 0};
+  rc = ReadWhole(gcb, &src, ds, view, treeonly, &material);
+  if (rc >= 0 && rc != 5 && *view) {
+    auto* vd = static_cast<SQLVDESC*>(sqlmem(gcb, sizeof(SQLVDESC), 0));
+    memset(vd, 0, sizeof *vd);
+    memset(vd->name, ' ', sizeof vd->name);
+    memcpy(vd->name, ds->mem, (size_t)memlen);
+    vd->namelen = (int16_t)memlen;
+    memset(vd->alias, ' ', sizeof vd->alias);
+    const XCOPSTR* got = fid->opn ? fid->opn : &opn;
+    memcpy(vd->owner, got->owner, 8);
+    memcpy(vd->group, got->group, 8);
+    (*view)->nodeinfo = vd;
   }
   if (tDamage && rc < 0) {
     SayDamaged(ds, fid, material);
@@ -482,4 +558,37 @@ int32_t sqlvin(SQL_GCB* gcb, SQLOP* /*ref*/, SQLDS* ds, XMPOOL* viewpool, void**
   if (parent) sqlset(gcb, parent, idx, root);
   sqltrst(gcb, root);
   return 0;
+}
+
+int32_t sqlvcheck(const char* bytes, int64_t size, const char* name, int32_t namelen, char* why, int32_t cap) {
+  if (why && cap > 0) why[0] = '\0';
+  if (!bytes || size < 0 || !name || namelen < 1 || namelen > 32) return SQL_RC_VIEWREAD;
+  auto* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+  if (!gcb) return kNoMemory;
+  memcpy(gcb->yow.tag, "SQLGCB", 6);
+  int32_t rc = sqlinit(gcb);
+  const bool started = rc == 0;
+  if (rc == 0) rc = sqlsti(gcb);
+  const bool stmt = started && rc == 0;
+  if (rc == 0) {
+    SQLDS ds;
+    memset(&ds, 0, sizeof ds);
+    memset(ds.lib, ' ', sizeof ds.lib);
+    memcpy(ds.mem, name, (size_t)namelen);
+    ds.memlen = (int16_t)namelen;
+    Src src = {nullptr, bytes, size, 0};
+    tDamage = nullptr;
+    rc = ReadGuarded(gcb, &src, &ds);
+    if (rc < 0 && tDamage) {
+      if (why && cap > 0) snprintf(why, (size_t)cap, "%s", tDamage);
+      rc = SQL_RC_VIEWREAD;
+    } else if (rc > 0) {
+      rc = 0;  // a current materialized view's (5), another engine's view
+    }
+    tDamage = nullptr;
+  }
+  if (stmt) sqlstt(gcb);
+  if (started) sqlterm(gcb);
+  free(gcb);
+  return rc;
 }

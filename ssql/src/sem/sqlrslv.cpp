@@ -217,6 +217,10 @@ void RslvDs(SQL_GCB* gcb, SQLOP* t, XMPOOL* viewpool, void** viewhead) {
       }
       if (rc > 0 || (rc & 0xFFFFFF) == kNoMember) {
         open = true;
+      } else if (rc == (int32_t)XH_RC_NOLIB) {
+        // A library the view reads is not assigned: the reader named it
+        // (the view's own library is, or no view would have been read).
+        gcb->preprc |= SQL_PRE_ERROR | SQL_PRE_TABLES;
       } else if (!sqldswhy(ds, rc)) {
         xprlog(rc);
         gcb->preprc |= SQL_PRE_ERROR | SQL_PRE_TABLES;
