@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/prctl.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -209,6 +210,7 @@ pid_t StartProgram(const ProgramStart& p, std::string* err) {
   for (std::string& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::vector<int>& keep = p.keep;
+  const pid_t starter = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     *err = std::string("fork: ") + strerror(errno);
@@ -219,6 +221,8 @@ pid_t StartProgram(const ProgramStart& p, std::string* err) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
+    // The starter may have gone before the request took hold.
+    if (p.end_signal != 0 && (prctl(PR_SET_PDEATHSIG, p.end_signal) != 0 || getppid() != starter)) _exit(127);
     if (p.stdout_fd >= 0) {
       dup2(p.stdout_fd, 1);
       dup2(p.stdout_fd, 2);

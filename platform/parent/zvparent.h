@@ -76,6 +76,9 @@ struct ProgramStart {
   int stdout_fd = -1;
   int stderr_fd = -1;
   std::vector<std::string> env;
+  // Non-zero: the signal the program gets when the thread that started it
+  // ends (the test programs' servers and clients end with a killed test).
+  int end_signal = 0;
 };
 // Starts the program with an empty signal mask and SIGPIPE at its default;
 // its pid, or -1 with a reason.

@@ -65,6 +65,9 @@ bool Process::Start(const std::vector<std::string>& argv, std::string* err, cons
   p.stdout_fd = logfd;
   p.stderr_fd = errfd;
   p.env = env;
+  // A test killed (by its time limit, by hand) takes its programs with it:
+  // a server left behind holds its port, files and processors.
+  p.end_signal = SIGTERM;
   pid_t pid = zorv::StartProgram(p, err);
   if (pid > 0) NoteStarted();
   Adopt(pid);
