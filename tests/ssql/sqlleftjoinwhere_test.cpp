@@ -6,7 +6,8 @@
 // join pads with missing values must pass or fail the WHERE as such a
 // row: conditions the planner derives from the WHERE may not decide
 // whether the left join matched.  Every query runs compiled and
-// interpreted, and under each join method MAGIC forces.
+// interpreted, and under each join method MAGIC forces.  Also: a select
+// item of no length ('') is refused as such, with or without ORDER BY.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
@@ -150,6 +151,41 @@ TEST_F(LeftJoinWhere, LaterJoinsAndWhereTermsKeepTheLeftJoinsRows) {
       "insert into lb values (null, 1), (null, null), (1, 1), (2, null), (2, 3), (4, 2);"
       "create table lc (k real); insert into lc values (1), (null), (3);",
       cases));
+}
+
+// A select item '' makes a result column of no length, which is refused
+// by design with message 769 when the statement is described, whatever
+// else the select list holds and whether or not the rows are ordered by
+// the other columns (with other columns it failed later, making the first
+// row, with the generic 0x80040079).
+TEST_F(LeftJoinWhere, AnEmptySelectItemIsRefusedAsAnEmptyResultColumn) {
+  e2ekit::Ran r = Sql("create table la (k num, j num); insert into la values (1, 2) values (., 3);");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const std::vector<std::string> queries = {
+      "select '' as e from la",
+      "select '' as e from la order by k",
+      "select '' as e, k from la",
+      "select k, '' as e from la order by k",
+      "select k, '' as e from la order by 1 desc",
+      "select j, '' as e, k from la order by 3, 1",
+      "select a.k, '' as e from la a left join la b on a.k = b.j order by 1",
+  };
+  for (const char* mode : {"", "reset nocodegen;"}) {
+    std::string script = std::string(mode) + "\n";
+    for (const std::string& q : queries) script += q + ";\n";
+    r = Sql(script);
+    SCOPED_TRACE(std::string("mode \"") + mode + "\"");
+    for (size_t i = 0; i < queries.size(); ++i) {
+      const std::string tag = "ryxoclient: line " + std::to_string(i + 2) + ": ";
+      const size_t at = r.err.find(tag);
+      ASSERT_NE(at, std::string::npos) << queries[i] << "\n" << r.out << r.err;
+      const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+      EXPECT_NE(line.find("A result column of the SQL statement is empty"), std::string::npos) << queries[i] << "\n"
+                                                                                             << line;
+      EXPECT_NE(line.find("(0x800003A9)"), std::string::npos) << queries[i] << "\n" << line;
+    }
+    EXPECT_EQ(r.err.find("0x80040079"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace sqlleftjoinwhere_test
