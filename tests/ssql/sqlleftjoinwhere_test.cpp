@@ -108,6 +108,15 @@ TEST_F(LeftJoinWhere, LaterJoinsAndWhereTermsKeepTheLeftJoinsRows) {
       {"select a.k, b.k, b.w, c.k from lb b right join la a on a.k = b.k, lc c where b.w = c.k and b.k >= c.k",
        "select a.k, b.k, b.w, c.k from la a left join lb b on a.k is b.k, lc c"
        " where b.w is c.k and coalesce(b.k, -1e300) >= coalesce(c.k, -1e300)"},
+      // Terms the WHERE implies between the preserved and the inner table.
+      {"select a.k, b.k, b.w, c.k from la a left join lb b on a.k = b.k, lc c where a.k = c.k and b.w <> c.k",
+       "select a.k, b.k, b.w, c.k from la a left join lb b on a.k is b.k, lc c where a.k is c.k and b.w is not c.k"},
+      {"select a.k, a.j, b.k, c.k from la a left join lb b on a.k = b.k, lc c where b.k = c.k and a.j > c.k",
+       "select a.k, a.j, b.k, c.k from la a left join lb b on a.k is b.k, lc c"
+       " where b.k is c.k and coalesce(a.j, -1e300) > coalesce(c.k, -1e300)"},
+      {"select a.k, a.j, b.w, c.k from la a left join lb b on a.k = b.k, lc c where a.j = c.k and b.w >= c.k",
+       "select a.k, a.j, b.w, c.k from la a left join lb b on a.k is b.k, lc c"
+       " where a.j is c.k and coalesce(b.w, -1e300) >= coalesce(c.k, -1e300)"},
       // A term the WHERE implies on the preserved table.
       {"select a.k, a.j, b.w, c.k from la a left join lb b on a.k = b.k, lc c where a.k = c.k and a.j >= c.k",
        "select a.k, a.j, b.w, c.k from la a left join lb b on a.k is b.k, lc c"
