@@ -470,6 +470,10 @@ class Gen {
         fo += ", " + t;
         fl += ", " + t;
         where.push_back({on, onl, true});
+        // A second comparison with the same column: with the first it
+        // implies a comparison of two columns of the earlier tables, which
+        // the planner places by itself.
+        if (Chance(50)) where.push_back(Cmp(Column({from.begin(), from.begin() + (long)i}, true), y));
         continue;
       }
       fo += kw + t + " on " + on;
