@@ -24,14 +24,6 @@ struct Case {
   const char* lite;
 };
 
-const std::vector<std::string> kModes = {"",
-                                         "reset nocodegen;",
-                                         "reset magic=101;",
-                                         "reset magic=102;",
-                                         "reset magic=103;",
-                                         "reset nocodegen magic=101;",
-                                         "reset nocodegen magic=103;"};
-
 class LeftJoinWhere : public sqlpeer::SqlPeer {
  protected:
   // Makes the tables here and in SQLite, then runs every case in every
@@ -41,7 +33,7 @@ class LeftJoinWhere : public sqlpeer::SqlPeer {
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     testkit::SqlOracle db;
     db.Exec(lite);
-    for (const std::string& mode : kModes) {
+    for (const std::string& mode : sqlpeer::JoinModes()) {
       std::string script = mode + "\n";
       for (const Case& c : cases) script += std::string(c.ours) + ";\n";
       r = Sql(script);
