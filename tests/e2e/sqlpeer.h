@@ -199,6 +199,19 @@ inline bool SameAnswer(std::vector<Row> ours, std::vector<Row> lite, const Kinds
   return true;
 }
 
+// The ways a query is run: compiled and interpreted (`reset nocodegen`),
+// and each join method MAGIC forces, also interpreted.
+inline const std::vector<std::string>& JoinModes() {
+  static const std::vector<std::string> modes = {"",
+                                                 "reset nocodegen;",
+                                                 "reset magic=101;",
+                                                 "reset magic=102;",
+                                                 "reset magic=103;",
+                                                 "reset nocodegen magic=101;",
+                                                 "reset nocodegen magic=103;"};
+  return modes;
+}
+
 // The parent stand-in with the real worker; library t over a directory of
 // its own; IN subqueries rewritten over temporary tables (TMPDOMAIN).  A
 // script runs on past a failed statement.

@@ -437,7 +437,9 @@ class Gen {
     return q;
   }
 
-  // Inner and left joins written with ON.
+  // Inner and left joins written with ON, the last join sometimes a comma
+  // join whose condition goes to the WHERE (a left join followed by a
+  // comma join, the WHERE comparing their tables).
   Query JoinOn() {
     std::vector<Ref> from = From(3);
     if (from.size() < 2) from.push_back({&Tables()[(size_t)Pick(3)], "b"});
@@ -448,15 +450,11 @@ class Gen {
     for (int i = 0; i < n; ++i) items.push_back(Item(from));
     SelectList(&q, items);
     std::string fo = std::string(from[0].t->name) + " " + from[0].alias, fl = fo;
+    std::vector<Expr> where;
     for (size_t i = 1; i < from.size(); ++i) {
-      // A left join is only the last join: a join after a left join whose
-      // conditions compare the left join's inner table with the later one
-      // in two ways loses the left join's matches where keys are missing
-      // and answers a made-up unmatched row instead (a known fault of the
-      // planner: `la a left join lb b on a.k = b.k, lc c where b.w = c.k
-      // and b.k >= c.k` over la (.), lb (., 1), lc (1), (.) answers a row,
-      // none is right).
-      const bool left = i + 1 == from.size() && Chance(50);
+      const bool left = Chance(50);
+      // Only the last: an ON after a comma may name only the tables after it.
+      const bool comma = !left && i + 1 == from.size() && Chance(40);
       const Ref& a = from[(size_t)Pick((int)i)];
       Expr x = Chance(85) ? Expr{a.alias + ".k", a.alias + ".k", true} : ColOf(a, true);
       Expr y{from[i].alias + ".k", from[i].alias + ".k", true};
@@ -468,15 +466,25 @@ class Gen {
       }
       const std::string kw = left ? " left join " : " inner join ";
       const std::string t = std::string(from[i].t->name) + " " + from[i].alias;
+      if (comma) {
+        fo += ", " + t;
+        fl += ", " + t;
+        where.push_back({on, onl, true});
+        // A second comparison with the same column: with the first it
+        // implies a comparison of two columns of the earlier tables, which
+        // the planner places by itself.
+        if (Chance(50)) where.push_back(Cmp(Column({from.begin(), from.begin() + (long)i}, true), y));
+        continue;
+      }
       fo += kw + t + " on " + on;
       fl += kw + t + " on " + onl;
     }
     q.ours += " from " + fo;
     q.lite += " from " + fl;
-    if (Chance(50)) {
-      Expr w = Pred(from, 1);
-      q.ours += " where " + w.ours;
-      q.lite += " where " + w.lite;
+    if (Chance(50)) where.push_back(Pred(from, 1));
+    for (size_t i = 0; i < where.size(); ++i) {
+      q.ours += (i ? " and " : " where ") + where[i].ours;
+      q.lite += (i ? " and " : " where ") + where[i].lite;
     }
     OrderBy(&q, items.size());
     return q;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../e2e/e2ekit.h"
+#include "../e2e/sqlpeer.h"
 #include "tksqlite.h"
 #include "tkworker.h"
 
@@ -58,13 +59,7 @@ struct Case {
 
 // The ways every query runs: compiled and interpreted, and for joins each
 // join method.
-const std::vector<std::string> kModes = {"",
-                                         "reset nocodegen;",
-                                         "reset magic=101;",
-                                         "reset magic=102;",
-                                         "reset magic=103;",
-                                         "reset nocodegen magic=101;",
-                                         "reset nocodegen magic=103;"};
+const std::vector<std::string>& kModes = sqlpeer::JoinModes();
 
 // The library is T; a script goes on past its errors.
 class SrvAnswer : public e2ekit::DomainTest {

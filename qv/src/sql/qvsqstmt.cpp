@@ -264,13 +264,20 @@ QV_METPB* qvsqdes(QV_METPB* pb) {
   int32_t rc = con->mod->sqlmod.fnc.describe(st->sqlstmt, st->sqlvars);
   qvsqpop(con);
   if (rc == 0) {
+    // A column of no length (a select item '') has no value to send: the
+    // statement is refused here, before a row is made for it, also when
+    // other columns give the row a length.
     int64_t rowlen = 0;
+    bool empty = false;
     for (int32_t i = 0; i < st->nvar; ++i) {
       int32_t l = st->sqlvars[i].len;
-      if (l < 0) l = 0;
+      if (l < 1) {
+        empty = true;
+        l = 0;
+      }
       rowlen += l;
     }
-    if (rowlen < 1 || rowlen > INT32_MAX / 4) {
+    if (empty || rowlen > INT32_MAX / 4) {
       rc = QV_RC_SQLCOLLEN;
     } else {
       st->rowlen = (int32_t)rowlen;

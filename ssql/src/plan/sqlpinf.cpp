@@ -69,6 +69,24 @@ SQLOP* SourceContaining(SQLOP* c, uint64_t tag) {
   return found;
 }
 
+// The preserved input of one-sided outer join `oj` (the source of its
+// FROM list that holds its join tag's preserved tables), or none for a
+// full join or a join without its tag.
+SQLOP* PreservedInput(SQLOP* oj) {
+  SQLOP* j = sqwget(oj, 4);
+  if (!j || j->code != SQL_JTAG) j = sqwget(oj, 3);
+  if (!j || j->code != SQL_JTAG) return nullptr;
+  const int32_t kind = j->u.jtag.jds % 10;
+  if (kind != 1 && kind != 2) return nullptr;
+  const uint64_t from = (uint64_t)(uint32_t)j->u.jtag.tagfrom;
+  if (!from) return nullptr;
+  SQLOP* found = nullptr;
+  EachSource(sqwget(oj, 1), [&](SQLOP* s) {
+    if (!found && sqlisstep(s->code) && Contains(s->tag, from)) found = s;
+  });
+  return found;
+}
+
 int UpperPad8(const char* name, int32_t len, char out[8]) {
   if (len <= 0 || len > 8) return 0;
   memset(out, ' ', 8);
@@ -438,6 +456,18 @@ SQLOP* find_dqc(SQL_GCB* gcb, uint64_t tag, SQLOP* parent, SQLOP* source, SQLOP*
           source = c3;
         else
           return parent;
+        continue;
+      }
+      case SQL_OTRJ: {
+        // A condition the WHERE implies may go into the preserved input of
+        // an outer join, whose rows the join passes on unchanged.  It must
+        // not go into the join itself, whose predicate decides which rows
+        // match (a row that fails it comes out padded with missing values,
+        // which may pass the WHERE), nor into the input that supplies the
+        // padding: it stays above the join.
+        SQLOP* kept = PreservedInput(source);
+        if (!kept || !Contains(kept->tag, tag)) return parent;
+        source = kept;
         continue;
       }
       default:

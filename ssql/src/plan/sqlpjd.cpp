@@ -427,14 +427,18 @@ void make_ass(SQL_GCB* gcb, SQLOP* x, int32_t x_i, SQLOP* cont) {
 }
 
 // A comparison at slot `idx` of `holder`: moved whole into the one source
-// it concerns, or its operator operands computed there.
+// it concerns, or its operator operands computed there.  An outer join
+// source keeps it out: its own predicate decides which rows match, and a
+// row that fails it comes out padded with missing values instead of going,
+// so the comparison stays where it is (b.z <> a.k, inferred from a.k = c.k
+// and b.z <> c.k over a left join of a and b, would unmatch rows of a).
 void MoveCmp(SQL_GCB* gcb, SQLOP* holder, int32_t idx, SQLOP* from, bool top, bool otrj) {
   SQLOP* p = sqwget(holder, idx);
   if (!otrj && top) {
     int32_t s = sqltgff((uint32_t)p->tag, from);
     if (s >= 0) {
       SQLOP* src = sqwget(from, s);
-      if (!IsLeafSource(src->code)) sqlmand(gcb, holder, idx, src, 2);
+      if (!IsLeafSource(src->code) && src->code != SQL_OTRJ) sqlmand(gcb, holder, idx, src, 2);
       return;
     }
   }
