@@ -483,27 +483,42 @@ SQLOP* sqxcolleaf(SQL_GCB* gcb, const SQLOP* from) {
   return n;
 }
 
-SQLOP* copysub(SQL_GCB* gcb, SQSTEP* subq, const SQLOP* from) {
+namespace {
+
+// A copy of tree `from`: its inner nodes as they stand (a CONC keeps its
+// holder), each leaf as `leaf` makes it.
+template <class Leaf>
+SQLOP* CopyTree(SQL_GCB* gcb, const SQLOP* from, const Leaf& leaf) {
   if (!from) return nullptr;
-  if (from->code > SQL_LFHI) {
-    SQLOP* to = sqlaloc(gcb, from->code);
-    sqlcopo(from, to);
-    to->u.node.narg = 0;
-    to->u.node.ext = nullptr;
-    for (int s = 0; s < SQL_NARG; ++s) to->u.node.arg[s] = nullptr;
-    const int32_t n = from->u.node.narg;
-    for (int32_t i = 0; i < n; ++i) sqlset(gcb, to, -1, copysub(gcb, subq, sqwget(from, i)));
-    if (from->code == SQL_CONC) sqlsetx(to, sqlgetx(from));
-    return to;
-  }
+  if (from->code <= SQL_LFHI) return leaf(from);
+  SQLOP* to = sqlaloc(gcb, from->code);
+  sqlcopo(from, to);
+  to->u.node.narg = 0;
+  to->u.node.ext = nullptr;
+  for (int s = 0; s < SQL_NARG; ++s) to->u.node.arg[s] = nullptr;
+  const int32_t n = from->u.node.narg;
+  for (int32_t i = 0; i < n; ++i) sqlset(gcb, to, -1, CopyTree(gcb, sqwget(from, i), leaf));
+  if (from->code == SQL_CONC) sqlsetx(to, sqlgetx(from));
+  return to;
+}
+
+// The place of subquery parameter `n` (from 1) in the enclosing subquery's
+// correlation buffer, or null when it is not there.
+const SQXSYM* Parameter(const SQSTEP* subq, int32_t n) {
+  if (!subq || n < 1 || n > subq->xsubn || !subq->source[7]) return nullptr;
+  return &subq->xsub[n - 1];
+}
+
+// A leaf of copysub's copy.
+SQLOP* SubLeaf(SQL_GCB* gcb, SQSTEP* subq, const SQLOP* from) {
   if (from->code == SQL_SYM) return sqxcolleaf(gcb, from);
   if (from->code != SQL_SUBP || !subq) return sqlcpy(gcb, from);
-  const int32_t n = from->u.subparm;
-  if (n < 1 || n > subq->xsubn || !subq->source[7]) {
-    xpslog("%1zThe value of subquery parameter %d is not available.", (int)n);
+  const SQXSYM* at = Parameter(subq, from->u.subparm);
+  if (!at) {
+    xpslog("%1zThe value of subquery parameter %d is not available.", (int)from->u.subparm);
     return sqlcpy(gcb, from);
   }
-  const SQXSYM& x = subq->xsub[n - 1];
+  const SQXSYM& x = *at;
   const char* p = subq->source[7] + x.buf_off;
   SQLOP* lit;
   if (x.l.type == 1) {
@@ -523,6 +538,12 @@ SQLOP* copysub(SQL_GCB* gcb, SQSTEP* subq, const SQLOP* from) {
   }
   lit->tag = from->tag;
   return lit;
+}
+
+}  // namespace
+
+SQLOP* copysub(SQL_GCB* gcb, SQSTEP* subq, const SQLOP* from) {
+  return CopyTree(gcb, from, [&](const SQLOP* leaf) { return SubLeaf(gcb, subq, leaf); });
 }
 
 int32_t stick_wh(SQL_GCB* gcb, SRC* src, SQLOP* op, SQSTEP* u, SQSTEP* subq) {
@@ -704,13 +725,6 @@ XIKEYSTR* Narrowest(XIKEYSTR* list, int32_t var) {
   return nullptr;
 }
 
-// The place of subquery parameter `n` (from 1) in the enclosing subquery's
-// correlation buffer, or null when it is not there.
-const SQXSYM* Parameter(const SQSTEP* subq, int32_t n) {
-  if (!subq || n < 1 || n > subq->xsubn || !subq->source[7]) return nullptr;
-  return &subq->xsub[n - 1];
-}
-
 // Counts the subquery parameters of `t` and notes whether its evaluation
 // keeps state made from its values.
 void Survey(const SQLOP* t, int32_t* params, int32_t* stateful) {
@@ -721,25 +735,13 @@ void Survey(const SQLOP* t, int32_t* params, int32_t* stateful) {
   for (int32_t i = 0; i < n; ++i) Survey(sqwget(t, i), params, stateful);
 }
 
-// A copy of the correlated predicate in the form the row tests read:
-// columns as NAME leaves, each subquery parameter a literal bound to its
-// place in the correlation buffer (a character one points there, a
-// numeric one is noted in src->corr.nums to be read at each positioning).
-// A parameter that is not there stays a parameter (the tests cannot read
-// it: the caller reports that).
-SQLOP* Bind(SQL_GCB* gcb, SRC* src, SQSTEP* subq, const SQLOP* from) {
-  if (!from) return nullptr;
-  if (from->code > SQL_LFHI) {
-    SQLOP* to = sqlaloc(gcb, from->code);
-    sqlcopo(from, to);
-    to->u.node.narg = 0;
-    to->u.node.ext = nullptr;
-    for (int s = 0; s < SQL_NARG; ++s) to->u.node.arg[s] = nullptr;
-    const int32_t n = from->u.node.narg;
-    for (int32_t i = 0; i < n; ++i) sqlset(gcb, to, -1, Bind(gcb, src, subq, sqwget(from, i)));
-    if (from->code == SQL_CONC) sqlsetx(to, sqlgetx(from));
-    return to;
-  }
+// A leaf of the correlated predicate in the form the row tests read: a
+// column as a NAME leaf, a subquery parameter a literal bound to its place
+// in the correlation buffer (a character one points there, a numeric one
+// is noted in src->corr.nums to be read at each positioning).  A parameter
+// that is not there stays a parameter (the tests cannot read it: the
+// caller reports that).
+SQLOP* BoundLeaf(SQL_GCB* gcb, SRC* src, SQSTEP* subq, const SQLOP* from) {
   if (from->code == SQL_SYM) return sqxcolleaf(gcb, from);
   if (from->code != SQL_SUBP) return sqlcpy(gcb, from);
   const SQXSYM* x = Parameter(subq, from->u.subparm);
@@ -776,7 +778,7 @@ int32_t CorrTest(SQL_GCB* gcb, SRC* src, SQSTEP* subq) {
         static_cast<SRC_CORRNUM*>(sqlmem(gcb, (int64_t)sizeof(SRC_CORRNUM) * (params > 0 ? params : 1), 0));
     src->corr.nnum = 0;
     src->corr.stateful = stateful;
-    SQLOP* t = Bind(gcb, src, subq, src->corr.terms);
+    SQLOP* t = CopyTree(gcb, src->corr.terms, [&](const SQLOP* leaf) { return BoundLeaf(gcb, src, subq, leaf); });
     if (Unreadable(t)) {
       sqlfret(gcb, &t);
       src->corr.nnum = 0;

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "sqlgcb.h"
+#include "sqlpinf.h"
 #include "sqlplnint.h"
 #include "sqlstr.h"
 #include "sqxstr.h"
@@ -102,14 +103,18 @@ SQLOP* ItemOf(SQLOP* obj, const SQLSYM* s) {
 // Step `step` delivers column `like` (an item of its input's list) too.
 void Deliver(SQL_GCB* gcb, SQLOP* step, const SQLOP* like) {
   SQLOP* obj = sqwget(step, 0);
-  if (!obj) {
-    obj = sqlaloc(gcb, SQL_OBJ);
-    obj->tag = step->tag;
-    sqlset(gcb, step, 0, obj);
-  }
   if (ItemOf(obj, like->u.symleaf.sym)) return;
   sqlset(gcb, obj, -1, sqlcpy(gcb, like));
   obj->tag |= like->tag;
+}
+
+// True when every step from the filter up to below the top join has an
+// output list to deliver the columns in.
+bool Lists(SQLOP* fil, SQLOP* const* path, int32_t depth) {
+  if (!sqwget(fil, 0)) return false;
+  for (int32_t j = 0; j < depth; ++j)
+    if (!sqwget(path[j], 0)) return false;
+  return true;
 }
 
 // The filter's WHERE without its conjunct at `i` (of a LAND) or without
@@ -124,25 +129,14 @@ void Drop(SQL_GCB* gcb, SQLOP* fil, int32_t i) {
 }
 
 // Tidies the filter's WHERE after the moves: an AND of one conjunct is
-// that conjunct, an empty one goes.
+// that conjunct, an empty one goes, and so do trailing empty children.
 void Tidy(SQL_GCB* gcb, SQLOP* fil) {
   SQLOP* where = sqwget(fil, 2);
   if (where && where->code == SQL_LAND) {
     sqlcln(gcb, where);
-    if (sqlnarg(where) == 0) {
-      sqlfree(gcb, &where);
-      sqlset(gcb, fil, 2, nullptr);
-    } else if (sqlnarg(where) == 1) {
-      SQLOP* only = sqwget(where, 0);
-      sqlset(gcb, where, 0, nullptr);
-      where->u.node.narg = 0;
-      sqlfree(gcb, &where);
-      sqlset(gcb, fil, 2, only);
-    }
+    sqlset(gcb, fil, 2, sqlpi::simp_and(gcb, where));
   }
-  int32_t n = sqlnarg(fil);
-  while (n > 1 && !sqwget(fil, n - 1)) --n;
-  fil->u.node.narg = n;
+  sqlpi::cleanup_step(gcb, fil);
 }
 
 // Moves conjunct `p` (at `i` of the filter's WHERE, -1 the whole clause)
@@ -150,7 +144,7 @@ void Tidy(SQL_GCB* gcb, SQLOP* fil) {
 // by the filter and by the joins of `path` (from the filter's parent up to
 // below `top`).  False when it must stay.
 bool MoveUp(SQL_GCB* gcb, SQLOP* top, SQLOP* const* path, int32_t depth, SQLOP* fil, SQLOP* p, int32_t i) {
-  if (!HoldsCorrelated(p) || (p->attr & kInferred)) return false;
+  if (!HoldsCorrelated(p) || (p->attr & kInferred) || !Lists(fil, path, depth)) return false;
   Cols cols;
   ColumnsOf(p, &cols);
   if (!cols.ok) return false;
