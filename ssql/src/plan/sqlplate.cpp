@@ -22,6 +22,7 @@
 // and uncorrelated subqueries (answered from their first run).
 #include <cstdint>
 
+#include "sqlds.h"
 #include "sqlgcb.h"
 #include "sqlpinf.h"
 #include "sqlplnint.h"
@@ -34,6 +35,8 @@ namespace {
 // attr bit of a predicate the join decomposition inferred: the join
 // method choice drops those from a join's WHERE.
 constexpr uint16_t kInferred = 0x1;
+// attr bit of a step that stands for an inline view.
+constexpr uint16_t kInlineView = 0x400;
 // The joins of one tree, the leaves' filters and the columns of one
 // condition are few; past these bounds nothing moves.
 constexpr int32_t kMaxPath = 64;
@@ -119,7 +122,7 @@ bool Lists(SQLOP* fil, SQLOP* const* path, int32_t depth) {
 
 // The filter's WHERE without its conjunct at `i` (of a LAND) or without
 // the whole clause (`i` -1).
-void Drop(SQL_GCB* gcb, SQLOP* fil, int32_t i) {
+void Remove(SQL_GCB* gcb, SQLOP* fil, int32_t i) {
   SQLOP* where = sqwget(fil, 2);
   if (i < 0 || !where || where->code != SQL_LAND) {
     sqlset(gcb, fil, 2, nullptr);
@@ -137,6 +140,25 @@ void Tidy(SQL_GCB* gcb, SQLOP* fil) {
     sqlset(gcb, fil, 2, sqlpi::simp_and(gcb, where));
   }
   sqlpi::cleanup_step(gcb, fil);
+}
+
+// A filter left with nothing to do (no WHERE, no evaluation lists, no
+// column of its own) over a step that delivers all its columns goes, as
+// the deferral pass drops empty filters: its input takes its place at
+// `s` of FROM list `from`.
+void Drop(SQL_GCB* gcb, SQLOP* from, int32_t s, SQLOP* fil) {
+  SQLOP* in = sqwget(fil, 1);
+  if (sqlnarg(fil) > 2 || (fil->attr & kInlineView) || !in || !sqlisstep(in->code)) return;
+  SQLOP* obj = sqwget(fil, 0);
+  SQLOP* inobj = sqwget(in, 0);
+  for (int32_t i = 0; i < sqlnarg(obj); ++i) {
+    SQLOP* item = sqwget(obj, i);
+    if (!item || item->code != SQL_SYM || !ItemOf(inobj, item->u.symleaf.sym)) return;
+  }
+  sqldlnk(gcb, fil);
+  sqlset(gcb, from, s, in);
+  sqlset(gcb, fil, 1, nullptr);
+  sqlfret(gcb, &fil);
 }
 
 // Moves conjunct `p` (at `i` of the filter's WHERE, -1 the whole clause)
@@ -159,7 +181,7 @@ bool MoveUp(SQL_GCB* gcb, SQLOP* top, SQLOP* const* path, int32_t depth, SQLOP* 
     Deliver(gcb, fil, items[k]);
     for (int32_t j = 0; j < depth; ++j) Deliver(gcb, path[j], items[k]);
   }
-  Drop(gcb, fil, i);
+  Remove(gcb, fil, i);
   SQLOP* to = sqwget(top, 2);
   if (to && to->code != SQL_LAND) {
     SQLOP* land = sqlaloc(gcb, SQL_LAND);
@@ -202,11 +224,14 @@ int32_t Lift(SQL_GCB* gcb, SQLOP* top, SQLOP* join, SQLOP** path, int32_t depth)
         SQLOP* p = sqwget(where, i);
         if (p && MoveUp(gcb, top, path, depth, src, p, i)) any = true, ++moved;
       }
-      if (any) Tidy(gcb, src);
+      if (!any) continue;
     } else if (MoveUp(gcb, top, path, depth, src, where, -1)) {
       ++moved;
-      Tidy(gcb, src);
+    } else {
+      continue;
     }
+    Tidy(gcb, src);
+    Drop(gcb, from, s, src);
   }
   return moved;
 }
