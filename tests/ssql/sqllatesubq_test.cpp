@@ -207,4 +207,16 @@ TEST_F(LateSubq, TheSubqueryRunsOnlyForTheJoinedRows) {
                                " and exists (select * from s where s.g is f.g and s.v is not f.v)")));
 }
 
+// The filter over f that held the subquery is left with nothing to do
+// and goes: the plan reads f straight into the join.
+TEST_F(LateSubq, TheEmptiedFilterLeavesThePlan) {
+  Ran r = Sql("reset _method;"
+              "select f.k, f.v from f, d where f.k = d.k and d.name = 'keep'"
+              " and exists (select * from s where s.g = f.g and s.v <> f.v);");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const std::string plan = r.out + r.err;
+  EXPECT_EQ(Lines(plan, "sqxsubq"), 1) << plan;
+  EXPECT_EQ(Lines(plan, "sqxfil"), 0) << plan;
+}
+
 }  // namespace sqllatesubq_test
