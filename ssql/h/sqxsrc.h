@@ -55,11 +55,23 @@ struct SRC_CORR {
   SQLOP* subparm;
   int32_t keyset;
   // The correlated predicate of a table positioned by key (`terms`, with
-  // its parameters), and its copy with the current outer row's values that
-  // the rows read are tested against (`test`; null before the first
-  // positioning).
+  // its parameters), and the test of the rows read (`test`; null before
+  // the first positioning): its copy made once, each parameter a literal
+  // that holds the current outer row's value.  A character literal points
+  // at the parameter's place in the enclosing subquery's correlation
+  // buffer; the `nnum` numeric ones (`nums`) are read from there at each
+  // positioning.  `stateful`: the test holds nodes whose evaluation keeps
+  // state made from its values (LIKE, CONC, a value set).
   SQLOP* terms;
   SQLOP* test;
+  struct SRC_CORRNUM* nums;
+  int32_t nnum;
+  int32_t stateful;
+};
+
+struct SRC_CORRNUM {
+  SQLOP* lit;      // a numeric literal of the test
+  int32_t parm;    // its subquery parameter (from 1)
 };
 
 // The scan's own state, in the step's `stephook`.
@@ -107,9 +119,9 @@ int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc);
 // that is an equality of a column with a subquery parameter, or an AND
 // holding such equalities) selects the index whose first key part is such
 // a column with the fewest key parts (none under NOXSRCOPT); RefreshCorr
-// positions the table on the parameter's current value and makes the copy
-// of the whole predicate with the outer row's values that the step tests
-// the rows read against (the key may hold the value cut).  Both answer 0
+// positions the table on the parameter's current value and gives the test
+// of the whole predicate, which the step applies to the rows read (the key
+// may hold the value cut), the outer row's values.  Both answer 0
 // or a status.
 int32_t CheckCorr(SQL_GCB* gcb, SQLOP* op, SRC* src);
 int32_t RefreshCorr(SQL_GCB* gcb, SQLOP* op, SRC* src);

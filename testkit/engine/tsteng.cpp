@@ -545,6 +545,10 @@ struct DataSet {
   alignas(XIKEYSTR) char both[sizeof(XIKEYSTR) + sizeof(XIKLINK)];
 };
 
+// The data set whose index was selected last: a key positioning is not
+// handed its data set.
+DataSet* gKeyed = nullptr;
+
 void Layout(DataSet* d) {
   int64_t pos = 0;
   for (auto& v : d->cols) {
@@ -669,6 +673,10 @@ int32_t DsClose(void* fd, int32_t disp) {
   }
   if (d->view) xcclose(d->view, 0);
   gBlock.ds_closes++;
+  {
+    std::lock_guard<std::mutex> g(gRec);
+    if (gKeyed == d) gKeyed = nullptr;
+  }
   delete d;
   return 0;
 }
@@ -1080,9 +1088,20 @@ int32_t Indexes(void* fd, XIKEYSTR** list) {
   return 0;
 }
 
-int32_t IndexSet(void*, XIKEYSTR* key) {
+int32_t IndexSet(void* fd, XIKEYSTR* key) {
   std::lock_guard<std::mutex> g(gRec);
   gBlock.last_key = key;
+  gKeyed = (DataSet*)fd;
+  return 0;
+}
+
+// A key positioning reads the keyed data set from its first row again: its
+// rows are in no key order, so every row follows and the caller tests them.
+int32_t KeyPoint(XIKEYSTR*, void*, int32_t, void*, int32_t) {
+  std::lock_guard<std::mutex> g(gRec);
+  if (!gKeyed) return (int32_t)0x8001000e;
+  gKeyed->next = 0;
+  gKeyed->cur = -1;
   return 0;
 }
 
@@ -1165,6 +1184,7 @@ extern "C" __attribute__((visibility("default"))) void TSTENG_ENTRY(int32_t coun
   gEntries.yvenamu = Slot<yvenamu_t>(NameUpdate);
   gEntries.yieobtn = Slot<yieobtn_t>(Indexes);
   gEntries.yieset = Slot<yieset_t>(IndexSet);
+  gEntries.yiepnt = Slot<yiepnt_t>(KeyPoint);
   gEntries.yoeordr = Slot<yoeordr_t>(Order);
   gAttr.max_physname = 512;
   vec[0] = &gEntries;

@@ -57,7 +57,9 @@
 //             lazy leaves the descriptions out of yveprjl for yveprjd;
 //             yvenamu is counted; with indexes yieobtn lists "C1" (one
 //             part, C1) and "BOTH" (C1 and C3), yieset keeps its key in
-//             last_key.  Rows live as long as the open data set.
+//             last_key, and yiepnt reads the data set whose index was set
+//             last from its first row again (every row follows; the
+//             caller tests them).  Rows live as long as the open data set.
 //   WHERE clauses, keep lists, read failures and C1 values: see the last
 //   fields of TSTENG_BLOCK.
 //   A view open (XOPNSTR.view_fid set) keeps the member and its position

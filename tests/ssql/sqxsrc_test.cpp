@@ -594,6 +594,64 @@ TEST_F(Scan, AnAndOfCorrelatedTermsTakesTheIndexOfItsEquality) {
   }
 }
 
+// The rows of a table positioned by a correlated equality are tested
+// against the whole predicate with each outer row's values: a number and
+// a character value of the enclosing subquery's correlation buffer.  The
+// test is made at the first positioning and later ones reuse it (a mark
+// left on it stays), reading the new values.
+TEST_F(Scan, TheCorrelatedTestIsMadeOnceAndReadsEachOuterRowsValues) {
+  Block()->indexes = 1;
+  struct {
+    double c1;
+    char c2[10];
+  } outer;
+  SQXSYM params[2];
+  memset(params, 0, sizeof params);
+  params[0].l = SQLOC{0, 7, 8, 1};
+  params[1].l = SQLOC{8, 7, 10, 2};
+  params[1].buf_off = 8;
+  SQLOP* subnode = sqlaloc(gcb, SQL_SUBC);
+  sqlset(gcb, subnode, -1, sqlaloc(gcb, SQL_OBJ));
+  sqlset(gcb, subnode, -1, sqlaloc(gcb, SQL_OBJ));
+  SQSTEP* subq = sqxfstep(gcb, subnode);
+  subq->xsub = params;
+  subq->xsubn = 2;
+  subq->source[7] = reinterpret_cast<char*>(&outer);
+  SQLOP* p[2];
+  for (int i = 0; i < 2; ++i) {
+    p[i] = sqlaloc(gcb, SQL_SUBP);
+    p[i]->u.subparm = i + 1;
+  }
+  auto set = [&](double c1, const char* c2) {
+    outer.c1 = c1;
+    memset(outer.c2, ' ', sizeof outer.c2);
+    memcpy(outer.c2, c2, strlen(c2));
+  };
+  set(2, "R2C2");
+  ASSERT_NO_FATAL_FAILURE(OpenCorrelated(subq, Node(SQL_LAND, Node(SQL_CEQ, Col(1), p[0]), Node(SQL_CEQ, Col(2), p[1]))));
+  ASSERT_NE(Src()->corr.best_index, nullptr);
+  EXPECT_EQ(Rows(), (std::vector<double>{2}));
+  SQLOP* test = Src()->corr.test;
+  ASSERT_NE(test, nullptr);
+  int mark = 0;
+  test->nodeinfo = &mark;
+  struct Case {
+    double c1;
+    const char* c2;
+    std::vector<double> rows;
+  } cases[] = {{3, "R3C2", {3}}, {4, "R3C2", {}}, {Missing(), "R2C2", {}}, {5, "R5C2", {5}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.c2);
+    set(c.c1, c.c2);
+    ASSERT_EQ(Act(SQX_REOPN), 0);
+    EXPECT_EQ(Rows(), c.rows);
+    ASSERT_NE(Src()->corr.test, nullptr);
+    EXPECT_EQ(Src()->corr.test->nodeinfo, &mark) << "a new test was made for this outer row";
+  }
+  EXPECT_EQ(p[0]->code, SQL_SUBP) << "the plan's predicate is not changed";
+  EXPECT_EQ(Act(SQX_CLOSE), 0);
+}
+
 // An uncorrelated scan inside a correlated subquery reads its table once,
 // at open, into the cache (the engine declines the WHERE: the rows are
 // tested as they are cached); every reopn delivers the same rows from

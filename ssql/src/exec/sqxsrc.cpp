@@ -483,27 +483,42 @@ SQLOP* sqxcolleaf(SQL_GCB* gcb, const SQLOP* from) {
   return n;
 }
 
-SQLOP* copysub(SQL_GCB* gcb, SQSTEP* subq, const SQLOP* from) {
+namespace {
+
+// A copy of tree `from`: its inner nodes as they stand (a CONC keeps its
+// holder), each leaf as `leaf` makes it.
+template <class Leaf>
+SQLOP* CopyTree(SQL_GCB* gcb, const SQLOP* from, const Leaf& leaf) {
   if (!from) return nullptr;
-  if (from->code > SQL_LFHI) {
-    SQLOP* to = sqlaloc(gcb, from->code);
-    sqlcopo(from, to);
-    to->u.node.narg = 0;
-    to->u.node.ext = nullptr;
-    for (int s = 0; s < SQL_NARG; ++s) to->u.node.arg[s] = nullptr;
-    const int32_t n = from->u.node.narg;
-    for (int32_t i = 0; i < n; ++i) sqlset(gcb, to, -1, copysub(gcb, subq, sqwget(from, i)));
-    if (from->code == SQL_CONC) sqlsetx(to, sqlgetx(from));
-    return to;
-  }
+  if (from->code <= SQL_LFHI) return leaf(from);
+  SQLOP* to = sqlaloc(gcb, from->code);
+  sqlcopo(from, to);
+  to->u.node.narg = 0;
+  to->u.node.ext = nullptr;
+  for (int s = 0; s < SQL_NARG; ++s) to->u.node.arg[s] = nullptr;
+  const int32_t n = from->u.node.narg;
+  for (int32_t i = 0; i < n; ++i) sqlset(gcb, to, -1, CopyTree(gcb, sqwget(from, i), leaf));
+  if (from->code == SQL_CONC) sqlsetx(to, sqlgetx(from));
+  return to;
+}
+
+// The place of subquery parameter `n` (from 1) in the enclosing subquery's
+// correlation buffer, or null when it is not there.
+const SQXSYM* Parameter(const SQSTEP* subq, int32_t n) {
+  if (!subq || n < 1 || n > subq->xsubn || !subq->source[7]) return nullptr;
+  return &subq->xsub[n - 1];
+}
+
+// A leaf of copysub's copy.
+SQLOP* SubLeaf(SQL_GCB* gcb, SQSTEP* subq, const SQLOP* from) {
   if (from->code == SQL_SYM) return sqxcolleaf(gcb, from);
   if (from->code != SQL_SUBP || !subq) return sqlcpy(gcb, from);
-  const int32_t n = from->u.subparm;
-  if (n < 1 || n > subq->xsubn || !subq->source[7]) {
-    xpslog("%1zThe value of subquery parameter %d is not available.", (int)n);
+  const SQXSYM* at = Parameter(subq, from->u.subparm);
+  if (!at) {
+    xpslog("%1zThe value of subquery parameter %d is not available.", (int)from->u.subparm);
     return sqlcpy(gcb, from);
   }
-  const SQXSYM& x = subq->xsub[n - 1];
+  const SQXSYM& x = *at;
   const char* p = subq->source[7] + x.buf_off;
   SQLOP* lit;
   if (x.l.type == 1) {
@@ -523,6 +538,12 @@ SQLOP* copysub(SQL_GCB* gcb, SQSTEP* subq, const SQLOP* from) {
   }
   lit->tag = from->tag;
   return lit;
+}
+
+}  // namespace
+
+SQLOP* copysub(SQL_GCB* gcb, SQSTEP* subq, const SQLOP* from) {
+  return CopyTree(gcb, from, [&](const SQLOP* leaf) { return SubLeaf(gcb, subq, leaf); });
 }
 
 int32_t stick_wh(SQL_GCB* gcb, SRC* src, SQLOP* op, SQSTEP* u, SQSTEP* subq) {
@@ -704,47 +725,82 @@ XIKEYSTR* Narrowest(XIKEYSTR* list, int32_t var) {
   return nullptr;
 }
 
-// The copy of the correlated predicate with the current outer row's
-// values that the rows of this positioning are tested against, in the
-// form the step's row tests read (as a WHERE the engine declines).  A
-// predicate that no row can pass ends the rows of this positioning; one
-// that every row passes tests none.  The copy of the previous outer row
-// goes, and what its evaluation kept with it.
-int32_t CorrTest(SQL_GCB* gcb, SRC* src, SQSTEP* subq) {
-  // The step's note of the old copy leaves its list; it serves the new one.
-  SRC_EVALED* noted = nullptr;
-  if (src->corr.test) {
-    SRC_EVALED** link = &src->evaled;
-    while (*link && (*link)->tree != src->corr.test) link = &(*link)->next;
-    noted = *link;
-    if (noted) *link = noted->next;
-    whevstatefree(src->corr.test);
-    sqlfret(gcb, &src->corr.test);
-  }
-  SQLOP* t = copysub(gcb, subq, src->corr.terms);
-  OwnLongLiterals(gcb, t);
-  sqltran(gcb, t, 0);
-  if (ConstantlyFalse(t)) {
-    sqlfret(gcb, &t);
-    src->eof = 1;
-  } else if (t && t->code == SQL_LITN) {
-    sqlfret(gcb, &t);
-  } else if (Unreadable(t)) {
-    sqlfret(gcb, &t);
-    xpslog("%1zThe WHERE clause of table %.*s cannot be tested on its rows.", (int)src->ds->memlen, src->ds->mem);
-    return kCacheBroken;
-  }
-  if (!t) return 0;
-  PlaceNames(src->fid, t);
-  src->corr.test = t;
-  if (noted) {
-    noted->tree = t;
-    noted->next = src->evaled;
-    src->evaled = noted;
-  }
-  return 0;
+// Counts the subquery parameters of `t` and notes whether its evaluation
+// keeps state made from its values.
+void Survey(const SQLOP* t, int32_t* params, int32_t* stateful) {
+  if (!t) return;
+  if (t->code == SQL_SUBP) ++*params;
+  if (t->code == SQL_LIKE || t->code == SQL_NLKE || t->code == SQL_CONC || t->code == SQL_SET) *stateful = 1;
+  const int32_t n = Kids(t);
+  for (int32_t i = 0; i < n; ++i) Survey(sqwget(t, i), params, stateful);
 }
 
+// A leaf of the correlated predicate in the form the row tests read: a
+// column as a NAME leaf, a subquery parameter a literal bound to its place
+// in the correlation buffer (a character one points there, a numeric one
+// is noted in src->corr.nums to be read at each positioning).  A parameter
+// that is not there stays a parameter (the tests cannot read it: the
+// caller reports that).
+SQLOP* BoundLeaf(SQL_GCB* gcb, SRC* src, SQSTEP* subq, const SQLOP* from) {
+  if (from->code == SQL_SYM) return sqxcolleaf(gcb, from);
+  if (from->code != SQL_SUBP) return sqlcpy(gcb, from);
+  const SQXSYM* x = Parameter(subq, from->u.subparm);
+  if (!x) {
+    xpslog("%1zThe value of subquery parameter %d is not available.", (int)from->u.subparm);
+    return sqlcpy(gcb, from);
+  }
+  SQLOP* lit;
+  if (x->l.type == 1) {
+    lit = sqlaloc(gcb, SQL_LITN);
+    lit->type = -8;
+    src->corr.nums[src->corr.nnum++] = SRC_CORRNUM{lit, from->u.subparm};
+  } else {
+    lit = sqlaloc(gcb, SQL_LITC);
+    lit->type = x->l.leng;
+    lit->u.cleaf.leng = x->l.leng;
+    lit->u.cleaf.c = subq->source[7] + x->buf_off;
+  }
+  lit->tag = from->tag;
+  return lit;
+}
+
+// The test the rows of this positioning pass: the correlated predicate
+// with the current outer row's values, in the form the step's row tests
+// read (as a WHERE the engine declines).  It is made at the first
+// positioning; later ones only read the numeric values again (the
+// character ones are read where they lie), so that nothing is copied,
+// normalised or freed for each outer row.
+int32_t CorrTest(SQL_GCB* gcb, SRC* src, SQSTEP* subq) {
+  if (!src->corr.test) {
+    int32_t params = 0, stateful = 0;
+    Survey(src->corr.terms, &params, &stateful);
+    src->corr.nums =
+        static_cast<SRC_CORRNUM*>(sqlmem(gcb, (int64_t)sizeof(SRC_CORRNUM) * (params > 0 ? params : 1), 0));
+    src->corr.nnum = 0;
+    src->corr.stateful = stateful;
+    SQLOP* t = CopyTree(gcb, src->corr.terms, [&](const SQLOP* leaf) { return BoundLeaf(gcb, src, subq, leaf); });
+    if (Unreadable(t)) {
+      sqlfret(gcb, &t);
+      src->corr.nnum = 0;
+      xpslog("%1zThe WHERE clause of table %.*s cannot be tested on its rows.", (int)src->ds->memlen, src->ds->mem);
+      return kCacheBroken;
+    }
+    src->corr.test = t;
+  } else if (src->corr.stateful) {
+    whevstatefree(src->corr.test);
+  }
+  for (int32_t i = 0; i < src->corr.nnum; ++i) {
+    const SRC_CORRNUM& k = src->corr.nums[i];
+    const SQXSYM* x = Parameter(subq, k.parm);
+    if (!x) {
+      xpslog("%1zThe value of subquery parameter %d is not available.", (int)k.parm);
+      return kCacheBroken;
+    }
+    hsrftrc(subq->source[7] + x->buf_off, x->l.leng, &k.lit->u.nleaf.nbr);
+  }
+  PlaceNames(src->fid, src->corr.test);
+  return 0;
+}
 
 // Adds {pos, len} to the plan's list of outer-row tests (room for every
 // key part and the end entry).
@@ -836,6 +892,9 @@ int32_t CheckCorr(SQL_GCB* gcb, SQLOP* op, SRC* src) {
   src->corr.best_index = nullptr;
   src->corr.terms = nullptr;
   src->corr.test = nullptr;
+  src->corr.nums = nullptr;
+  src->corr.nnum = 0;
+  src->corr.stateful = 0;
   const SQSTEP* u = static_cast<const SQSTEP*>(op->nodeinfo);
   SQLOP* corr = Child(op, 3);
   if ((gcb->opt.opt & kNoXsrcOpt) || !corr || (u && InList(u))) return 0;

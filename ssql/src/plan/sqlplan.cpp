@@ -330,6 +330,7 @@ int32_t sqlplan(SQL_GCB* gcb) {
   int32_t err = sqlpbrn(gcb);
   sqlpjd(gcb);
   if (gcb->preprc & (0x2 | 0x4)) return 1;
+  late_subq(gcb);
   sqllstf lf;
   sqllsti(&lf);
   SQLOP* root = gcb->sqltree;

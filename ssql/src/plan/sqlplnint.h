@@ -62,6 +62,11 @@ int32_t do_select(SQL_GCB* gcb, SQLOP* step);
 // flattened sums and products, holders of LIKE, CONC and CASE; 0 or 1
 // when a symbol could not be located.
 int32_t sqlpbuf(SQL_GCB* gcb);
+// After join decomposition: the conditions holding a correlated subquery
+// that sit in a filter over a join input move to the WHERE clause of the
+// top join of their tree of inner joins, so that the subquery runs only
+// for the rows the joins keep.  The number of conditions moved.
+int32_t late_subq(SQL_GCB* gcb);
 
 // Passes of the planner made elsewhere (stand-ins until they are built).
 // Symbolic literals of `tree` (whose parent is `pt`, none at the root)

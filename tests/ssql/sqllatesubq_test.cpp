@@ -1,0 +1,222 @@
+// Correlated subqueries in a join's WHERE clause that read one table's
+// columns are tested after the joins: the subquery runs for the joined
+// rows only, and answers as it did when it ran for every row of its table.
+// Queries go through the real worker (`ryxoclient sql`, no rewrites: the
+// subqueries run as subqueries) and are compared with SQLite on the same
+// rows under this dialect's rules (a missing value is a value, equal to a
+// missing value and lower than every number: SQLite's IS and coalesce),
+// compiled and interpreted, and under every join method MAGIC forces.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../e2e/e2ekit.h"
+#include "tksqlite.h"
+#include "tkworker.h"
+
+namespace sqllatesubq_test {
+
+using e2ekit::Ran;
+using Rows = std::vector<std::string>;  // each row its values joined by ","
+
+// SQLite's rows as the client prints them in CSV: NULL as the missing
+// value ".", numbers in their shortest form, text as it stands.
+Rows Oracle(testkit::SqlOracle& db, const std::string& sql) {
+  Rows out;
+  db.Each(sql, {}, [&](sqlite3_stmt* st) {
+    std::string row;
+    for (int k = 0; k < sqlite3_column_count(st); ++k) {
+      if (k) row += ",";
+      const int type = sqlite3_column_type(st, k);
+      if (type == SQLITE_NULL) {
+        row += ".";
+      } else if (type == SQLITE_TEXT) {
+        row += reinterpret_cast<const char*>(sqlite3_column_text(st, k));
+      } else {
+        char b[64];
+        snprintf(b, sizeof b, "%.12g", sqlite3_column_double(st, k));
+        row += b;
+      }
+    }
+    out.push_back(row);
+  });
+  return out;
+}
+
+Rows Sorted(Rows r) {
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+// The lines of `text` that hold `what`.
+int Lines(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+struct Case {
+  const char* ours;
+  const char* sqlite;
+};
+
+// A fact table f joined to two small tables d and e, and the table s the
+// subqueries read; missing values among the join keys, the correlated
+// columns and the compared values.  Only d's rows named 'keep' and e's
+// rows flagged 1 pass, so the joins drop most of f's rows.
+const char* const kOurs =
+    "create table d (k num, name char(8));"
+    "insert into d values (1, 'keep') values (2, 'drop') values (3, 'keep') values (., 'keep');"
+    "create table e (k num, flag num);"
+    "insert into e values (1, 1) values (2, 1) values (3, 0) values (., 1);"
+    "create table f (k num, g num, v num);"
+    "insert into f values (1, 1, 10) values (1, 2, 20) values (1, ., 30) values (2, 1, 10) values (2, 2, .)"
+    " values (3, 1, 5) values (3, ., .) values (., 1, 10) values (., 2, 20) values (4, 1, 10)"
+    " values (1, 3, 40) values (2, 3, 40) values (1, 2, .) values (., ., 5);"
+    "create table s (g num, v num);"
+    "insert into s values (1, 10) values (1, 5) values (2, .) values (2, 20) values (., 30) values (., .)"
+    " values (3, 40);";
+const char* const kLite =
+    "create table d (k real, name text);"
+    "insert into d values (1, 'keep'), (2, 'drop'), (3, 'keep'), (null, 'keep');"
+    "create table e (k real, flag real);"
+    "insert into e values (1, 1), (2, 1), (3, 0), (null, 1);"
+    "create table f (k real, g real, v real);"
+    "insert into f values (1, 1, 10), (1, 2, 20), (1, null, 30), (2, 1, 10), (2, 2, null), (3, 1, 5),"
+    " (3, null, null), (null, 1, 10), (null, 2, 20), (4, 1, 10), (1, 3, 40), (2, 3, 40), (1, 2, null),"
+    " (null, null, 5);"
+    "create table s (g real, v real);"
+    "insert into s values (1, 10), (1, 5), (2, null), (2, 20), (null, 30), (null, null), (3, 40);";
+
+// The ways every query runs: compiled and interpreted, and each join
+// method MAGIC forces (nested loop, merge).
+const std::vector<std::string> kModes = {"",
+                                         "reset nocodegen;",
+                                         "reset magic=101;",
+                                         "reset magic=102;",
+                                         "reset magic=103;",
+                                         "reset nocodegen magic=101;",
+                                         "reset nocodegen magic=103;"};
+
+class LateSubq : public e2ekit::LibraryTest {
+ protected:
+  LateSubq() { lib_ = "t"; }
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(LibraryTest::SetUp());
+    Ran r = Sql(kOurs);
+    ASSERT_EQ(r.code, 0) << r.out << r.err << parent_.Log();
+    db_.Exec(kLite);
+  }
+
+  // Every case in every mode, each answer compared with SQLite's.
+  void Compare(const std::vector<Case>& cases) {
+    for (const std::string& mode : kModes) {
+      std::string script = mode;
+      for (const Case& c : cases) script += std::string(c.ours) + ";\n";
+      Ran r = Sql(script);
+      SCOPED_TRACE("mode \"" + mode + "\"");
+      EXPECT_EQ(r.code, 0) << r.err;
+      const std::vector<Rows> sets = e2ekit::CsvSets(r.out);
+      ASSERT_EQ(sets.size(), cases.size()) << r.out << r.err;
+      for (size_t k = 0; k < cases.size(); ++k)
+        EXPECT_EQ(Sorted(sets[k]), Sorted(Oracle(db_, cases[k].sqlite))) << cases[k].ours << "\n" << r.err;
+    }
+  }
+
+  testkit::SqlOracle db_;
+};
+
+// EXISTS and NOT EXISTS with an inequality in the correlation (no rewrite
+// takes that shape), over two and three tables, alone, together, under an
+// OR, and grouped as the decision-support set's waiting-supplier query.
+TEST_F(LateSubq, ExistsAndNotExistsAfterTheJoinsAnswerAsBefore) {
+  const std::vector<Case> cases = {
+      {"select f.k, f.g, f.v from f, d where f.k = d.k and d.name = 'keep'"
+       " and exists (select * from s where s.g = f.g and s.v <> f.v)",
+       "select f.k, f.g, f.v from f, d where f.k is d.k and d.name = 'keep'"
+       " and exists (select * from s where s.g is f.g and s.v is not f.v)"},
+      {"select f.k, f.g, f.v from f, d where f.k = d.k and d.name = 'keep'"
+       " and not exists (select * from s where s.g = f.g and s.v <> f.v)",
+       "select f.k, f.g, f.v from f, d where f.k is d.k and d.name = 'keep'"
+       " and not exists (select * from s where s.g is f.g and s.v is not f.v)"},
+      {"select f.k, f.v from f, d, e where f.k = d.k and d.k = e.k and e.flag = 1 and d.name = 'keep'"
+       " and exists (select * from s where s.g = f.g and s.v <> f.v)"
+       " and not exists (select * from s where s.g = f.g and s.v = f.v)",
+       "select f.k, f.v from f, d, e where f.k is d.k and d.k is e.k and e.flag = 1 and d.name = 'keep'"
+       " and exists (select * from s where s.g is f.g and s.v is not f.v)"
+       " and not exists (select * from s where s.g is f.g and s.v is f.v)"},
+      {"select d.name, count(*) as n from f, d, e where f.k = d.k and f.k = e.k and e.flag = 1"
+       " and exists (select * from s where s.g = f.g and s.v <> f.v) group by d.name",
+       "select d.name, count(*) from f, d, e where f.k is d.k and f.k is e.k and e.flag = 1"
+       " and exists (select * from s where s.g is f.g and s.v is not f.v) group by d.name"},
+      {"select f.k, f.g, f.v from f, e where f.k = e.k and e.flag = 1"
+       " and (f.v = 5 or not exists (select * from s where s.g = f.g and s.v <> f.v))",
+       "select f.k, f.g, f.v from f, e where f.k is e.k and e.flag = 1"
+       " and (f.v is 5 or not exists (select * from s where s.g is f.g and s.v is not f.v))"},
+      // The subquery reads columns of two tables: it was the join's already.
+      {"select f.k, f.v from f, e where f.k = e.k and exists (select * from s where s.g = f.g and s.v <> e.flag)",
+       "select f.k, f.v from f, e where f.k is e.k and exists (select * from s where s.g is f.g and s.v is not e.flag)"},
+  };
+  ASSERT_NO_FATAL_FAILURE(Compare(cases));
+}
+
+// IN, NOT IN and a comparison with a scalar subquery, correlated, after a
+// join; missing values among the IN values, the rows and the subquery's
+// answers (an empty subquery's scalar is missing).
+TEST_F(LateSubq, InAndScalarSubqueriesAfterTheJoinsAnswerAsBefore) {
+  const std::vector<Case> cases = {
+      {"select f.k, f.g, f.v from f, d where f.k = d.k and d.name = 'keep'"
+       " and f.v in (select s.v from s where s.g = f.g)",
+       "select f.k, f.g, f.v from f, d where f.k is d.k and d.name = 'keep'"
+       " and exists (select 1 from s where s.g is f.g and s.v is f.v)"},
+      {"select f.k, f.g, f.v from f, d where f.k = d.k and d.name = 'keep'"
+       " and f.v not in (select s.v from s where s.g = f.g)",
+       "select f.k, f.g, f.v from f, d where f.k is d.k and d.name = 'keep'"
+       " and not exists (select 1 from s where s.g is f.g and s.v is f.v)"},
+      {"select f.k, f.g, f.v from f, d where f.k = d.k and d.name = 'keep'"
+       " and f.v >= (select max(s.v) from s where s.g = f.g)",
+       "select f.k, f.g, f.v from f, d where f.k is d.k and d.name = 'keep'"
+       " and coalesce(f.v, -1e300) >= coalesce((select max(s.v) from s where s.g is f.g), -1e300)"},
+      {"select f.k, f.g, f.v from f, d, e where f.k = d.k and f.k = e.k and e.flag = 1"
+       " and f.v < (select sum(s.v) from s where s.g = f.g and s.v <> f.v)",
+       "select f.k, f.g, f.v from f, d, e where f.k is d.k and f.k is e.k and e.flag = 1"
+       " and coalesce(f.v, -1e300) < coalesce((select sum(s.v) from s where s.g is f.g and s.v is not f.v), -1e300)"},
+  };
+  ASSERT_NO_FATAL_FAILURE(Compare(cases));
+}
+
+// The subquery is asked for the rows the joins keep, not for every row of
+// its table: the _SUBQ trace notes each time it is asked.  Of f's 14
+// rows, 9 have a k other than 1, and 5 of those join d's rows named 'keep'
+// (k 3 and missing).
+TEST_F(LateSubq, TheSubqueryRunsOnlyForTheJoinedRows) {
+  Ran r = Sql("reset _subq;"
+              "select f.k, f.v from f, d where f.k = d.k and d.name = 'keep' and f.k <> 1"
+              " and exists (select * from s where s.g = f.g and s.v <> f.v);");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(Lines(r.out + r.err, "correlation values are"), 5) << r.out << r.err;
+  const std::vector<Rows> sets = e2ekit::CsvSets(r.out);
+  ASSERT_FALSE(sets.empty()) << r.out << r.err;
+  EXPECT_EQ(Sorted(sets.back()),
+            Sorted(Oracle(db_, "select f.k, f.v from f, d where f.k is d.k and d.name = 'keep' and f.k is not 1"
+                               " and exists (select * from s where s.g is f.g and s.v is not f.v)")));
+}
+
+// The filter over f that held the subquery is left with nothing to do
+// and goes: the plan reads f straight into the join.
+TEST_F(LateSubq, TheEmptiedFilterLeavesThePlan) {
+  Ran r = Sql("reset _method;"
+              "select f.k, f.v from f, d where f.k = d.k and d.name = 'keep'"
+              " and exists (select * from s where s.g = f.g and s.v <> f.v);");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const std::string plan = r.out + r.err;
+  EXPECT_EQ(Lines(plan, "sqxsubq"), 1) << plan;
+  EXPECT_EQ(Lines(plan, "sqxfil"), 0) << plan;
+}
+
+}  // namespace sqllatesubq_test
