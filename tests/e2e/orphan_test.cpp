@@ -45,7 +45,9 @@ TEST(Orphans, AKilledTestTakesItsProgramsWithIt) {
   self[n] = '\0';
   testkit::Process starter;
   std::string err;
-  ASSERT_TRUE(starter.Start({self, "--gtest_filter=Orphans.StarterCopy"}, &err, {}, {"RYXO_ORPHAN_STARTER=1"}))
+  // The copy runs its one test whatever shard of the program this is.
+  ASSERT_TRUE(starter.Start({self, "--gtest_filter=Orphans.StarterCopy"}, &err, {},
+                            {"RYXO_ORPHAN_STARTER=1", "GTEST_TOTAL_SHARDS=1", "GTEST_SHARD_INDEX=0"}))
       << err;
   ASSERT_TRUE(starter.WaitLog("SLEEPER ")) << starter.Log();
   std::string log = starter.Log();
