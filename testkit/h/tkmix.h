@@ -4,8 +4,11 @@
 // product and took most of the time of tests that make a million rows.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace testkit {
 
@@ -33,6 +36,28 @@ inline uint64_t MixBytes(const char* p, size_t n) {
   uint64_t w = 0;
   for (; i < n; i++) w = (w << 8) | (unsigned char)p[i];
   return Mix(h ^ w);
+}
+
+// The seed of the parts of a test that change from run to run:
+// RYXO_TEST_SEED when set, else taken from the clock.  It is printed once
+// per program, so that a failing run can be repeated with it.
+inline uint64_t TestSeed() {
+  static const uint64_t seed = [] {
+    const char* env = getenv("RYXO_TEST_SEED");
+    uint64_t s = env && *env ? strtoull(env, nullptr, 10)
+                             : (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count() % 1000000007u;
+    printf("RYXO_TEST_SEED=%llu\n", (unsigned long long)s);
+    fflush(stdout);
+    return s;
+  }();
+  return seed;
+}
+
+// Whether the long exhaustive forms of tests run (RYXO_TEST_EXHAUSTIVE=1);
+// by default they check samples of their range.
+inline bool Exhaustive() {
+  const char* env = getenv("RYXO_TEST_EXHAUSTIVE");
+  return env && env[0] == '1';
 }
 
 }  // namespace testkit
