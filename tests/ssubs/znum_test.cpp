@@ -124,9 +124,10 @@ TEST(Uniform, StepsTheGeneratorExactly) {
 
 // Every seed from 1 to 2^31 - 2, in slices: seed s must give a * s mod m,
 // which the reference keeps by adding a (mod m) from one seed to the next.
-// The whole range (RYXO_TEST_EXHAUSTIVE=1) takes minutes under the
-// sanitizers; by default each slice checks its two ends and windows at
-// places that change with the run's seed, 1.2% of the slice in all.
+// The whole range (RYXO_TEST_EXHAUSTIVE=1) takes 25 s of processor time
+// under the sanitizers (minutes on a busy machine); by default each slice
+// checks its two ends and windows at places that change with the run's
+// seed, 1.2% of the slice in all.
 class UniformAllSeeds : public ::testing::TestWithParam<int> {};
 
 // Seeds [lo, hi) against the reference; the first wrong one, or 0.
