@@ -19,6 +19,13 @@ namespace sqlcgchar_test {
 using e2ekit::Has;
 using e2ekit::Ran;
 
+// How often `what` occurs in `text`.
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
+  return n;
+}
+
 class CgChar : public e2ekit::LibraryTest {
  protected:
   // The rows of `query` as generated code gives them and as the
@@ -86,14 +93,25 @@ TEST_F(CgChar, CompiledAndInterpretedCharacterResultsAgree) {
 
   // The same values compared, one count per expression: the rows where the
   // value equals its stripped text, where it is LIKE that text, and where
-  // the concatenation equals it with the bar.
-  for (const std::string& e : exprs) {
-    SCOPED_TRACE(e);
-    const std::string q = "SELECT id FROM tt WHERE " + e + " = strip(" + e + ") AND " + e + " || '|' = strip(" + e +
-                          ") || '|' ORDER BY id; SELECT id FROM tt WHERE " + e + " LIKE strip(" + e +
-                          ") ORDER BY id;";
-    ASSERT_NO_FATAL_FAILURE(Both(q, &compiled, &interpreted));
-    EXPECT_EQ(compiled, interpreted);
+  // the concatenation equals it with the bar.  All expressions go in one
+  // client run each way (a run per expression started 68 clients); when
+  // the runs differ, each expression runs alone to name the one that does.
+  auto compare = [](const std::string& e) {
+    return "SELECT id FROM tt WHERE " + e + " = strip(" + e + ") AND " + e + " || '|' = strip(" + e +
+           ") || '|' ORDER BY id; SELECT id FROM tt WHERE " + e + " LIKE strip(" + e + ") ORDER BY id;";
+  };
+  std::string all;
+  for (const std::string& e : exprs) all += compare(e);
+  ASSERT_NO_FATAL_FAILURE(Both(all, &compiled, &interpreted));
+  // Two result sets an expression, in both runs.
+  EXPECT_EQ(Count(compiled, "id\n"), 2 * exprs.size()) << compiled;
+  if (compiled != interpreted) {
+    for (const std::string& e : exprs) {
+      SCOPED_TRACE(e);
+      ASSERT_NO_FATAL_FAILURE(Both(compare(e), &compiled, &interpreted));
+      EXPECT_EQ(compiled, interpreted);
+    }
+    ADD_FAILURE() << "the runs of all expressions differ";
   }
 }
 

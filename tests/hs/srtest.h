@@ -8,10 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "dagcb.h"
@@ -20,6 +18,7 @@
 #include "sr.h"
 #include "srfile.h"
 #include "testkit.h"
+#include "tkmix.h"
 #include "tkstorage.h"
 
 namespace srtest {
@@ -27,42 +26,69 @@ namespace srtest {
 inline std::vector<std::string> List(const std::string& dir) { return testkit::ListDir(dir); }
 
 // n records of reclen bytes; the keylen-byte key takes one of `keys`
-// values (many duplicates), the rest is random.
+// values (many duplicates), the rest is random (a mixing hash of the record
+// and byte numbers: std::mt19937 per byte took a sixth of the parallel
+// tests' time without optimization).
 inline std::vector<std::string> Records(int n, int keylen, int reclen, int keys, uint32_t seed) {
-  std::mt19937 rng(seed);
   std::vector<std::string> v;
   v.reserve((size_t)n);
   for (int i = 0; i < n; i++) {
     std::string r((size_t)reclen, '\0');
-    uint32_t k = rng() % (uint32_t)keys;
-    for (int b = 0; b < keylen; b++) r[(size_t)b] = (char)(b + 1 == keylen ? k : k >> (8 * ((b % 3) + 1)));
-    for (int b = keylen; b < reclen; b++) r[(size_t)b] = (char)rng();
-    v.push_back(r);
+    char* p = r.data();
+    uint64_t bits = testkit::Mix(seed, (uint64_t)i << 20);
+    uint32_t k = (uint32_t)(bits >> 32) % (uint32_t)keys;
+    for (int b = 0; b < keylen; b++) p[b] = (char)(b + 1 == keylen ? k : k >> (8 * ((b % 3) + 1)));
+    for (int b = keylen; b < reclen; b++) {
+      if ((b - keylen) % 8 == 0) bits = testkit::Mix(seed, ((uint64_t)i << 20) + 1 + (uint64_t)b);
+      p[b] = (char)bits;
+      bits >>= 8;
+    }
+    v.push_back(std::move(r));
   }
   return v;
 }
 
 // Whether out is `in` in ascending key order: every key is at least the one
-// before it, and the records are the same multiset (counted, not sorted: a
-// reference sort of a million records took most of the parallel tests' time
-// under the sanitizers).
+// before it, and the records are the same multiset.  The multiset check
+// finds each output record in an open-addressing table of the input's
+// positions and takes it out (neither a reference sort nor a standard hash
+// map: without optimization they took most of the parallel tests' time).
 inline ::testing::AssertionResult SortedOf(const std::vector<std::string>& in, const std::vector<std::string>& out,
                                            int keylen) {
   if (in.size() != out.size())
     return ::testing::AssertionFailure() << "got " << out.size() << " records of " << in.size();
-  for (size_t i = 1; i < out.size(); i++) {
-    if (out[i].size() < (size_t)keylen || out[i - 1].size() < (size_t)keylen)
+  const size_t n = in.size();
+  const std::string* ip = in.data();
+  const std::string* op = out.data();
+  for (size_t i = 1; i < n; i++) {
+    if (op[i].size() < (size_t)keylen || op[i - 1].size() < (size_t)keylen)
       return ::testing::AssertionFailure() << "record " << i << " shorter than its key";
-    if (memcmp(out[i - 1].data(), out[i].data(), (size_t)keylen) > 0)
+    if (memcmp(op[i - 1].data(), op[i].data(), (size_t)keylen) > 0)
       return ::testing::AssertionFailure() << "keys out of order at record " << i;
   }
-  std::unordered_map<std::string_view, long> count;
-  count.reserve(in.size());
-  for (const std::string& r : in) count[r]++;
-  for (const std::string& r : out) {
-    auto it = count.find(r);
-    if (it == count.end() || it->second == 0) return ::testing::AssertionFailure() << "records differ";
-    it->second--;
+  // Slots hold an input position + 1; 0 is empty, kTaken a matched record
+  // (kept so that the probe sequences of the others stay unbroken).
+  const size_t kTaken = SIZE_MAX;
+  size_t cap = 16;
+  while (cap < 2 * n) cap <<= 1;
+  std::vector<size_t> table(cap, 0);
+  size_t* t = table.data();
+  for (size_t i = 0; i < n; i++) {
+    size_t s = (size_t)testkit::MixBytes(ip[i].data(), ip[i].size()) & (cap - 1);
+    while (t[s] != 0) s = (s + 1) & (cap - 1);
+    t[s] = i + 1;
+  }
+  for (size_t o = 0; o < n; o++) {
+    const char* rec = op[o].data();
+    const size_t len = op[o].size();
+    size_t s = (size_t)testkit::MixBytes(rec, len) & (cap - 1);
+    for (;; s = (s + 1) & (cap - 1)) {
+      if (t[s] == 0) return ::testing::AssertionFailure() << "records differ at output record " << o;
+      if (t[s] == kTaken) continue;
+      const std::string& r = ip[t[s] - 1];
+      if (r.size() == len && memcmp(r.data(), rec, len) == 0) break;
+    }
+    t[s] = kTaken;
   }
   return ::testing::AssertionSuccess();
 }

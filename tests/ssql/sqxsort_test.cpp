@@ -200,6 +200,16 @@ TEST_F(SortSteps, ABigSortThroughTheDumpFileEqualsAStableSort) {
     const double n = r % 50 == 0 ? specials[r / 50 % specials.size()] : (double)((int64_t)(r % 2001) - 1000) / 4;
     rows.push_back({n, std::string(1, (char)('a' + r / 7 % 3)) + "   ", (double)i});
   }
+  // The reference: positions of the rows in a stable sort by n ascending,
+  // then c descending; sorted once for both runs, by position (moving rows
+  // with their strings took most of the test's time without optimization).
+  std::vector<uint32_t> want(rows.size());
+  for (uint32_t i = 0; i < want.size(); ++i) want[i] = i;
+  const Row* rp = rows.data();
+  std::stable_sort(want.begin(), want.end(), [rp](uint32_t a, uint32_t b) {
+    const int c = RefCompare(rp[a].n, rp[b].n);
+    return c != 0 ? c < 0 : rp[a].c > rp[b].c;
+  });
   for (bool scan : {false, true}) {
     SCOPED_TRACE(scan ? "pulled from a scan" : "collected");
     Again();
@@ -211,17 +221,15 @@ TEST_F(SortSteps, ABigSortThroughTheDumpFileEqualsAStableSort) {
     ASSERT_EQ(Run(), 1);
     EXPECT_EQ(Block()->bs_opens, opens + 1) << "the dump file";
     EXPECT_EQ(Block()->bs_closes, closes + 1) << "closed with the statement's work memory";
-    std::vector<Row> want = rows;
-    std::stable_sort(want.begin(), want.end(), [](const Row& a, const Row& b) {
-      const int c = RefCompare(a.n, b.n);
-      return c != 0 ? c < 0 : a.c > b.c;
-    });
     const std::vector<Row> got = Got();
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) {
-      ASSERT_EQ(RefCompare(got[i].n, want[i].n), 0) << i;
-      ASSERT_EQ(got[i].c, want[i].c) << i;
-      ASSERT_EQ(got[i].x, want[i].x) << i << ": rows of equal keys keep their order";
+      const Row& w = rp[want[i]];
+      // A plain comparison per row; the assertions only for a wrong one.
+      if (RefCompare(got[i].n, w.n) == 0 && got[i].c == w.c && got[i].x == w.x) continue;
+      ASSERT_EQ(RefCompare(got[i].n, w.n), 0) << i;
+      ASSERT_EQ(got[i].c, w.c) << i;
+      ASSERT_EQ(got[i].x, w.x) << i << ": rows of equal keys keep their order";
     }
   }
 }

@@ -35,21 +35,31 @@ class Cutoff : public ::testing::Test {
 
 // ---------------------------------------------------------- the calendar
 
+// Every day of the range (6.7 million): a plain comparison per day, and the
+// assertions with their messages only for a day that fails it (six
+// assertions a day took most of the test's time without optimization).
 TEST(Calendar, EveryValidDayRoundTrips) {
   int pm = 12, pd = 31, py = 1581;
   for (long date = Z_DATE_MIN; date <= Z_DATE_MAX; ++date) {
-    int m, d, y;
-    ASSERT_EQ(zidmdyd(&m, &d, &y, (double)date), 0);
+    int m = 0, d = 0, y = 0;
+    const int rc = zidmdyd(&m, &d, &y, (double)date);
     // Each day follows the one before it.
     const bool next_in_month = y == py && m == pm && d == pd + 1;
     const bool next_month = d == 1 && ((m == pm + 1 && y == py) || (m == 1 && pm == 12 && y == py + 1));
-    ASSERT_TRUE(next_in_month || next_month) << date << ": " << y << "-" << m << "-" << d;
-    ASSERT_EQ(ziddmdy(m, d, y), (double)date) << y << "-" << m << "-" << d;
     const long jul = zidjdt((double)date);
-    ASSERT_EQ(ziddjul(jul), (double)date);
-    ASSERT_EQ(zidjymd(y, m, d), jul);
-    ASSERT_EQ(zjuldat((double)date), (double)jul);
-    ASSERT_EQ(zdatjul((double)jul), (double)date);
+    const bool ok = rc == 0 && (next_in_month || next_month) && ziddmdy(m, d, y) == (double)date &&
+                    ziddjul(jul) == (double)date && zidjymd(y, m, d) == jul && zjuldat((double)date) == (double)jul &&
+                    zdatjul((double)jul) == (double)date;
+    if (!ok) {
+      ASSERT_EQ(rc, 0) << date;
+      ASSERT_TRUE(next_in_month || next_month) << date << ": " << y << "-" << m << "-" << d;
+      ASSERT_EQ(ziddmdy(m, d, y), (double)date) << y << "-" << m << "-" << d;
+      ASSERT_EQ(ziddjul(jul), (double)date);
+      ASSERT_EQ(zidjymd(y, m, d), jul);
+      ASSERT_EQ(zjuldat((double)date), (double)jul);
+      ASSERT_EQ(zdatjul((double)jul), (double)date);
+      FAIL() << date << " failed a check that passed again";
+    }
     pm = m, pd = d, py = y;
   }
   EXPECT_EQ(py, 20000);

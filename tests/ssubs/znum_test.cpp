@@ -3,9 +3,11 @@
 #include <bit>
 #include <cfenv>
 #include <cmath>
+#include <vector>
 
 #include "hscrypt.h"
 #include "tkbits.h"
+#include "tkmix.h"
 #include "znum.h"
 #include "ztrans.h"
 
@@ -122,24 +124,54 @@ TEST(Uniform, StepsTheGeneratorExactly) {
 
 // Every seed from 1 to 2^31 - 2, in slices: seed s must give a * s mod m,
 // which the reference keeps by adding a (mod m) from one seed to the next.
+// The whole range (RYXO_TEST_EXHAUSTIVE=1) takes 25 s of processor time
+// under the sanitizers (minutes on a busy machine); by default each slice
+// checks its two ends and windows at places that change with the run's
+// seed, 1.2% of the slice in all.
 class UniformAllSeeds : public ::testing::TestWithParam<int> {};
 
-TEST_P(UniformAllSeeds, EverySeedOfTheSlice) {
-  constexpr uint32_t kSlices = 8;
+// Seeds [lo, hi) against the reference; the first wrong one, or 0.
+uint32_t FirstWrongSeed(uint32_t lo, uint32_t hi, uint32_t* bad) {
   const uint32_t m = HS_RAN_MODULUS, a = HS_RAN_MULTIPLIER;
-  const uint32_t lo = 1 + (uint32_t)((uint64_t)(m - 1) * (uint32_t)GetParam() / kSlices);
-  const uint32_t hi = 1 + (uint32_t)((uint64_t)(m - 1) * ((uint32_t)GetParam() + 1) / kSlices);
   uint32_t want = (uint32_t)((uint64_t)a * lo % m);
-  uint32_t bad = 0, first_bad = 0;
+  uint32_t first_bad = 0;
   for (uint32_t s = lo; s < hi; s++) {
     uint32_t got = hsran32step((int32_t)s);
     uint32_t got6 = hsran32v6step(s);
     if (got != want || got6 != want) {
-      if (!bad) first_bad = s;
-      bad++;
+      if (!*bad) first_bad = s;
+      ++*bad;
     }
     want += a;
     if (want >= m) want -= m;
+  }
+  return first_bad;
+}
+
+TEST_P(UniformAllSeeds, EverySeedOfTheSlice) {
+  constexpr uint32_t kSlices = 8;
+  const uint32_t m = HS_RAN_MODULUS;
+  const uint32_t lo = 1 + (uint32_t)((uint64_t)(m - 1) * (uint32_t)GetParam() / kSlices);
+  const uint32_t hi = 1 + (uint32_t)((uint64_t)(m - 1) * ((uint32_t)GetParam() + 1) / kSlices);
+  uint32_t bad = 0, first_bad = 0;
+  if (testkit::Exhaustive()) {
+    first_bad = FirstWrongSeed(lo, hi, &bad);
+  } else {
+    // The slice's first and last 2^16 seeds, and 2^16 at a place of each
+    // of 48 equal parts of it that changes with the run's seed.
+    constexpr uint32_t kWindow = 1u << 16, kParts = 48;
+    const uint32_t part = (hi - lo) / kParts;
+    std::vector<uint32_t> starts = {lo, hi - kWindow};
+    for (uint32_t w = 0; w < kParts; w++)
+      starts.push_back(lo + w * part +
+                       (uint32_t)(testkit::Mix(testkit::TestSeed() * kSlices + (uint64_t)GetParam(), w) %
+                                  (part - kWindow)));
+    for (uint32_t s : starts) {
+      const uint32_t f = FirstWrongSeed(s, s + kWindow, &bad);
+      if (!first_bad) first_bad = f;
+    }
+    // The parts' windows alone, which do not overlap, cover 1% of the slice.
+    EXPECT_GE((uint64_t)kParts * kWindow * 100, (uint64_t)(hi - lo));
   }
   EXPECT_EQ(bad, 0u) << "first wrong seed " << first_bad;
 }

@@ -114,16 +114,40 @@ int32_t sqldbgi(const SQL_GCB* gcb, const char* token, int32_t dflt) {
 // ---------------------------------------------------------------- nodes
 
 namespace {
-// sqwget's cursor (sqlkidblk), one per thread.
-thread_local SQLKIDCUR t_cursor;
+// sqwget's cursors (sqlkidblk), two per thread: a walk over pairs of one
+// node's children (the normalisation of a long AND or OR) alternates
+// between two places, and each keeps its own cursor.  With one, every
+// return to the earlier child walked the chain of blocks from its start:
+// cubic in the number of children.
+thread_local SQLKIDCUR t_cursor[2];
+thread_local int t_lastcursor = 0;
+
+// Whether cursor `c` leads on to child `i` of `node` (sqlkidblk's test).
+bool Leads(const SQLKIDCUR& c, const SQLOP* node, int32_t i, uint64_t moves) {
+  return c.node == node && c.first == node->u.node.ext && c.moves == moves && c.base <= i;
+}
 }  // namespace
 
 SQLOP* sqwget(const SQLOP* node, int32_t i) {
   if (Refused(node, 313)) return nullptr;
   if (i < 0 || i >= node->u.node.narg) return nullptr;
   if (i < SQL_NARG) return node->u.node.arg[i];
+  const uint64_t moves = sqlnodemoves();
+  const int last = t_lastcursor, other = 1 - last;
+  // Start from the cursor nearest to `i`; a walk to another block moves
+  // the cursor used less recently, so that the last place is kept.
+  int from = last;
+  if (!Leads(t_cursor[last], node, i, moves) ||
+      (Leads(t_cursor[other], node, i, moves) && t_cursor[other].base > t_cursor[last].base))
+    from = other;
+  int use = from;
+  if (Leads(t_cursor[from], node, i, moves) && i - t_cursor[from].base >= SQL_NARG && from == last) {
+    t_cursor[other] = t_cursor[last];
+    use = other;
+  }
+  t_lastcursor = use;
   int32_t base = 0;
-  SQLOP* blk = sqlkidblk(nullptr, &t_cursor, const_cast<SQLOP*>(node), i, &base);
+  SQLOP* blk = sqlkidblk(nullptr, &t_cursor[use], const_cast<SQLOP*>(node), i, &base);
   return blk ? blk->u.node.arg[i - base] : nullptr;
 }
 
