@@ -1,7 +1,8 @@
 // The sort driver's paged buffers in memory: a sort whose input and output
 // span many pages keeps them in its buffers' memory slots (no page goes to
 // the dump file) and answers as a stable sort does; under a page budget the
-// same sort spills and answers the same.
+// same sort spills and answers the same.  Work pages come many to a puddle
+// and none of them splits the statement's own pool.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "sqxkit.h"
 #include "sqxstr.h"
 #include "sqxzsrt.h"
+#include "xm.h"
 #include "ztrans.h"
 
 namespace sqxsortmem_test {
@@ -138,6 +140,35 @@ TEST_F(SortBuffers, ManyPagesStayInMemoryUnlessTheBudgetIsSpentAndTheAnswerIsThe
       ASSERT_EQ(got[i].x, want[i].x) << i << ": rows of equal keys keep their input order";
     }
   }
+}
+
+int Puddles(const XMPOOL* pool) {
+  int n = 0;
+  for (const XMPUDL* u = pool ? pool->puddles : nullptr; u; u = u->next) ++n;
+  return n;
+}
+
+TEST_F(SortBuffers, WorkPagesTakeNoPuddleOfTheStatementPoolEach) {
+  // Each page of the statement's pool took a puddle of its own, which every
+  // later page taken or given back walked: a sort of some hundred MB paid
+  // for it thousands of times over.
+  sqxmini(gcb);
+  const int before = Puddles(gcb->sqlpool);
+  std::vector<void*> pages;
+  for (int i = 0; i < 300; ++i) {
+    pages.push_back(sqxmem(gcb, 1, 0));
+    ASSERT_NE(pages.back(), nullptr);
+    // The page proper is the caller's to fill.
+    memset(pages.back(), 0x5A, (size_t)sqxmsiz(gcb) + 8);
+  }
+  EXPECT_LE(Puddles(gcb->sqlpool), before + 2) << "the statement's pool is not split by the pages";
+  EXPECT_LE(Puddles(gcb->xmempool), 12) << "300 pages of " << sqxmsiz(gcb) << " bytes, many to a puddle";
+  // Given back, the pages are taken again without new puddles.
+  const int held = Puddles(gcb->xmempool);
+  for (void* p : pages) EXPECT_EQ(sqxmfre(gcb, p), 0);
+  for (void*& p : pages) p = sqxmem(gcb, 1, 0);
+  EXPECT_EQ(Puddles(gcb->xmempool), held);
+  for (void* p : pages) EXPECT_EQ(sqxmfre(gcb, p), 0);
 }
 
 }  // namespace sqxsortmem_test
