@@ -27,19 +27,8 @@ using sqxkit::Unpack;
 
 const std::vector<Col> kRow = {{1, 0, 8, 1, 0}, {1, 8, 4, 2, 8}, {1, 16, 8, 1, 16}};
 
-double Bits(uint64_t b) {
-  double d;
-  memcpy(&d, &b, 8);
-  return d;
-}
-
-// Missing values ("._" lowest, then ".", ".A" to ".Z") before every number.
-std::pair<int, double> Rank(double d) {
-  uint64_t b;
-  memcpy(&b, &d, 8);
-  if ((b >> 48) == 0xFFFF) return {-(int)((b >> 40) & 0xFF), 0.0};
-  return {1, d == 0 ? 0.0 : d};
-}
+using sqxkit::Bits;
+using sqxkit::Rank;
 
 class SortBuffers : public sqxkit::Steps {
  protected:

@@ -53,17 +53,13 @@ bool SlotBit(SQL_GCB* gcb, int32_t slot, int64_t* byte, uint8_t* bit) {
 
 double SlotOffset(SQL_GCB* gcb, int32_t slot) { return (double)slot * (double)sqxmsiz(gcb); }
 
-// The pages come from a pool of their own, many pages to a puddle: in the
-// statement's pool each page took a puddle of its own, and every page taken
-// or given back walked the puddles of all the pages the statement held
-// (a sort of a few hundred MB holds thousands).
-// The first puddle holds a few pages, so that a statement that takes one
-// or two does not pay for more.
-constexpr long kPagePuddle = 4L << 20;
-constexpr long kFirstPuddle = 256L << 10;
-
+// The pages come from a pool of their own, many pages to a puddle, made
+// when the statement starts (sqlsti) or, for a block started otherwise,
+// with the first page: in the statement's pool each page took a puddle of
+// its own, and every page taken or given back walked the puddles of all the
+// pages the statement held (a sort of a few hundred MB holds thousands).
 XMPOOL* PagePool(SQL_GCB* gcb) {
-  if (!gcb->xmempool) gcb->xmempool = xmpoolc(kFirstPuddle, kPagePuddle, XM_ZERO);
+  if (!gcb->xmempool) gcb->xmempool = xmpoolc(2000, 4L << 20, XM_ZERO);
   return gcb->xmempool;
 }
 
