@@ -332,6 +332,7 @@ struct SQL_GCB {
   SQL_XCOPEN* xc_list;
   XMPOOL* sqlpool;
   XMPOOL* memstash;
+  XMPOOL* xmempool;  // the work-memory pages (sqxmem); made with the first
   void* stack;
   void* stackfree;
   void* valstack;

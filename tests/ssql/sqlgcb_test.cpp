@@ -39,13 +39,15 @@ TEST_F(Gcb, AStatementsEndFreesItsPoolsAndIsHarmlessTwice) {
   gcb->memstash = xmpoolc(1024, 1024, 0);
   int pools = PoolCount();
   sqlstt(gcb);
-  EXPECT_EQ(PoolCount(), pools - 3);
+  // The tree's, the statement's, the stash and the work pages'.
+  EXPECT_EQ(PoolCount(), pools - 4);
   EXPECT_EQ(gcb->yow.pool, nullptr);
   EXPECT_EQ(gcb->sqlpool, nullptr);
   EXPECT_EQ(gcb->memstash, nullptr);
+  EXPECT_EQ(gcb->xmempool, nullptr);
   EXPECT_EQ(gcb->yow.opfree, nullptr);
   sqlstt(gcb);
-  EXPECT_EQ(PoolCount(), pools - 3);
+  EXPECT_EQ(PoolCount(), pools - 4);
   ASSERT_EQ(sqlsti(gcb), 0);
   EXPECT_EQ(gcb->preprc, 0);
   EXPECT_EQ(gcb->sym_i, 0);

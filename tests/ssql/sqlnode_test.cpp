@@ -298,7 +298,7 @@ TEST_F(Nodes, ADryNodePoolAbandonsTheRequest) {
   // starts clean.
   int pools = PoolCount();
   sqlstt(gcb);
-  EXPECT_EQ(PoolCount(), pools - 2);
+  EXPECT_EQ(PoolCount(), pools - 3) << "the tree's, the statement's and the work pages' pools";
   ASSERT_EQ(sqlsti(gcb), 0);
   EXPECT_EQ(gcb->preprc, 0);
   EXPECT_NE(sqlaloc(gcb, SQL_LAND), nullptr);

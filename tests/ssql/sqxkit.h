@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../ssup/vvtest.h"
@@ -58,6 +59,22 @@ inline Row Unpack(const std::string& s) {
   r.c.assign(s.data() + 8, 4);
   memcpy(&r.x, s.data() + 16, 8);
   return r;
+}
+
+// A double from its bits (the missing values' patterns among them).
+inline double Bits(uint64_t b) {
+  double d;
+  memcpy(&d, &b, 8);
+  return d;
+}
+
+// The order every sort must give: missing values first ("._", ".", ".A"
+// to ".Z"), then numbers, minus zero equal to zero.  A rank pair.
+inline std::pair<int, double> Rank(double d) {
+  uint64_t b;
+  memcpy(&b, &d, 8);
+  if ((b >> 48) == 0xFFFF) return {-(int)((b >> 40) & 0xFF), 0.0};  // 0xFF "._" ... 0xE4 ".Z"
+  return {1, d == 0 ? 0.0 : d};
 }
 
 // A scripted input: its rows, given in order, and what it was asked.

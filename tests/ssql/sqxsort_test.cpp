@@ -31,20 +31,8 @@ namespace sqxsort_test {
 
 // ------------------------------------------------------------ key areas
 
-double Bits(uint64_t b) {
-  double d;
-  memcpy(&d, &b, 8);
-  return d;
-}
-
-// The order every sort must give: missing values first ("._", ".", ".A"
-// to ".Z"), then numbers, minus zero equal to zero.  A rank pair.
-std::pair<int, double> Rank(double d) {
-  uint64_t b;
-  memcpy(&b, &d, 8);
-  if ((b >> 48) == 0xFFFF) return {-(int)((b >> 40) & 0xFF), 0.0};  // 0xFF "._" ... 0xE4 ".Z"
-  return {1, d == 0 ? 0.0 : d};
-}
+using sqxkit::Bits;
+using sqxkit::Rank;
 
 int RefCompare(double a, double b) {
   auto ra = Rank(a), rb = Rank(b);

@@ -53,6 +53,20 @@ bool SlotBit(SQL_GCB* gcb, int32_t slot, int64_t* byte, uint8_t* bit) {
 
 double SlotOffset(SQL_GCB* gcb, int32_t slot) { return (double)slot * (double)sqxmsiz(gcb); }
 
+// The pages come from a pool of their own, many pages to a puddle, made
+// when the statement starts (sqlsti) or, for a block started otherwise,
+// with the first page: in the statement's pool each page took a puddle of
+// its own, and every page taken or given back walked the puddles of all the
+// pages the statement held (a sort of a few hundred MB holds thousands).
+XMPOOL* PagePool(SQL_GCB* gcb) {
+  if (!gcb->xmempool) gcb->xmempool = xmpoolc(2000, 4L << 20, XM_ZERO);
+  return gcb->xmempool;
+}
+
+void FreePage(SQL_GCB* gcb, SQXMHDR* h) {
+  if (gcb->xmempool) xmfree(gcb->xmempool, h, (long)BlockBytes(sqxmsiz(gcb)));
+}
+
 }  // namespace
 
 int32_t sqxmcapset(int64_t cap) {
@@ -99,7 +113,8 @@ int64_t sqxmsiz(SQL_GCB* gcb) {
 void* sqxmem(SQL_GCB* gcb, int32_t stepid, int32_t) {
   const int64_t pagesize = sqxmsiz(gcb);  // sets the budget when not started
   if (gcb->xmempages == 0) return nullptr;
-  auto* h = static_cast<SQXMHDR*>(sqlmem(gcb, BlockBytes(pagesize), SQL_MEM_MAYFAIL));
+  XMPOOL* pool = PagePool(gcb);
+  auto* h = pool ? static_cast<SQXMHDR*>(xmalloc(pool, (long)BlockBytes(pagesize), XM_ZERO)) : nullptr;
   if (!h) return nullptr;
   memset(h, 0, sizeof *h);
   if (gcb->xmempages > 0) gcb->xmempages--;
@@ -123,7 +138,7 @@ int32_t sqxmfre(SQL_GCB* gcb, void* page) {
       return 0;
     }
   }
-  xmfree(gcb->sqlpool, h, (long)BlockBytes(sqxmsiz(gcb)));
+  FreePage(gcb, h);
   if (gcb->xmempages >= 0) gcb->xmempages++;
   return 0;
 }
@@ -234,7 +249,7 @@ void sqxmend(SQL_GCB* gcb, int32_t interrupt) {
     while (auto* h = static_cast<SQXMHDR*>(gcb->xmemhead)) {
       gcb->xmemhead = h->next;
       if (interrupt == 0) xpmlog(3, 455, (int)h->stepid);
-      xmfree(gcb->sqlpool, h, (long)BlockBytes(sqxmsiz(gcb)));
+      FreePage(gcb, h);
     }
   }
   sqxmclo(gcb);

@@ -8,6 +8,8 @@
 // sqxzssp abandons the request only once the front end has returned.
 #include "sqxzsrt.h"
 
+#include <unistd.h>
+
 #include <csetjmp>
 #include <cstring>
 
@@ -25,6 +27,26 @@ namespace {
 constexpr int64_t kFirst = 8;  // records start at byte 8 of a page
 
 int64_t Round8(int64_t n) { return (n + 7) & ~int64_t{7}; }
+
+// Memory a sort's input or output buffer may hold before its pages go to
+// the dump file: 512 MiB, and no more than a sixteenth of the machine.
+constexpr int64_t kSortBufBytes = int64_t{512} << 20;
+
+// Memory slots of a sort's buffers.  A row written once into a page is read
+// from there: a buffer of one slot writes every page to the dump file and
+// reads it back, twice per row, input and output.  The slots take their
+// pages as the rows come (a small sort takes few).  Under a page budget
+// (the DETAILS token "xmempages=") a buffer keeps one slot: slots that took
+// the budget's last pages would leave none for the next buffer's first.
+int32_t SortSlots(SQL_GCB* gcb) {
+  const int64_t page = sqxbsiz(gcb);  // starts the budget
+  if (gcb->xmempages >= 0) return 1;
+  int64_t bytes = kSortBufBytes;
+  const long pages = sysconf(_SC_PHYS_PAGES), psize = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && psize > 0 && (int64_t)pages / 16 * psize < bytes) bytes = (int64_t)pages / 16 * psize;
+  const int64_t n = page > 0 ? bytes / page : 1;
+  return n < 1 ? 1 : n > INT32_MAX ? INT32_MAX : (int32_t)n;
+}
 
 int32_t Count(const char* page) {
   int32_t n;
@@ -232,7 +254,7 @@ int64_t sqxzssp(SQSTEP* step, SQXZSRT* z) {
     return -1;
   }
   if (!o.xbuf) {
-    o.xbuf = sqxbini(step, 1, &o.pagsiz);
+    o.xbuf = sqxbini(step, SortSlots(gcb), &o.pagsiz);
     if (!o.xbuf) return -4;
   }
   if (!z->src && in.xbuf) {
@@ -396,7 +418,7 @@ int32_t sqxzsinb(SQSTEP* step, SQXZSTREAM* in, bool round) {
     if (hsdebugbuild) xpslog("%.8s: setup_inbuf, in.xbuf is not NULL!", step->name);
     sqxzsfrin(in);
   }
-  in->xbuf = sqxbini(step, 1, &in->pagsiz);
+  in->xbuf = sqxbini(step, SortSlots(step->gcb), &in->pagsiz);
   if (!in->xbuf) return SQX_RC_NOMEM;
   in->page = sqxbw1(in->xbuf, 1);
   if (!in->page) return SQX_RC_NOMEM;

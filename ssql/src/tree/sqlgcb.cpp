@@ -56,6 +56,8 @@ int32_t sqlsti(SQL_GCB* gcb) {
   xmpoold(gcb->yow.pool);
   xmpoold(gcb->sqlpool);
   gcb->sqlpool = nullptr;
+  xmpoold(gcb->xmempool);
+  gcb->xmempool = nullptr;
   gcb->yow.pool = xmpoolc(2000, 4000, XM_ZERO);
   if (!gcb->yow.pool) return SQL_RC_GCBNOMEM;
   if (gcb->opt.opt & SQL_OPT_SQLHIMEM)
@@ -63,6 +65,9 @@ int32_t sqlsti(SQL_GCB* gcb) {
   else
     gcb->sqlpool = xmpoolc(2000, 4000, XM_ZERO);
   if (!gcb->sqlpool) return SQL_RC_GCBNOMEM;
+  // The work pages (sqxmem), 4 MiB to a puddle, taken as they are needed.
+  gcb->xmempool = xmpoolc(2000, 4L << 20, XM_ZERO);
+  if (!gcb->xmempool) return SQL_RC_GCBNOMEM;
   gcb->yow.tree = nullptr;
   gcb->yow.opfree = nullptr;
   gcb->yow.trep_mark = nullptr;
@@ -117,9 +122,11 @@ void sqlstt(SQL_GCB* gcb) {
   xmpoold(gcb->yow.pool);
   xmpoold(gcb->sqlpool);
   xmpoold(gcb->memstash);
+  xmpoold(gcb->xmempool);
   gcb->yow.pool = nullptr;
   gcb->sqlpool = nullptr;
   gcb->memstash = nullptr;
+  gcb->xmempool = nullptr;
   // Everything below lived in the pools just deleted.
   gcb->yow.opfree = nullptr;
   gcb->yow.trep_mark = nullptr;
