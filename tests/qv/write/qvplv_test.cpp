@@ -11,9 +11,12 @@
 #include <endian.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../sda/libtest.h"
@@ -88,11 +91,20 @@ struct Plant {
   static inline int setranges = 0;
   static inline std::vector<std::string> texts;
   static inline bool failset = false;
-  static hs_int32_t FailWrite(DA_IOCB*, int32_t) { return failrc; }
+  // While `held` is set a failing write waits before it fails.
+  static inline std::atomic<bool> held = false;
+  static hs_int32_t FailWrite(DA_IOCB*, int32_t) {
+    held.wait(true);
+    return failrc;
+  }
   static hs_int32_t FailingCursor(DA_FID* f, da_flags_t mode, DA_IOCB** out) {
     hs_int32_t rc = savedmt.getiocb(f, mode, out);
     if (rc == 0 && *out) (*out)->mt.dawritev = FailWrite;
     return rc;
+  }
+  static void Release() {
+    held = false;
+    held.notify_all();
   }
   static hs_int32_t FailForce(DA_FID*, da_flags_t) { return failrc; }
   static hs_int32_t RecordSetrange(DA_FID* f, int32_t count, char** v) {
@@ -118,8 +130,10 @@ class ValueCluster : public qvyoekit::LibraryTest {
     SetInt("MAXIOBUF", 40 * kObslen);
     Plant::setranges = 0;
     Plant::failset = false;
+    Plant::held = false;
   }
   void TearDown() override {
+    Plant::Release();  // a write a failed test left waiting
     if (fid_) {
       EXPECT_EQ(fid_->head.mt.closefid(fid_), 0);
       fid_ = nullptr;
@@ -353,6 +367,48 @@ TEST_F(ValueCluster, AMemberFailingInARangeCheckThreadEndsTheBatch) {
   int size = 0;
   EXPECT_EQ(h->mt->plgbuf(h, &buf, &size), Plant::failrc);
   // Term stops the handle first and reports the stop's failure.
+  EXPECT_EQ(h->mt->plterm(h, 0), Plant::failrc);
+}
+
+// A member's failed write raises the interrupt flag, which the other
+// members' loaders then report as an interrupt.  A batch in which such a
+// member is fed first (the failing member gets none of its rows) still ends
+// with the member's failure, and so do the later calls and term.
+TEST_F(ValueCluster, AMemberFailureReportedByAnotherMemberAsAnInterruptEndsTheBatchWithIt) {
+  SetInt("MAXRNGTHREADS", 2);
+  ASSERT_NO_FATAL_FAILURE(Cluster("G", {{0, 10}, {11, 20}}));
+  DA_FID* m0 = Member(0);
+  ASSERT_NE(m0, nullptr);
+  Plant::savedmt = m0->head.mt;
+  m0->head.mt.getiocb = Plant::FailingCursor;
+  int intr = 0;
+  PL_HANDLE* h = nullptr;
+  ASSERT_EQ(plinit2(0, "G", 1, fid_, nullptr, 2, 64, 1, 1, &intr, &h), 0);
+  m0->head.mt.getiocb = Plant::savedmt.getiocb;
+  ASSERT_EQ(h->mt->plstart(h), 0);
+  ASSERT_EQ(qvpl::PvThreadsRunning(h), 2);
+  PL_INFO info;
+  h->mt->plinfo(h, &info);
+  const int32_t perbuf = info.rowsperbuf / 3;  // a member's buffer
+  ASSERT_GT(perbuf, 0);
+  std::string low = Bytes(std::vector<Row>(64, Row{1, 0}));     // member 0
+  std::string none = Bytes(std::vector<Row>(64, Row{35, 0}));   // the last member
+  // Member 0 fills its first buffer; its write waits until released.
+  Plant::held = true;
+  for (int32_t n = 0; n < perbuf; n += 64) {
+    ASSERT_EQ(h->mt->pladd(h, low.data(), std::min(64, perbuf - n)), 0);
+  }
+  Plant::Release();
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (__atomic_load_n(&intr, __ATOMIC_ACQUIRE) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  ASSERT_NE(__atomic_load_n(&intr, __ATOMIC_ACQUIRE), 0) << "the failed write did not raise the interrupt flag";
+  // Rows of the last member only: its loader sees the flag at its first
+  // full buffer.
+  int32_t rc = 0;
+  for (int i = 0; i < 10000 && rc == 0; i++) rc = h->mt->pladd(h, none.data(), 64);
+  EXPECT_EQ(rc, Plant::failrc);
+  EXPECT_EQ(h->mt->pladd(h, low.data(), 64), Plant::failrc);
   EXPECT_EQ(h->mt->plterm(h, 0), Plant::failrc);
 }
 
