@@ -220,6 +220,21 @@ class ValueCluster : public qvyoekit::LibraryTest {
     DA_OPNSTR r = metatest::Request(name, DA_OMINPUT);
     ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &fid_), 0);
   }
+  // Cluster `name` with two ranges, started for batches of 64 rows on two
+  // range-check threads, its member 0 writing through Plant::FailWrite.
+  void StartFailingMember(const char* name, int* intr, PL_HANDLE** h) {
+    SetInt("MAXRNGTHREADS", 2);
+    ASSERT_NO_FATAL_FAILURE(Cluster(name, {{0, 10}, {11, 20}}));
+    DA_FID* m0 = Member(0);
+    ASSERT_NE(m0, nullptr);
+    Plant::savedmt = m0->head.mt;
+    m0->head.mt.getiocb = Plant::FailingCursor;
+    int32_t rc = plinit2(0, name, (int)strlen(name), fid_, nullptr, 2, 64, 1, 1, intr, h);
+    m0->head.mt.getiocb = Plant::savedmt.getiocb;
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ((*h)->mt->plstart(*h), 0);
+    ASSERT_EQ(qvpl::PvThreadsRunning(*h), 2);
+  }
   std::vector<std::vector<Row>> Contents(size_t members) {
     std::vector<std::vector<Row>> out;
     for (size_t m = 0; m < members; m++) out.push_back(Read(Member((int32_t)m)));
@@ -345,18 +360,9 @@ TEST_F(ValueCluster, TermCountsTheMembersRowsAndForcesTheHeader) {
 // that sees the failure ends with it (the producer is not left waiting),
 // every later call returns it, and stop and term end.
 TEST_F(ValueCluster, AMemberFailingInARangeCheckThreadEndsTheBatch) {
-  SetInt("MAXRNGTHREADS", 2);
-  ASSERT_NO_FATAL_FAILURE(Cluster("F", {{0, 10}, {11, 20}}));
-  DA_FID* m0 = Member(0);
-  ASSERT_NE(m0, nullptr);
-  Plant::savedmt = m0->head.mt;
-  m0->head.mt.getiocb = Plant::FailingCursor;
   int intr = 0;
   PL_HANDLE* h = nullptr;
-  ASSERT_EQ(plinit2(0, "F", 1, fid_, nullptr, 2, 64, 1, 1, &intr, &h), 0);
-  m0->head.mt.getiocb = Plant::savedmt.getiocb;
-  ASSERT_EQ(h->mt->plstart(h), 0);
-  EXPECT_EQ(qvpl::PvThreadsRunning(h), 2);
+  ASSERT_NO_FATAL_FAILURE(StartFailingMember("F", &intr, &h));
   std::vector<Row> rows = Spread(64);
   std::string b = Bytes(rows);
   int32_t rc = 0;
@@ -375,18 +381,9 @@ TEST_F(ValueCluster, AMemberFailingInARangeCheckThreadEndsTheBatch) {
 // member is fed first (the failing member gets none of its rows) still ends
 // with the member's failure, and so do the later calls and term.
 TEST_F(ValueCluster, AMemberFailureReportedByAnotherMemberAsAnInterruptEndsTheBatchWithIt) {
-  SetInt("MAXRNGTHREADS", 2);
-  ASSERT_NO_FATAL_FAILURE(Cluster("G", {{0, 10}, {11, 20}}));
-  DA_FID* m0 = Member(0);
-  ASSERT_NE(m0, nullptr);
-  Plant::savedmt = m0->head.mt;
-  m0->head.mt.getiocb = Plant::FailingCursor;
   int intr = 0;
   PL_HANDLE* h = nullptr;
-  ASSERT_EQ(plinit2(0, "G", 1, fid_, nullptr, 2, 64, 1, 1, &intr, &h), 0);
-  m0->head.mt.getiocb = Plant::savedmt.getiocb;
-  ASSERT_EQ(h->mt->plstart(h), 0);
-  ASSERT_EQ(qvpl::PvThreadsRunning(h), 2);
+  ASSERT_NO_FATAL_FAILURE(StartFailingMember("G", &intr, &h));
   PL_INFO info;
   h->mt->plinfo(h, &info);
   const int32_t perbuf = info.rowsperbuf / 3;  // a member's buffer
