@@ -21,8 +21,12 @@
 
 namespace testkit {
 
-// How long the harness waits for the worker: its report, its end, a log line.
-constexpr int kWorkerTimeoutMs = 20000;
+// How long the harness waits for the worker: its report, its end, a log
+// line, a client's run.  Only a hang reaches it: on a machine busy with
+// other work (a load of 40 to 50 on 6 processors) a sanitizer build's worker
+// gets an eighth of a processor, and a run of a few seconds of its own takes
+// over 20 s (a 200,000-value IN list did).
+constexpr int kWorkerTimeoutMs = 120000;
 
 struct WorkerOptions {
   bool record = false;                    // negative client socket

@@ -22,6 +22,10 @@ namespace sqlmany_test {
 
 constexpr int kClients = 32;
 constexpr int kInserts = 12;
+// A run of the client: its server serves the other clients' runs at the
+// same time (and, per client, starts a worker for each), so on a busy
+// machine a run takes far longer than a lone one; only a hang reaches this.
+constexpr int kRunTimeoutMs = 240000;
 
 // The statements of client `k`, in three runs of the client (each its own
 // connection, so that connections start while other clients' statements
@@ -59,7 +63,7 @@ TEST_P(ManySqlClients, EachGetsItsOwnAnswersAndTheServerLivesOn) {
   }
   auto record = [&](std::vector<std::string> args) {
     if (shared) args.insert(args.begin(), "--record");
-    return e2ekit::RunClient(port, state.path(), args);
+    return e2ekit::RunClient(port, state.path(), args, kRunTimeoutMs);
   };
   e2ekit::Ran r = record({"assign", "shop", data.path()});
   ASSERT_EQ(r.code, 0) << r.err << parent.Log();

@@ -107,9 +107,30 @@ struct PL_PVCB {
 PL_PVCB* Pvcb(PL_HANDLE* h) { return reinterpret_cast<PL_PVCB*>(h); }
 static_assert(offsetof(PL_PVCB, mt) == 0, "a handle's first word is its operation table");
 
+// A member whose write fails raises the interrupt flag, and the other
+// members' loaders then stop with PL_RC_INTR; one of them may report before
+// the failing member is fed again.  The failure behind an interrupt is the
+// status: a member's own status other than an interrupt (every member's
+// status is stored before the flag is raised).
+int32_t Cause(const PL_PVCB* p, int32_t rc) {
+  if (rc != PL_RC_INTR || !p->pbvmem) return rc;
+  for (int32_t m = 0; m < p->nmembers; m++) {
+    const PL_HANDLE* mh = p->pbvmem[m].plb;
+    if (!mh) continue;
+    int32_t mrc = Rc(reinterpret_cast<const PL_PLCB*>(mh));
+    if (mrc != 0 && mrc != PL_RC_INTR) return mrc;
+  }
+  return rc;
+}
+
+// Stores the handle's failure: the first one stays, but for an interrupt,
+// which the failure behind it replaces.
 int32_t Fail(PL_PVCB* p, int32_t rc) {
-  int32_t zero = 0;
-  p->finrc.compare_exchange_strong(zero, rc, std::memory_order_acq_rel);
+  rc = Cause(p, rc);
+  int32_t cur = p->finrc.load(std::memory_order_acquire);
+  while (cur == 0 || (cur == PL_RC_INTR && rc != PL_RC_INTR)) {
+    if (p->finrc.compare_exchange_weak(cur, rc, std::memory_order_acq_rel)) break;
+  }
   return p->finrc.load(std::memory_order_acquire);
 }
 
@@ -306,7 +327,7 @@ int32_t PvStop(PL_HANDLE* h) {
     for (int32_t m = 0; m < p->nmembers; m++) {
       PL_HANDLE* mh = p->pbvmem[m].plb;
       int32_t rc = mh->mt->plstop(mh);
-      if (rc != 0 && result == 0) result = rc;
+      if (rc != 0 && (result == 0 || result == PL_RC_INTR)) result = rc;
     }
     p->started = 0;
   }

@@ -11,9 +11,12 @@
 #include <endian.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../sda/libtest.h"
@@ -88,11 +91,20 @@ struct Plant {
   static inline int setranges = 0;
   static inline std::vector<std::string> texts;
   static inline bool failset = false;
-  static hs_int32_t FailWrite(DA_IOCB*, int32_t) { return failrc; }
+  // While `held` is set a failing write waits before it fails.
+  static inline std::atomic<bool> held = false;
+  static hs_int32_t FailWrite(DA_IOCB*, int32_t) {
+    held.wait(true);
+    return failrc;
+  }
   static hs_int32_t FailingCursor(DA_FID* f, da_flags_t mode, DA_IOCB** out) {
     hs_int32_t rc = savedmt.getiocb(f, mode, out);
     if (rc == 0 && *out) (*out)->mt.dawritev = FailWrite;
     return rc;
+  }
+  static void Release() {
+    held = false;
+    held.notify_all();
   }
   static hs_int32_t FailForce(DA_FID*, da_flags_t) { return failrc; }
   static hs_int32_t RecordSetrange(DA_FID* f, int32_t count, char** v) {
@@ -118,8 +130,10 @@ class ValueCluster : public qvyoekit::LibraryTest {
     SetInt("MAXIOBUF", 40 * kObslen);
     Plant::setranges = 0;
     Plant::failset = false;
+    Plant::held = false;
   }
   void TearDown() override {
+    Plant::Release();  // a write a failed test left waiting
     if (fid_) {
       EXPECT_EQ(fid_->head.mt.closefid(fid_), 0);
       fid_ = nullptr;
@@ -205,6 +219,21 @@ class ValueCluster : public qvyoekit::LibraryTest {
     ASSERT_EQ(h->mt->plterm(h, 0), 0);
     DA_OPNSTR r = metatest::Request(name, DA_OMINPUT);
     ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &fid_), 0);
+  }
+  // Cluster `name` with two ranges, started for batches of 64 rows on two
+  // range-check threads, its member 0 writing through Plant::FailWrite.
+  void StartFailingMember(const char* name, int* intr, PL_HANDLE** h) {
+    SetInt("MAXRNGTHREADS", 2);
+    ASSERT_NO_FATAL_FAILURE(Cluster(name, {{0, 10}, {11, 20}}));
+    DA_FID* m0 = Member(0);
+    ASSERT_NE(m0, nullptr);
+    Plant::savedmt = m0->head.mt;
+    m0->head.mt.getiocb = Plant::FailingCursor;
+    int32_t rc = plinit2(0, name, (int)strlen(name), fid_, nullptr, 2, 64, 1, 1, intr, h);
+    m0->head.mt.getiocb = Plant::savedmt.getiocb;
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ((*h)->mt->plstart(*h), 0);
+    ASSERT_EQ(qvpl::PvThreadsRunning(*h), 2);
   }
   std::vector<std::vector<Row>> Contents(size_t members) {
     std::vector<std::vector<Row>> out;
@@ -331,18 +360,9 @@ TEST_F(ValueCluster, TermCountsTheMembersRowsAndForcesTheHeader) {
 // that sees the failure ends with it (the producer is not left waiting),
 // every later call returns it, and stop and term end.
 TEST_F(ValueCluster, AMemberFailingInARangeCheckThreadEndsTheBatch) {
-  SetInt("MAXRNGTHREADS", 2);
-  ASSERT_NO_FATAL_FAILURE(Cluster("F", {{0, 10}, {11, 20}}));
-  DA_FID* m0 = Member(0);
-  ASSERT_NE(m0, nullptr);
-  Plant::savedmt = m0->head.mt;
-  m0->head.mt.getiocb = Plant::FailingCursor;
   int intr = 0;
   PL_HANDLE* h = nullptr;
-  ASSERT_EQ(plinit2(0, "F", 1, fid_, nullptr, 2, 64, 1, 1, &intr, &h), 0);
-  m0->head.mt.getiocb = Plant::savedmt.getiocb;
-  ASSERT_EQ(h->mt->plstart(h), 0);
-  EXPECT_EQ(qvpl::PvThreadsRunning(h), 2);
+  ASSERT_NO_FATAL_FAILURE(StartFailingMember("F", &intr, &h));
   std::vector<Row> rows = Spread(64);
   std::string b = Bytes(rows);
   int32_t rc = 0;
@@ -353,6 +373,39 @@ TEST_F(ValueCluster, AMemberFailingInARangeCheckThreadEndsTheBatch) {
   int size = 0;
   EXPECT_EQ(h->mt->plgbuf(h, &buf, &size), Plant::failrc);
   // Term stops the handle first and reports the stop's failure.
+  EXPECT_EQ(h->mt->plterm(h, 0), Plant::failrc);
+}
+
+// A member's failed write raises the interrupt flag, which the other
+// members' loaders then report as an interrupt.  A batch in which such a
+// member is fed first (the failing member gets none of its rows) still ends
+// with the member's failure, and so do the later calls and term.
+TEST_F(ValueCluster, AMemberFailureReportedByAnotherMemberAsAnInterruptEndsTheBatchWithIt) {
+  int intr = 0;
+  PL_HANDLE* h = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartFailingMember("G", &intr, &h));
+  PL_INFO info;
+  h->mt->plinfo(h, &info);
+  const int32_t perbuf = info.rowsperbuf / 3;  // a member's buffer
+  ASSERT_GT(perbuf, 0);
+  std::string low = Bytes(std::vector<Row>(64, Row{1, 0}));     // member 0
+  std::string none = Bytes(std::vector<Row>(64, Row{35, 0}));   // the last member
+  // Member 0 fills its first buffer; its write waits until released.
+  Plant::held = true;
+  for (int32_t n = 0; n < perbuf; n += 64) {
+    ASSERT_EQ(h->mt->pladd(h, low.data(), std::min(64, perbuf - n)), 0);
+  }
+  Plant::Release();
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (__atomic_load_n(&intr, __ATOMIC_ACQUIRE) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  ASSERT_NE(__atomic_load_n(&intr, __ATOMIC_ACQUIRE), 0) << "the failed write did not raise the interrupt flag";
+  // Rows of the last member only: its loader sees the flag at its first
+  // full buffer.
+  int32_t rc = 0;
+  for (int i = 0; i < 10000 && rc == 0; i++) rc = h->mt->pladd(h, none.data(), 64);
+  EXPECT_EQ(rc, Plant::failrc);
+  EXPECT_EQ(h->mt->pladd(h, low.data(), 64), Plant::failrc);
   EXPECT_EQ(h->mt->plterm(h, 0), Plant::failrc);
 }
 
