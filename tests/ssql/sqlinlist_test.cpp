@@ -89,12 +89,7 @@ class InList : public ::testing::Test {
     int status = 0;
     ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
   }
-  // A script of five statements with 65,536 literals each takes about 10 s
-  // interpreted under the sanitizers on a quiet machine: the client is
-  // given two minutes.
-  Ran Client(std::vector<std::string> args) {
-    return e2ekit::RunClient(port_, state_.path(), std::move(args), 120 * 1000);
-  }
+  Ran Client(std::vector<std::string> args) { return e2ekit::RunClient(port_, state_.path(), std::move(args)); }
   Ran Script(const std::string& text) {
     return Client({"sql", "t", "--csv", "-f", script_.Write("s" + std::to_string(++scripts_) + ".sql", text)});
   }
