@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sr.h"
+#include "tkmix.h"
 
 namespace srsort_test {
 
@@ -179,17 +180,6 @@ TEST(SrHeapSort, PointerSortLeavesTheRecordsAndOrdersThePointers) {
 // The sorts compare only through the builder's cmp slot.
 int Reversed(const void* a, const void* b, size_t n) { return -memcmp(a, b, n); }
 
-// A well-mixed 32-bit value of (k, i) (the finalizer of MurmurHash3).
-uint32_t Mix(uint32_t k, uint32_t i) {
-  uint32_t h = k * 0x9E3779B9u ^ (i + 0x7F4A7C15u);
-  h ^= h >> 16;
-  h *= 0x85EBCA6Bu;
-  h ^= h >> 13;
-  h *= 0xC2B2AE35u;
-  h ^= h >> 16;
-  return h;
-}
-
 TEST(SrHeapSort, KeysCompareThroughTheBuildersSlot) {
   for (int reclen : {8, 12, 9}) {
     SKB_KEY skb;
@@ -234,7 +224,7 @@ TEST(SrHeapSort, EqualKeysKeepTheirInputOrder) {
             // The same key bytes for the same k (a mixing hash of k and the
             // byte's place: seeding a generator per record took most of the
             // test's time in the unoptimized test build).
-            for (int b = 0; b < keylen; b++) r[b] = (char)(Mix(k, (uint32_t)b) | (b % 2 ? 0x80 : 0));
+            for (int b = 0; b < keylen; b++) r[b] = (char)(testkit::Mix(k, (uint64_t)b) | (b % 2 ? 0x80 : 0));
             for (int b = keylen; b < reclen; b++) r[b] = (char)((uint32_t)i >> (8 * ((b - keylen) % 4)));
           }
           std::vector<std::string> want = Split(in, reclen);
