@@ -68,6 +68,8 @@ constexpr int kExitUsage = 2;
 constexpr char kVersion[] = "0.1";
 constexpr long kBlockMax = 16L * 1024 * 1024;  // the largest wire block the server takes
 constexpr int kReplyTimeoutMs = 120000;
+// How long a client asks again a server that answers busy (Open).
+constexpr int kBusyRetryMs = 8000;
 constexpr int32_t kErrorReplyId = 16;
 
 // Request identifiers used here.
@@ -442,10 +444,35 @@ class Conn {
   }
 
   // Connects, logs in and reads the worker's acknowledgement; a line on
-  // failure.
+  // failure.  A server that answers busy (as many clients logging in or
+  // connected as it takes) is asked again on a new connection, after
+  // waits that double from 50 ms up to 1.6 s, for about 8 s in all: a
+  // burst of clients from one program is served as slots free.  The line
+  // is the last answer's.
   bool Open() {
     if (opt_.password.empty() && isatty(STDIN_FILENO) && !AskPassword(opt_.user, &opt_.password))
       return false;
+    int wait_ms = 50, waited_ms = 0;
+    for (;;) {
+      std::string busy;
+      bool ok = OpenOnce(&busy);
+      if (ok || busy.empty() || waited_ms >= kBusyRetryMs) {
+        if (!busy.empty()) fputs(busy.c_str(), stderr);
+        return ok;
+      }
+      // A little of each wait depends on the process, so that clients
+      // turned away together do not all come back together.
+      int ms = wait_ms + (int)(getpid() % 16) * wait_ms / 16;
+      struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
+      nanosleep(&ts, nullptr);
+      waited_ms += ms;
+      wait_ms = std::min(wait_ms * 2, 1600);
+    }
+  }
+
+  // One connection and login: false with a line printed, or with the busy
+  // line in *busy (not printed) when the server answered busy.
+  bool OpenOnce(std::string* busy) {
     int fd = Connect(opt_.port);
     if (fd < 0 && gaierr_ != 0) {
       fprintf(stderr, "ryxoclient: unknown host %s (%s)\n", opt_.host.c_str(), gai_strerror(gaierr_));
@@ -457,13 +484,18 @@ class Conn {
     }
     sock_ = Socket(fd);
     port_ = opt_.port;
-    if (opt_.record) return RecordLevelLogin();
+    if (opt_.record) return RecordLevelLogin(busy);
     testkit::ProxyAck pa;
     std::string why;
     testkit::LoginOutcome r = testkit::OpenSession(sock_, opt_.user, opt_.password, &pa, &why, kReplyTimeoutMs);
     if (r != testkit::LoginOutcome::kAccepted) {
       if (r == testkit::LoginOutcome::kNoAnswer) why += " (a record-level server is reached with --record)";
-      fprintf(stderr, "ryxoclient: %s:%d as %s: %s\n", opt_.host.c_str(), opt_.port, opt_.user.c_str(), why.c_str());
+      std::string line = "ryxoclient: " + opt_.host + ":" + std::to_string(opt_.port) + " as " + opt_.user + ": " +
+                         why + "\n";
+      if (r == testkit::LoginOutcome::kBusy)
+        *busy = line;
+      else
+        fputs(line.c_str(), stderr);
       return false;
     }
     return true;
@@ -472,15 +504,19 @@ class Conn {
   // The log-in of a record-level server's client: the same login as to the
   // parent, answered by that server, then the init packet with the
   // operating-system user.  A line on failure.
-  bool RecordLevelLogin() {
+  bool RecordLevelLogin(std::string* busy) {
     struct passwd* pw = getpwuid(getuid());
     testkit::ProxyAck pa;
     std::string why;
     testkit::LoginOutcome r = testkit::RecordSession(sock_, opt_.user, opt_.password, pw ? pw->pw_name : opt_.user,
                                                      &pa, &why, kReplyTimeoutMs);
     if (r == testkit::LoginOutcome::kAccepted) return true;
-    fprintf(stderr, "ryxoclient: %s:%d as %s: record-level log-in: %s\n", opt_.host.c_str(), opt_.port,
-            opt_.user.c_str(), why.c_str());
+    std::string line = "ryxoclient: " + opt_.host + ":" + std::to_string(opt_.port) + " as " + opt_.user +
+                       ": record-level log-in: " + why + "\n";
+    if (r == testkit::LoginOutcome::kBusy)
+      *busy = line;
+    else
+      fputs(line.c_str(), stderr);
     return false;
   }
 
