@@ -454,11 +454,12 @@ class Conn {
       return false;
     int wait_ms = 50, waited_ms = 0;
     for (;;) {
-      std::string busy;
-      bool ok = OpenOnce(&busy);
-      if (ok || busy.empty() || waited_ms >= kBusyRetryMs) {
-        if (!busy.empty()) fputs(busy.c_str(), stderr);
-        return ok;
+      std::string line;
+      testkit::LoginOutcome r = OpenOnce(&line);
+      if (r == testkit::LoginOutcome::kAccepted) return true;
+      if (r != testkit::LoginOutcome::kBusy || waited_ms >= kBusyRetryMs) {
+        fputs(line.c_str(), stderr);
+        return false;
       }
       // A little of each wait depends on the process, so that clients
       // turned away together do not all come back together.
@@ -470,54 +471,35 @@ class Conn {
     }
   }
 
-  // One connection and login: false with a line printed, or with the busy
-  // line in *busy (not printed) when the server answered busy.
-  bool OpenOnce(std::string* busy) {
+  // One connection and login (to the parent, or with --record to a
+  // record-level server: the same login, then the init packet with the
+  // operating-system user); when not accepted, the line for a person in
+  // *line.
+  testkit::LoginOutcome OpenOnce(std::string* line) {
     int fd = Connect(opt_.port);
-    if (fd < 0 && gaierr_ != 0) {
-      fprintf(stderr, "ryxoclient: unknown host %s (%s)\n", opt_.host.c_str(), gai_strerror(gaierr_));
-      return false;
-    }
     if (fd < 0) {
-      fprintf(stderr, "ryxoclient: no server at %s:%d (%s)\n", opt_.host.c_str(), opt_.port, strerror(errno));
-      return false;
+      *line = gaierr_ != 0 ? "ryxoclient: unknown host " + opt_.host + " (" + gai_strerror(gaierr_) + ")\n"
+                           : "ryxoclient: no server at " + opt_.host + ":" + std::to_string(opt_.port) + " (" +
+                                 strerror(errno) + ")\n";
+      return testkit::LoginOutcome::kNoAnswer;
     }
     sock_ = Socket(fd);
     port_ = opt_.port;
-    if (opt_.record) return RecordLevelLogin(busy);
     testkit::ProxyAck pa;
     std::string why;
-    testkit::LoginOutcome r = testkit::OpenSession(sock_, opt_.user, opt_.password, &pa, &why, kReplyTimeoutMs);
-    if (r != testkit::LoginOutcome::kAccepted) {
+    testkit::LoginOutcome r;
+    if (opt_.record) {
+      struct passwd* pw = getpwuid(getuid());
+      r = testkit::RecordSession(sock_, opt_.user, opt_.password, pw ? pw->pw_name : opt_.user, &pa, &why,
+                                 kReplyTimeoutMs);
+      why = "record-level log-in: " + why;
+    } else {
+      r = testkit::OpenSession(sock_, opt_.user, opt_.password, &pa, &why, kReplyTimeoutMs);
       if (r == testkit::LoginOutcome::kNoAnswer) why += " (a record-level server is reached with --record)";
-      std::string line = "ryxoclient: " + opt_.host + ":" + std::to_string(opt_.port) + " as " + opt_.user + ": " +
-                         why + "\n";
-      if (r == testkit::LoginOutcome::kBusy)
-        *busy = line;
-      else
-        fputs(line.c_str(), stderr);
-      return false;
     }
-    return true;
-  }
-
-  // The log-in of a record-level server's client: the same login as to the
-  // parent, answered by that server, then the init packet with the
-  // operating-system user.  A line on failure.
-  bool RecordLevelLogin(std::string* busy) {
-    struct passwd* pw = getpwuid(getuid());
-    testkit::ProxyAck pa;
-    std::string why;
-    testkit::LoginOutcome r = testkit::RecordSession(sock_, opt_.user, opt_.password, pw ? pw->pw_name : opt_.user,
-                                                     &pa, &why, kReplyTimeoutMs);
-    if (r == testkit::LoginOutcome::kAccepted) return true;
-    std::string line = "ryxoclient: " + opt_.host + ":" + std::to_string(opt_.port) + " as " + opt_.user +
-                       ": record-level log-in: " + why + "\n";
-    if (r == testkit::LoginOutcome::kBusy)
-      *busy = line;
-    else
-      fputs(line.c_str(), stderr);
-    return false;
+    if (r != testkit::LoginOutcome::kAccepted)
+      *line = "ryxoclient: " + opt_.host + ":" + std::to_string(opt_.port) + " as " + opt_.user + ": " + why + "\n";
+    return r;
   }
 
   // The password asked on the terminal, without echo; false with a line.
