@@ -145,9 +145,10 @@ inline std::string IdN(double id, double n) {
 }
 
 // The worker process serving the connection of the parent at `parent`:
-// its only child (-1: none).
+// the newest of its live children (-1: none).
 inline pid_t WorkerOf(pid_t parent) {
   pid_t found = -1;
+  unsigned long long newest = 0;
   DIR* d = opendir("/proc");
   if (!d) return -1;
   while (struct dirent* e = readdir(d)) {
@@ -158,9 +159,17 @@ inline pid_t WorkerOf(pid_t parent) {
     std::getline(in, stat);
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
+    // The newest live child: a worker of an earlier connection may still be
+    // ending.
     char state = 0;
     int ppid = 0;
-    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) found = pid;
+    unsigned long long start = 0;
+    if (sscanf(stat.c_str() + close + 1, " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+               &state, &ppid, &start) == 3 &&
+        ppid == parent && state != 'Z' && (found < 0 || start >= newest)) {
+      found = pid;
+      newest = start;
+    }
   }
   closedir(d);
   return found;

@@ -5,8 +5,10 @@
 //
 // Every working value lives on the calling thread's stack; the only writes
 // into the tree are the per-node state of CONC, LIKE with a literal pattern
-// and function calls, made on the first row (see wh.h for the threads).
+// and function calls, made on the first row (see wh.h for the threads), and
+// the sorted lookup of a long value list, made once under a lock.
 #include <fenv.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -349,9 +351,25 @@ struct SetLookup {
 };
 constexpr int32_t kScanAtMost = 16;
 
+// The read's evaluation threads share the tree: the first to need a list's
+// lookup makes it under this lock and publishes it whole.
+pthread_mutex_t gLookupMade = PTHREAD_MUTEX_INITIALIZER;
+
+const SetLookup* MakeLookup(SQLOP* set);
+
 const SetLookup* LookupOf(SQLOP* set) {
   if (set->code != SQL_SET || set->u.node.narg <= kScanAtMost) return nullptr;
-  if (set->tmpptr) return (const SetLookup*)set->tmpptr;
+  if (void* made = __atomic_load_n(&set->tmpptr, __ATOMIC_ACQUIRE)) return (const SetLookup*)made;
+  pthread_mutex_lock(&gLookupMade);
+  const SetLookup* l = (const SetLookup*)__atomic_load_n(&set->tmpptr, __ATOMIC_ACQUIRE);
+  if (!l) l = MakeLookup(set);
+  pthread_mutex_unlock(&gLookupMade);
+  return l;
+}
+
+// Makes and publishes the lookup of `set` (null, scanned, when there is
+// no memory for it).
+const SetLookup* MakeLookup(SQLOP* set) {
   const int32_t n = set->u.node.narg;
   int32_t kind = 0;
   for (int32_t i = 0; i < n; i++) {
@@ -379,7 +397,7 @@ const SetLookup* LookupOf(SQLOP* set) {
   }
   l->kind = kind;
   l->n = kind ? n : 0;
-  set->tmpptr = l;
+  __atomic_store_n(&set->tmpptr, (void*)l, __ATOMIC_RELEASE);
   return l;
 }
 
