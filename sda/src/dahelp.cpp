@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -115,9 +116,16 @@ int32_t daadobs(DA_IOCB* iocb, const void* obsbuf, hs_obsno_t* relobs) {
   return b + 1;
 }
 
+// A library's generator is shared by the threads of the clients that use
+// it (record-level clients adding indexes at once): its draws take turns.
+static pthread_mutex_t gRanPath = PTHREAD_MUTEX_INITIALIZER;
+
 int32_t dagetranpath(DA_LIB* lp, int32_t pmax) {
   if (!lp) return 0;
-  return Draw(&dalibp(lp)->ranpath, pmax);
+  pthread_mutex_lock(&gRanPath);
+  int32_t k = Draw(&dalibp(lp)->ranpath, pmax);
+  pthread_mutex_unlock(&gRanPath);
+  return k;
 }
 
 int32_t dagenranseq(int32_t seqmax) {
