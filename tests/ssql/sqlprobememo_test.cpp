@@ -89,15 +89,9 @@ class ProbeMemo : public sqlpeer::SqlPeer {
       ASSERT_EQ(sets.size(), n) << r.out << r.err;
       for (size_t k = 0; k < n; ++k) {
         sqlpeer::Kinds kinds(sets[k].head.size(), true);
-        if (k == 0) kinds[2] = false;
+        if (k == 0) kinds[2] = false;  // pi.c
         if (k == 1) kinds[0] = false;
-        std::string why;
-        const std::vector<sqlpeer::Row> want = sqlpeer::Oracle(db_, kQueries[k].lite, kinds, &why);
-        ASSERT_TRUE(why.empty()) << kQueries[k].lite << ": " << why;
-        EXPECT_TRUE(sqlpeer::SameAnswer(sets[k].rows, want, kinds))
-            << kQueries[k].ours << "\nours:\n"
-            << sqlpeer::ShowRows(sets[k].rows) << "SQLite:\n"
-            << sqlpeer::ShowRows(want);
+        EXPECT_TRUE(sqlpeer::AnswersAsSqlite(db_, sets[k], kQueries[k].ours, kQueries[k].lite, kinds));
       }
     }
   }
