@@ -192,6 +192,7 @@ struct IXH_GLOBAL_R {
 };
 
 struct IXH_EVALCUR_R;
+struct IXH_PROBEMEMO_R;
 
 // An open hybrid index (ix_private of its IX_INDEX_T).
 struct IXH_HEADER_R {
@@ -217,6 +218,11 @@ struct IXH_HEADER_R {
   // them): what every value-tree handle is checked against.
   int32_t value_len;
   int32_t is_unique;
+  // The last positioning of the value cursor and the rows it gave, so that
+  // the same positioning again (an index join's outer rows in key order)
+  // is answered without a descent while no refresh came in between;
+  // guarded by lock (ixhygpnt.cpp).
+  IXH_PROBEMEMO_R* memo;
 };
 
 extern "C" {
@@ -340,6 +346,10 @@ hs_int32_t ixhyggetpnt(IX_INDEX_T* ix, IX_BOUNDS_T* bounds, void* value, hs_obsn
 hs_int32_t ixhyggetlist(IX_INDEX_T* ix, IX_BOUNDS_T* bounds, ix_list_t* list, void* value);
 hs_int32_t ixhygsetrng(IX_INDEX_T* ix, void* lowval, int32_t lowop, void* highval,
                        int32_t highop, int32_t len);
+// Frees the open index's memo of its last positioning (at the close).
+void ixhy_free_probememo(IXH_HEADER_R* hr);
+// Positionings of value cursors answered from the memo, in this process.
+int64_t ixhy_probe_reuses(void);
 hs_int32_t ixhyggetrng(IX_INDEX_T* ix, int32_t rowrange, void* value, int64_t* lowest,
                        int64_t* highest, int64_t* count);
 

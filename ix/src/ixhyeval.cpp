@@ -924,6 +924,7 @@ hs_int32_t ixhyclose(IX_INDEX_T* ix) {
   }
   ixhy_cleanup_global(hr->global);
   hr->global = nullptr;
+  ixhy_free_probememo(hr);
   for (int32_t i = 0; i < hr->max_threads; i++) FreeCur(hr->evalcur[i]);
   free(hr->evalcur);
   pthread_mutex_destroy(&hr->lock);

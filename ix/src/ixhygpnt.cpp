@@ -11,6 +11,7 @@
 // A stored segment that cannot be read while ggetpnt retrieves rows ends
 // the fetch with its status (the cursor is gone): passing on to the next
 // value would answer a short set of rows as if it were complete.
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -413,6 +414,194 @@ hs_int32_t GetRng(IXH_HEADER_R* hr, int32_t rowrange, char* value, int64_t* lowe
   return 0;
 }
 
+// ------------------------------------------------------------------ memo
+// An index join probes with the outer rows' keys, and outer rows that
+// come in key order repeat each key many times.  The open index keeps its
+// last positioning and the rows its fetches gave (up to kMemoRows, none
+// cut by a fetch that asked for the values); the same positioning again
+// is answered from them without a descent of the value tree, as long as
+// no refresh of the index came in between.
+//
+// Why that is exact: this handle's value tree and header change only in a
+// refresh (ixhy_refresh, which counts them under lock): a write of this
+// open or of another one, of this process or another, reaches the reader
+// only through it, and until it comes a descent reads the tree it read
+// before.  The refresh count is checked when the positioning is asked and
+// again when its first rows are fetched (a shared read takes its share,
+// and may refresh, in between); a memo made while a refresh came in
+// between its positioning and its last fetch is not kept.
+//
+// A memo answer makes no cursor: the first call that needs one (a fetch
+// of values, of a list or a group, other row bounds, a refresh) positions
+// for real then, past the rows already given.
+constexpr int32_t kMemoRows = 256;
+
+std::atomic<int64_t> gReuses{0};
+
+struct Args {
+  void* lowval;
+  int32_t lowop, lowlen;
+  void* highval;
+  int32_t highop, highlen;
+};
+
+}  // namespace
+
+struct IXH_PROBEMEMO_R {
+  enum : int32_t { kNone, kRecording, kComplete };
+  int32_t state;
+  uint64_t refreshes;  // the index's refresh count at the positioning
+  bool haslow, hashigh;
+  int32_t lowop, lowlen, highop, highlen;
+  unsigned char* key;  // the low bound's bytes, then the high bound's (value_len each)
+  bool boundset;       // the row bounds of the first fetch are known
+  bool bounded;
+  hs_obsno_t bfirst, blast;
+  hs_obsno_t rows[kMemoRows];
+  int32_t nrows;
+  bool pending;  // a positioning answered from the memo: no cursor yet
+  int32_t at;    // rows of it given so far
+};
+
+namespace {
+
+bool SameArgs(const IXH_PROBEMEMO_R* m, const Args& a, int32_t L) {
+  if (m->haslow != (a.lowval != nullptr) || m->hashigh != (a.highval != nullptr) || m->lowop != a.lowop ||
+      m->highop != a.highop || m->lowlen != a.lowlen || m->highlen != a.highlen)
+    return false;
+  if (a.lowval && (a.lowlen < 0 || a.lowlen > L || memcmp(m->key, a.lowval, (size_t)a.lowlen) != 0)) return false;
+  return !a.highval || (a.highlen >= 0 && a.highlen <= L && memcmp(m->key + L, a.highval, (size_t)a.highlen) == 0);
+}
+
+bool SameBounds(const IXH_PROBEMEMO_R* m, const IX_BOUNDS_T* b) {
+  if (!m->boundset) return true;
+  if (m->bounded != (b != nullptr)) return false;
+  return !b || (b->first == m->bfirst && b->last == m->blast);
+}
+
+uint64_t Refreshes(IXH_HEADER_R* hr) { return hr->refreshes.load(std::memory_order_acquire); }
+
+// Starts the memo of a positioning just made (none when it cannot be had:
+// the positioning is answered as ever).
+void StartMemo(IXH_HEADER_R* hr, const Args& a) {
+  const int32_t L = hr->disk.common.value_len;
+  IXH_PROBEMEMO_R* m = hr->memo;
+  if (!m) {
+    m = (IXH_PROBEMEMO_R*)calloc(1, sizeof *m);
+    if (!m) return;
+    m->key = (unsigned char*)calloc(2, (size_t)(L > 0 ? L : 1));
+    if (!m->key) {
+      free(m);
+      return;
+    }
+    hr->memo = m;
+  }
+  if (a.lowlen > L || a.highlen > L || a.lowlen < 0 || a.highlen < 0) {
+    m->state = IXH_PROBEMEMO_R::kNone;
+    return;
+  }
+  m->haslow = a.lowval != nullptr;
+  m->hashigh = a.highval != nullptr;
+  m->lowop = a.lowop;
+  m->highop = a.highop;
+  m->lowlen = a.lowlen;
+  m->highlen = a.highlen;
+  if (a.lowval) memcpy(m->key, a.lowval, (size_t)a.lowlen);
+  if (a.highval) memcpy(m->key + L, a.highval, (size_t)a.highlen);
+  m->refreshes = Refreshes(hr);
+  m->boundset = false;
+  m->nrows = 0;
+  m->pending = false;
+  m->at = 0;
+  m->state = IXH_PROBEMEMO_R::kRecording;
+}
+
+void Forget(IXH_HEADER_R* hr) {
+  if (IXH_PROBEMEMO_R* m = hr->memo) {
+    m->state = IXH_PROBEMEMO_R::kNone;
+    m->pending = false;
+  }
+}
+
+// The positioning for real, remembered as it is fetched.
+hs_int32_t Position(IX_INDEX_T* ix, IXH_HEADER_R* hr, const Args& a) {
+  Forget(hr);
+  hs_int32_t rc = SetPnt(ix, hr, a.lowval, a.lowop, a.lowlen, a.highval, a.highop, a.highlen);
+  if (rc == 0) StartMemo(hr, a);
+  return rc;
+}
+
+// A positioning answered from the memo gets its cursor: positioned for
+// real on the same bounds, past the rows already given (fetched again
+// under the bounds of the memo's fetches).
+hs_int32_t Materialize(IX_INDEX_T* ix, IXH_HEADER_R* hr) {
+  IXH_PROBEMEMO_R* m = hr->memo;
+  if (!m || !m->pending) return 0;
+  const int32_t L = hr->disk.common.value_len;
+  const int32_t given = m->at;
+  IX_BOUNDS_T b{m->bfirst, m->blast};
+  const bool bounded = m->boundset && m->bounded;
+  // The memo's bytes are rewritten by the positioning: the bounds are
+  // taken out first.
+  unsigned char keys[2 * 256];
+  unsigned char* room = 2 * (size_t)L <= sizeof keys ? keys : (unsigned char*)malloc(2 * (size_t)L);
+  if (!room) return IX_RC_NOMEM;
+  memcpy(room, m->key, 2 * (size_t)L);
+  Args a{m->haslow ? room : nullptr, m->lowop, m->lowlen, m->hashigh ? room + L : nullptr, m->highop, m->highlen};
+  hs_int32_t rc = Position(ix, hr, a);
+  if (room != keys) free(room);
+  if (rc != 0 || given == 0) return rc;
+  Forget(hr);
+  hs_obsno_t skip[kMemoRows];
+  for (int32_t left = given; left > 0;) {
+    int32_t n = left;
+    if ((rc = GetPnt(hr, bounded ? &b : nullptr, nullptr, skip, &n)) != 0) return rc;
+    if (n <= 0) break;
+    left -= n;
+  }
+  return 0;
+}
+
+// What a fetch of the positioning being remembered gave.
+void Remember(IXH_HEADER_R* hr, const IX_BOUNDS_T* b, const void* value, const hs_obsno_t* rows, int32_t n,
+              hs_int32_t rc) {
+  IXH_PROBEMEMO_R* m = hr->memo;
+  if (!m || m->state != IXH_PROBEMEMO_R::kRecording) return;
+  if (rc != 0 || value || n < 0 || m->refreshes != Refreshes(hr) || !SameBounds(m, b) ||
+      n > kMemoRows - m->nrows) {
+    m->state = IXH_PROBEMEMO_R::kNone;
+    return;
+  }
+  if (!m->boundset) {
+    m->boundset = true;
+    m->bounded = b != nullptr;
+    m->bfirst = b ? b->first : 0;
+    m->blast = b ? b->last : 0;
+  }
+  if (n > 0) memcpy(m->rows + m->nrows, rows, (size_t)n * sizeof *rows);
+  m->nrows += n;
+  // The cursor is gone at the end of its range: the answer is whole.
+  if (!hr->global) m->state = IXH_PROBEMEMO_R::kComplete;
+}
+
+// Serves a fetch from the memo when it can: true with *n set.
+bool Replay(IXH_HEADER_R* hr, const IX_BOUNDS_T* b, const void* value, hs_obsno_t* rows, int32_t* n) {
+  IXH_PROBEMEMO_R* m = hr->memo;
+  if (!m || !m->pending || value || !SameBounds(m, b)) return false;
+  if (m->at == 0) {
+    if (m->refreshes != Refreshes(hr)) return false;
+    gReuses.fetch_add(1, std::memory_order_relaxed);
+  }
+  int32_t k = m->nrows - m->at;
+  if (k > *n) k = *n;
+  if (k > 0) memcpy(rows, m->rows + m->at, (size_t)k * sizeof *rows);
+  m->at += k;
+  *n = k;
+  // Past its last row the answer ends as a cursor at its end does.
+  if (m->at >= m->nrows) m->pending = false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -422,7 +611,17 @@ hs_int32_t ixhygsetpnt(IX_INDEX_T* ix, void* lowval, int32_t lowop, int32_t lowl
   IXH_HEADER_R* hr = Hr(ix);
   if (!hr) return IX_RC_FAIL;
   pthread_mutex_lock(&hr->lock);
-  hs_int32_t rc = SetPnt(ix, hr, lowval, lowop, lowlen, highval, highop, highlen);
+  const Args a{lowval, lowop, lowlen, highval, highop, highlen};
+  IXH_PROBEMEMO_R* m = hr->memo;
+  hs_int32_t rc = 0;
+  if (m && m->state == IXH_PROBEMEMO_R::kComplete && m->refreshes == Refreshes(hr) &&
+      SameArgs(m, a, hr->disk.common.value_len)) {
+    DropCursor(hr);
+    m->pending = true;
+    m->at = 0;
+  } else {
+    rc = Position(ix, hr, a);
+  }
   pthread_mutex_unlock(&hr->lock);
   return rc;
 }
@@ -438,7 +637,17 @@ hs_int32_t ixhyggetpnt(IX_INDEX_T* ix, IX_BOUNDS_T* bounds, void* value, hs_obsn
   if (!hr || !size) return IX_RC_FAIL;
   if (*size < 0 || (*size > 0 && !obsno)) return IX_RC_FAIL;
   pthread_mutex_lock(&hr->lock);
-  hs_int32_t rc = GetPnt(hr, bounds, (char*)value, obsno, size);
+  if (Replay(hr, bounds, value, obsno, size)) {
+    pthread_mutex_unlock(&hr->lock);
+    return 0;
+  }
+  hs_int32_t rc = Materialize(ix, hr);
+  if (rc != 0) {
+    *size = 0;
+  } else {
+    rc = GetPnt(hr, bounds, (char*)value, obsno, size);
+    Remember(hr, bounds, value, obsno, *size, rc);
+  }
   pthread_mutex_unlock(&hr->lock);
   return rc;
 }
@@ -447,7 +656,12 @@ hs_int32_t ixhyggetlist(IX_INDEX_T* ix, IX_BOUNDS_T* bounds, ix_list_t* list, vo
   IXH_HEADER_R* hr = Hr(ix);
   if (!hr || !list) return IX_RC_FAIL;
   pthread_mutex_lock(&hr->lock);
-  hs_int32_t rc = GetList(hr, bounds, list, (char*)value);
+  hs_int32_t rc = Materialize(ix, hr);
+  Forget(hr);
+  if (rc == 0)
+    rc = GetList(hr, bounds, list, (char*)value);
+  else
+    *list = nullptr;
   pthread_mutex_unlock(&hr->lock);
   return rc;
 }
@@ -457,9 +671,20 @@ hs_int32_t ixhyggetrng(IX_INDEX_T* ix, int32_t rowrange, void* value, int64_t* l
   IXH_HEADER_R* hr = Hr(ix);
   if (!hr || !lowest || !highest || !count) return IX_RC_FAIL;
   pthread_mutex_lock(&hr->lock);
-  hs_int32_t rc = GetRng(hr, rowrange, (char*)value, lowest, highest, count);
+  hs_int32_t rc = Materialize(ix, hr);
+  Forget(hr);
+  if (rc == 0) rc = GetRng(hr, rowrange, (char*)value, lowest, highest, count);
   pthread_mutex_unlock(&hr->lock);
   return rc;
 }
+
+void ixhy_free_probememo(IXH_HEADER_R* hr) {
+  if (!hr || !hr->memo) return;
+  free(hr->memo->key);
+  free(hr->memo);
+  hr->memo = nullptr;
+}
+
+int64_t ixhy_probe_reuses(void) { return gReuses.load(std::memory_order_relaxed); }
 
 }  // extern "C"

@@ -199,6 +199,17 @@ inline bool SameAnswer(std::vector<Row> ours, std::vector<Row> lite, const Kinds
   return true;
 }
 
+// A result set of ours against SQLite's answer to `lite` (SQLite's failure,
+// or both row sets where they differ, in the message).
+inline ::testing::AssertionResult AnswersAsSqlite(testkit::SqlOracle& db, const Set& ours, const std::string& text,
+                                                  const std::string& lite, const Kinds& kinds) {
+  std::string why;
+  const std::vector<Row> want = Oracle(db, lite, kinds, &why);
+  if (!why.empty()) return ::testing::AssertionFailure() << lite << ": " << why;
+  if (SameAnswer(ours.rows, want, kinds)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << text << "\nours:\n" << ShowRows(ours.rows) << "SQLite:\n" << ShowRows(want);
+}
+
 // The ways a query is run: compiled and interpreted (`reset nocodegen`),
 // and each join method MAGIC forces, also interpreted.
 inline const std::vector<std::string>& JoinModes() {

@@ -42,13 +42,7 @@ class LeftJoinWhere : public sqlpeer::SqlPeer {
       ASSERT_EQ(sets.size(), cases.size()) << r.out << r.err;
       for (size_t k = 0; k < cases.size(); ++k) {
         const sqlpeer::Kinds kinds(sets[k].head.size(), true);
-        std::string why;
-        const std::vector<sqlpeer::Row> want = sqlpeer::Oracle(db, cases[k].lite, kinds, &why);
-        ASSERT_TRUE(why.empty()) << cases[k].lite << ": " << why;
-        EXPECT_TRUE(sqlpeer::SameAnswer(sets[k].rows, want, kinds))
-            << cases[k].ours << "\nours:\n"
-            << sqlpeer::ShowRows(sets[k].rows) << "SQLite:\n"
-            << sqlpeer::ShowRows(want);
+        EXPECT_TRUE(sqlpeer::AnswersAsSqlite(db, sets[k], cases[k].ours, cases[k].lite, kinds));
       }
     }
   }
