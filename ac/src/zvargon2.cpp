@@ -2,7 +2,7 @@
 // the variable-length hash H', the memory filled pass by pass and slice by
 // slice (the first half of the first pass with data-independent
 // addresses, the rest with data-dependent ones) and the BlaMka compression
-// G, in portable code and with AVX2.
+// G, in portable code, with SSSE3 and with AVX2.
 #include "zvargon2.h"
 
 #include <immintrin.h>
@@ -178,6 +178,50 @@ struct alignas(64) Block {
 // next = G(prev, ref), or next ^= G(prev, ref) on passes after the first.
 using FillFn = void (*)(const Block* prev, const Block* ref, Block* next, bool xor_into);
 
+struct Shape {
+  uint32_t passes;
+  uint32_t lanes;
+  uint32_t blocks;       // m': a multiple of 4 lanes
+  uint32_t lane_blocks;  // q
+  uint32_t segment;      // q / 4
+};
+
+// The index in the reference lane of the block that the block at `index`
+// of this segment takes, from J1 (the low half of its pseudo-random word).
+uint32_t ReferenceIndex(const Shape& s, uint32_t pass, uint32_t slice, uint32_t index, uint32_t j1,
+                        bool same_lane) {
+  // The blocks that may be referred to: those of the lane (or of the other
+  // lane's finished segments) before this one, less the block just before
+  // (in another lane: less the last one when this is a segment's first).
+  uint64_t area;
+  if (pass == 0) {
+    if (slice == 0)
+      area = index - 1;
+    else if (same_lane)
+      area = (uint64_t)slice * s.segment + index - 1;
+    else
+      area = (uint64_t)slice * s.segment - (index == 0 ? 1 : 0);
+  } else {
+    if (same_lane)
+      area = (uint64_t)s.lane_blocks - s.segment + index - 1;
+    else
+      area = (uint64_t)s.lane_blocks - s.segment - (index == 0 ? 1 : 0);
+  }
+  uint64_t x = (uint64_t)j1 * j1 >> 32;
+  uint64_t relative = area - 1 - (area * x >> 32);
+  uint64_t start = (pass != 0 && slice != kSlices - 1) ? (uint64_t)(slice + 1) * s.segment : 0;
+  return (uint32_t)((start + relative) % s.lane_blocks);
+}
+
+// The reference block of the segment's block `index`, picked by `word`.
+const Block* Reference(const Shape& s, const Block* mem, uint32_t pass, uint32_t slice, uint32_t lane,
+                       uint32_t index, uint64_t word) {
+  uint32_t ref_lane = (uint32_t)((word >> 32) % s.lanes);
+  if (pass == 0 && slice == 0) ref_lane = lane;
+  uint32_t ref = ReferenceIndex(s, pass, slice, index, (uint32_t)word, ref_lane == lane);
+  return &mem[(uint64_t)ref_lane * s.lane_blocks + ref];
+}
+
 inline uint64_t BlaMka(uint64_t x, uint64_t y) { return x + y + 2 * (uint64_t)(uint32_t)x * (uint32_t)y; }
 
 inline void Gb(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t& d) {
@@ -191,16 +235,18 @@ inline void Gb(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t& d) {
   b = Rotr(b ^ c, 63);
 }
 
-// The permutation P on 16 words given by their indexes in r.
-inline void Permute(uint64_t* r, const size_t (&i)[16]) {
-  Gb(r[i[0]], r[i[4]], r[i[8]], r[i[12]]);
-  Gb(r[i[1]], r[i[5]], r[i[9]], r[i[13]]);
-  Gb(r[i[2]], r[i[6]], r[i[10]], r[i[14]]);
-  Gb(r[i[3]], r[i[7]], r[i[11]], r[i[15]]);
-  Gb(r[i[0]], r[i[5]], r[i[10]], r[i[15]]);
-  Gb(r[i[1]], r[i[6]], r[i[11]], r[i[12]]);
-  Gb(r[i[2]], r[i[7]], r[i[8]], r[i[13]]);
-  Gb(r[i[3]], r[i[4]], r[i[9]], r[i[14]]);
+// The permutation P on 16 words.
+inline void Permute(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3, uint64_t& v4, uint64_t& v5,
+                    uint64_t& v6, uint64_t& v7, uint64_t& v8, uint64_t& v9, uint64_t& v10, uint64_t& v11,
+                    uint64_t& v12, uint64_t& v13, uint64_t& v14, uint64_t& v15) {
+  Gb(v0, v4, v8, v12);
+  Gb(v1, v5, v9, v13);
+  Gb(v2, v6, v10, v14);
+  Gb(v3, v7, v11, v15);
+  Gb(v0, v5, v10, v15);
+  Gb(v1, v6, v11, v12);
+  Gb(v2, v7, v8, v13);
+  Gb(v3, v4, v9, v14);
 }
 
 // The block as 8 rows of 8 16-byte registers: P on each row (16 words in a
@@ -211,89 +257,210 @@ void FillPortable(const Block* prev, const Block* ref, Block* next, bool xor_int
     r.v[i] = prev->v[i] ^ ref->v[i];
     t.v[i] = xor_into ? r.v[i] ^ next->v[i] : r.v[i];
   }
-  for (size_t row = 0; row < 8; ++row) {
-    size_t idx[16];
-    for (size_t k = 0; k < 16; ++k) idx[k] = 16 * row + k;
-    Permute(r.v, idx);
+  uint64_t* v = r.v;
+  for (size_t k = 0; k < 8; ++k) {
+    uint64_t* w = v + 16 * k;
+    Permute(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11], w[12], w[13], w[14], w[15]);
   }
-  for (size_t col = 0; col < 8; ++col) {
-    size_t idx[16];
-    for (size_t k = 0; k < 8; ++k) {
-      idx[2 * k] = 16 * k + 2 * col;
-      idx[2 * k + 1] = 16 * k + 2 * col + 1;
-    }
-    Permute(r.v, idx);
+  for (size_t k = 0; k < 8; ++k) {
+    uint64_t* w = v + 2 * k;
+    Permute(w[0], w[1], w[16], w[17], w[32], w[33], w[48], w[49], w[64], w[65], w[80], w[81], w[96], w[97],
+            w[112], w[113]);
   }
   for (size_t i = 0; i < kBlockWords; ++i) next->v[i] = t.v[i] ^ r.v[i];
 }
 
 #define RYXO_AVX2 __attribute__((target("avx2")))
+#define RYXO_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
-RYXO_AVX2 inline __m256i BlaMka4(__m256i x, __m256i y) {
+#define RYXO_SSSE3 __attribute__((target("ssse3")))
+#define RYXO_SSSE3_INLINE __attribute__((target("ssse3"), always_inline)) inline
+
+RYXO_SSSE3_INLINE __m128i BlaMka2(__m128i x, __m128i y) {
+  __m128i p = _mm_mul_epu32(x, y);
+  return _mm_add_epi64(_mm_add_epi64(x, y), _mm_add_epi64(p, p));
+}
+
+// The four column mixings of P on two lanes of two registers each.
+RYXO_SSSE3_INLINE void Gb2(__m128i& a0, __m128i& a1, __m128i& b0, __m128i& b1, __m128i& c0, __m128i& c1,
+                           __m128i& d0, __m128i& d1) {
+  const __m128i rot24 = _mm_setr_epi8(3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10);
+  const __m128i rot16 = _mm_setr_epi8(2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9);
+  a0 = BlaMka2(a0, b0);
+  a1 = BlaMka2(a1, b1);
+  d0 = _mm_shuffle_epi32(_mm_xor_si128(d0, a0), _MM_SHUFFLE(2, 3, 0, 1));
+  d1 = _mm_shuffle_epi32(_mm_xor_si128(d1, a1), _MM_SHUFFLE(2, 3, 0, 1));
+  c0 = BlaMka2(c0, d0);
+  c1 = BlaMka2(c1, d1);
+  b0 = _mm_shuffle_epi8(_mm_xor_si128(b0, c0), rot24);
+  b1 = _mm_shuffle_epi8(_mm_xor_si128(b1, c1), rot24);
+  a0 = BlaMka2(a0, b0);
+  a1 = BlaMka2(a1, b1);
+  d0 = _mm_shuffle_epi8(_mm_xor_si128(d0, a0), rot16);
+  d1 = _mm_shuffle_epi8(_mm_xor_si128(d1, a1), rot16);
+  c0 = BlaMka2(c0, d0);
+  c1 = BlaMka2(c1, d1);
+  b0 = _mm_xor_si128(b0, c0);
+  b1 = _mm_xor_si128(b1, c1);
+  b0 = _mm_xor_si128(_mm_srli_epi64(b0, 63), _mm_add_epi64(b0, b0));
+  b1 = _mm_xor_si128(_mm_srli_epi64(b1, 63), _mm_add_epi64(b1, b1));
+}
+
+// P on v0..v15 held as a0 = (v0, v1), a1 = (v2, v3), b0 = (v4, v5) ...
+// d1 = (v14, v15): the columns, then the diagonals brought into columns
+// (b by one word, c by two, d by three) and back.
+RYXO_SSSE3_INLINE void Permute2(__m128i& a0, __m128i& a1, __m128i& b0, __m128i& b1, __m128i& c0, __m128i& c1,
+                                __m128i& d0, __m128i& d1) {
+  Gb2(a0, a1, b0, b1, c0, c1, d0, d1);
+  __m128i t0 = _mm_alignr_epi8(b1, b0, 8), t1 = _mm_alignr_epi8(b0, b1, 8);
+  b0 = t0;
+  b1 = t1;
+  t0 = c0;
+  c0 = c1;
+  c1 = t0;
+  t0 = _mm_alignr_epi8(d0, d1, 8);
+  t1 = _mm_alignr_epi8(d1, d0, 8);
+  d0 = t0;
+  d1 = t1;
+  Gb2(a0, a1, b0, b1, c0, c1, d0, d1);
+  t0 = _mm_alignr_epi8(b0, b1, 8);
+  t1 = _mm_alignr_epi8(b1, b0, 8);
+  b0 = t0;
+  b1 = t1;
+  t0 = c0;
+  c0 = c1;
+  c1 = t0;
+  t0 = _mm_alignr_epi8(d1, d0, 8);
+  t1 = _mm_alignr_epi8(d0, d1, 8);
+  d0 = t0;
+  d1 = t1;
+}
+
+// The block as 64 registers of 2 words, 8 a row; column c is register c
+// of every row.
+RYXO_SSSE3 void FillSsse3(const Block* prev, const Block* ref, Block* next, bool xor_into) {
+  __m128i r[64], t[64];
+  const __m128i* p = reinterpret_cast<const __m128i*>(prev->v);
+  const __m128i* q = reinterpret_cast<const __m128i*>(ref->v);
+  __m128i* n = reinterpret_cast<__m128i*>(next->v);
+  for (int i = 0; i < 64; ++i) {
+    r[i] = _mm_xor_si128(_mm_load_si128(p + i), _mm_load_si128(q + i));
+    t[i] = xor_into ? _mm_xor_si128(r[i], _mm_load_si128(n + i)) : r[i];
+  }
+  for (int row = 0; row < 8; ++row) {
+    __m128i* w = r + 8 * row;
+    Permute2(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
+  }
+  for (int c = 0; c < 8; ++c) {
+    __m128i* w = r + c;
+    Permute2(w[0], w[8], w[16], w[24], w[32], w[40], w[48], w[56]);
+  }
+  for (int i = 0; i < 64; ++i) _mm_store_si128(n + i, _mm_xor_si128(r[i], t[i]));
+}
+
+RYXO_AVX2_INLINE __m256i BlaMka4(__m256i x, __m256i y) {
   __m256i p = _mm256_mul_epu32(x, y);
   return _mm256_add_epi64(_mm256_add_epi64(x, y), _mm256_add_epi64(p, p));
 }
 
-// The four column mixings of P, one a 64-bit lane.
-RYXO_AVX2 inline void Gb4(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+// Gb2 and Permute2 on two sets of registers at once, one in each 128-bit
+// half: nothing crosses the halves (whose crossing is slow on some
+// processors).
+RYXO_AVX2_INLINE void Gb4(__m256i& a0, __m256i& a1, __m256i& b0, __m256i& b1, __m256i& c0, __m256i& c1,
+                          __m256i& d0, __m256i& d1) {
   const __m256i rot24 = _mm256_setr_epi8(3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10, 3, 4, 5, 6, 7, 0, 1,
                                          2, 11, 12, 13, 14, 15, 8, 9, 10);
   const __m256i rot16 = _mm256_setr_epi8(2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9, 2, 3, 4, 5, 6, 7, 0,
                                          1, 10, 11, 12, 13, 14, 15, 8, 9);
-  a = BlaMka4(a, b);
-  d = _mm256_shuffle_epi32(_mm256_xor_si256(d, a), _MM_SHUFFLE(2, 3, 0, 1));
-  c = BlaMka4(c, d);
-  b = _mm256_shuffle_epi8(_mm256_xor_si256(b, c), rot24);
-  a = BlaMka4(a, b);
-  d = _mm256_shuffle_epi8(_mm256_xor_si256(d, a), rot16);
-  c = BlaMka4(c, d);
-  b = _mm256_xor_si256(b, c);
-  b = _mm256_xor_si256(_mm256_srli_epi64(b, 63), _mm256_add_epi64(b, b));
+  a0 = BlaMka4(a0, b0);
+  a1 = BlaMka4(a1, b1);
+  d0 = _mm256_shuffle_epi32(_mm256_xor_si256(d0, a0), _MM_SHUFFLE(2, 3, 0, 1));
+  d1 = _mm256_shuffle_epi32(_mm256_xor_si256(d1, a1), _MM_SHUFFLE(2, 3, 0, 1));
+  c0 = BlaMka4(c0, d0);
+  c1 = BlaMka4(c1, d1);
+  b0 = _mm256_shuffle_epi8(_mm256_xor_si256(b0, c0), rot24);
+  b1 = _mm256_shuffle_epi8(_mm256_xor_si256(b1, c1), rot24);
+  a0 = BlaMka4(a0, b0);
+  a1 = BlaMka4(a1, b1);
+  d0 = _mm256_shuffle_epi8(_mm256_xor_si256(d0, a0), rot16);
+  d1 = _mm256_shuffle_epi8(_mm256_xor_si256(d1, a1), rot16);
+  c0 = BlaMka4(c0, d0);
+  c1 = BlaMka4(c1, d1);
+  b0 = _mm256_xor_si256(b0, c0);
+  b1 = _mm256_xor_si256(b1, c1);
+  b0 = _mm256_xor_si256(_mm256_srli_epi64(b0, 63), _mm256_add_epi64(b0, b0));
+  b1 = _mm256_xor_si256(_mm256_srli_epi64(b1, 63), _mm256_add_epi64(b1, b1));
 }
 
-// P on v0..v15 held as a = v0..v3, b = v4..v7, c = v8..v11, d = v12..v15:
-// the columns, then the diagonals brought into columns and back.
-RYXO_AVX2 inline void Permute4(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
-  Gb4(a, b, c, d);
-  b = _mm256_permute4x64_epi64(b, _MM_SHUFFLE(0, 3, 2, 1));
-  c = _mm256_permute4x64_epi64(c, _MM_SHUFFLE(1, 0, 3, 2));
-  d = _mm256_permute4x64_epi64(d, _MM_SHUFFLE(2, 1, 0, 3));
-  Gb4(a, b, c, d);
-  b = _mm256_permute4x64_epi64(b, _MM_SHUFFLE(2, 1, 0, 3));
-  c = _mm256_permute4x64_epi64(c, _MM_SHUFFLE(1, 0, 3, 2));
-  d = _mm256_permute4x64_epi64(d, _MM_SHUFFLE(0, 3, 2, 1));
+RYXO_AVX2_INLINE void Permute4(__m256i& a0, __m256i& a1, __m256i& b0, __m256i& b1, __m256i& c0, __m256i& c1,
+                               __m256i& d0, __m256i& d1) {
+  Gb4(a0, a1, b0, b1, c0, c1, d0, d1);
+  __m256i t0 = _mm256_alignr_epi8(b1, b0, 8), t1 = _mm256_alignr_epi8(b0, b1, 8);
+  b0 = t0;
+  b1 = t1;
+  t0 = c0;
+  c0 = c1;
+  c1 = t0;
+  t0 = _mm256_alignr_epi8(d0, d1, 8);
+  t1 = _mm256_alignr_epi8(d1, d0, 8);
+  d0 = t0;
+  d1 = t1;
+  Gb4(a0, a1, b0, b1, c0, c1, d0, d1);
+  t0 = _mm256_alignr_epi8(b0, b1, 8);
+  t1 = _mm256_alignr_epi8(b1, b0, 8);
+  b0 = t0;
+  b1 = t1;
+  t0 = c0;
+  c0 = c1;
+  c1 = t0;
+  t0 = _mm256_alignr_epi8(d1, d0, 8);
+  t1 = _mm256_alignr_epi8(d0, d1, 8);
+  d0 = t0;
+  d1 = t1;
 }
 
-// The block as 32 registers of 4 words, 4 a row.  The columns go two at a
-// time: words 4c..4c+3 of each row hold column 2c in their low half and
-// 2c+1 in their high half, and a column's v0..v15 are its two words of
-// row 0, of row 1, ... of row 7.
+// As FillSsse3, two rows at a time (row k in the low halves, k + 1 in the
+// high ones), then two columns at a time (c low, c + 1 high: a row's
+// registers c and c + 1 are 32 bytes in a row).
 RYXO_AVX2 void FillAvx2(const Block* prev, const Block* ref, Block* next, bool xor_into) {
-  __m256i r[32], t[32];
+  Block r;
+  __m256i t[32];
   const __m256i* p = reinterpret_cast<const __m256i*>(prev->v);
   const __m256i* q = reinterpret_cast<const __m256i*>(ref->v);
   __m256i* n = reinterpret_cast<__m256i*>(next->v);
+  __m256i* r256 = reinterpret_cast<__m256i*>(r.v);
+  __m128i* r128 = reinterpret_cast<__m128i*>(r.v);
   for (int i = 0; i < 32; ++i) {
-    r[i] = _mm256_xor_si256(_mm256_load_si256(p + i), _mm256_load_si256(q + i));
-    t[i] = xor_into ? _mm256_xor_si256(r[i], _mm256_load_si256(n + i)) : r[i];
+    __m256i x = _mm256_xor_si256(_mm256_load_si256(p + i), _mm256_load_si256(q + i));
+    _mm256_store_si256(r256 + i, x);
+    t[i] = xor_into ? _mm256_xor_si256(x, _mm256_load_si256(n + i)) : x;
   }
-  for (int row = 0; row < 8; ++row) Permute4(r[4 * row], r[4 * row + 1], r[4 * row + 2], r[4 * row + 3]);
+  for (int row = 0; row < 8; row += 2) {
+    __m256i w[8];
+    for (int m = 0; m < 8; ++m)
+      w[m] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_load_si128(r128 + 8 * row + m)),
+                                     _mm_load_si128(r128 + 8 * (row + 1) + m), 1);
+    Permute4(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
+    for (int m = 0; m < 8; ++m) {
+      _mm_store_si128(r128 + 8 * row + m, _mm256_castsi256_si128(w[m]));
+      _mm_store_si128(r128 + 8 * (row + 1) + m, _mm256_extracti128_si256(w[m], 1));
+    }
+  }
   for (int c = 0; c < 4; ++c) {
-    __m256i x[8];
-    for (int row = 0; row < 8; ++row) x[row] = r[4 * row + c];
-    __m256i lo[4], hi[4];
-    for (int k = 0; k < 4; ++k) {
-      lo[k] = _mm256_permute2x128_si256(x[2 * k], x[2 * k + 1], 0x20);
-      hi[k] = _mm256_permute2x128_si256(x[2 * k], x[2 * k + 1], 0x31);
-    }
-    Permute4(lo[0], lo[1], lo[2], lo[3]);
-    Permute4(hi[0], hi[1], hi[2], hi[3]);
-    for (int k = 0; k < 4; ++k) {
-      r[4 * (2 * k) + c] = _mm256_permute2x128_si256(lo[k], hi[k], 0x20);
-      r[4 * (2 * k + 1) + c] = _mm256_permute2x128_si256(lo[k], hi[k], 0x31);
-    }
+    __m256i w[8];
+    for (int row = 0; row < 8; ++row) w[row] = _mm256_load_si256(r256 + 4 * row + c);
+    Permute4(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
+    for (int row = 0; row < 8; ++row) _mm256_store_si256(r256 + 4 * row + c, w[row]);
   }
-  for (int i = 0; i < 32; ++i) _mm256_store_si256(n + i, _mm256_xor_si256(r[i], t[i]));
+  for (int i = 0; i < 32; ++i) _mm256_store_si256(n + i, _mm256_xor_si256(_mm256_load_si256(r256 + i), t[i]));
+}
+
+bool HaveSsse3() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return have;
 }
 
 bool HaveAvx2() {
@@ -335,9 +502,20 @@ bool TakeArea(size_t bytes, Area* out) {
         return true;
       }
   }
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // Aligned to 2 MiB and offered huge pages: the blocks referred to are
+  // spread over the whole area, and in small pages most of them missed
+  // the address cache.
+  constexpr size_t kHuge = 2 << 20;
+  size_t span = bytes + kHuge;
+  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return false;
-  out->base = p;
+  uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  uintptr_t aligned = (start + kHuge - 1) & ~(uintptr_t)(kHuge - 1);
+  if (aligned > start) munmap(p, aligned - start);
+  size_t tail = start + span - (aligned + bytes);
+  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  out->base = reinterpret_cast<void*>(aligned);
   out->bytes = bytes;
   return true;
 }
@@ -358,41 +536,6 @@ void GiveArea(const Area& a) {
 }
 
 // ------------------------------------------------------------ filling
-
-struct Shape {
-  uint32_t passes;
-  uint32_t lanes;
-  uint32_t blocks;       // m': a multiple of 4 lanes
-  uint32_t lane_blocks;  // q
-  uint32_t segment;      // q / 4
-};
-
-// The index in the reference lane of the block that the block at `index`
-// of this segment takes, from J1 (the low half of its pseudo-random word).
-uint32_t ReferenceIndex(const Shape& s, uint32_t pass, uint32_t slice, uint32_t index, uint32_t j1,
-                        bool same_lane) {
-  // The blocks that may be referred to: those of the lane (or of the other
-  // lane's finished segments) before this one, less the block just before
-  // (in another lane: less the last one when this is a segment's first).
-  uint64_t area;
-  if (pass == 0) {
-    if (slice == 0)
-      area = index - 1;
-    else if (same_lane)
-      area = (uint64_t)slice * s.segment + index - 1;
-    else
-      area = (uint64_t)slice * s.segment - (index == 0 ? 1 : 0);
-  } else {
-    if (same_lane)
-      area = (uint64_t)s.lane_blocks - s.segment + index - 1;
-    else
-      area = (uint64_t)s.lane_blocks - s.segment - (index == 0 ? 1 : 0);
-  }
-  uint64_t x = (uint64_t)j1 * j1 >> 32;
-  uint64_t relative = area - 1 - (area * x >> 32);
-  uint64_t start = (pass != 0 && slice != kSlices - 1) ? (uint64_t)(slice + 1) * s.segment : 0;
-  return (uint32_t)((start + relative) % s.lane_blocks);
-}
 
 void NextAddresses(FillFn fill, const Block& zero, Block* input, Block* addresses) {
   ++input->v[6];
@@ -429,10 +572,7 @@ void FillSegment(FillFn fill, const Shape& s, Block* mem, uint32_t pass, uint32_
     } else {
       word = mem[prev].v[0];
     }
-    uint32_t ref_lane = (uint32_t)((word >> 32) % s.lanes);
-    if (pass == 0 && slice == 0) ref_lane = lane;
-    uint32_t ref = ReferenceIndex(s, pass, slice, i, (uint32_t)word, ref_lane == lane);
-    fill(&mem[prev], &mem[(uint64_t)ref_lane * s.lane_blocks + ref], &mem[cur], pass != 0);
+    fill(&mem[prev], Reference(s, mem, pass, slice, lane, i, word), &mem[cur], pass != 0);
   }
   explicit_bzero(&addresses, sizeof addresses);
 }
@@ -444,9 +584,18 @@ bool Fail(std::string* why, const std::string& text) {
 
 }  // namespace
 
-bool Argon2PathAvailable(Argon2Path path) { return path != Argon2Path::kAvx2 || HaveAvx2(); }
+bool Argon2PathAvailable(Argon2Path path) {
+  switch (path) {
+    case Argon2Path::kAvx2:
+      return HaveAvx2();
+    case Argon2Path::kSsse3:
+      return HaveSsse3();
+    default:
+      return true;
+  }
+}
 
-const char* Argon2BestPathName() { return HaveAvx2() ? "avx2" : "portable"; }
+const char* Argon2BestPathName() { return HaveAvx2() ? "avx2" : HaveSsse3() ? "ssse3" : "portable"; }
 
 bool Argon2idTag(const Argon2Input& in, unsigned char* tag, size_t tag_len, std::string* why, Argon2Path path) {
   if (in.lanes < 1 || in.lanes > kArgon2MaxLanes)
@@ -463,10 +612,9 @@ bool Argon2idTag(const Argon2Input& in, unsigned char* tag, size_t tag_len, std:
                          std::to_string(kArgon2MinSalt) + ")");
   if (in.password_len > 0xFFFFFFFFULL || in.secret_len > 0xFFFFFFFFULL || in.data_len > 0xFFFFFFFFULL)
     return Fail(why, "Argon2id: an input of 4 GiB or more");
-  if (!Argon2PathAvailable(path)) return Fail(why, "Argon2id: this processor has no AVX2");
-  FillFn fill = path == Argon2Path::kPortable                              ? FillPortable
-                : path == Argon2Path::kAvx2 || (path == Argon2Path::kBest && HaveAvx2()) ? FillAvx2
-                                                                                         : FillPortable;
+  if (!Argon2PathAvailable(path)) return Fail(why, "Argon2id: this processor lacks the instructions asked for");
+  if (path == Argon2Path::kBest) path = HaveAvx2() ? Argon2Path::kAvx2 : HaveSsse3() ? Argon2Path::kSsse3 : Argon2Path::kPortable;
+  FillFn fill = path == Argon2Path::kAvx2 ? FillAvx2 : path == Argon2Path::kSsse3 ? FillSsse3 : FillPortable;
 
   Shape s;
   s.passes = in.time;

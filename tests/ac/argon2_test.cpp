@@ -101,7 +101,8 @@ std::string Ours(const Case& c, const std::string& pw, const std::string& salt, 
 
 std::vector<Argon2Path> Paths() {
   std::vector<Argon2Path> paths = {Argon2Path::kPortable, Argon2Path::kBest};
-  if (zorv::Argon2PathAvailable(Argon2Path::kAvx2)) paths.push_back(Argon2Path::kAvx2);
+  for (Argon2Path p : {Argon2Path::kSsse3, Argon2Path::kAvx2})
+    if (zorv::Argon2PathAvailable(p)) paths.push_back(p);
   return paths;
 }
 
