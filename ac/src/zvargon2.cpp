@@ -515,6 +515,10 @@ bool TakeArea(size_t bytes, Area* out) {
   size_t tail = start + span - (aligned + bytes);
   if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
   madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  // Not handed to child processes: the parent starts a worker for each
+  // login, and a kept area shared with a child until its exec would take
+  // a copy-on-write fault on every page at its next use.
+  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_DONTFORK);
   out->base = reinterpret_cast<void*>(aligned);
   out->bytes = bytes;
   return true;
