@@ -51,8 +51,6 @@ BENCHMARK_CAPTURE(Ours, portable_fresh, zorv::Argon2Path::kPortable, 0)->Unit(be
 BENCHMARK_CAPTURE(Ours, portable_kept, zorv::Argon2Path::kPortable, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Ours, ssse3_fresh, zorv::Argon2Path::kSsse3, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Ours, ssse3_kept, zorv::Argon2Path::kSsse3, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Ours, avx2_fresh, zorv::Argon2Path::kAvx2, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Ours, avx2_kept, zorv::Argon2Path::kAvx2, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,9 +3,9 @@
 // ("$argon2id$v=19$m=M,t=T,p=P$SALT$TAG", unpadded standard base64) and
 // the comparison of tags in constant time.
 //
-// The block compression runs with AVX2 or SSSE3 where the processor has
-// them (checked once at run time), else in portable code; all give the
-// same tags.  The lanes are filled one after the other (the parent's hashes
+// The block compression runs with SSSE3 where the processor has it
+// (checked once at run time), else in portable code; both give the same
+// tags.  The lanes are filled one after the other (the parent's hashes
 // have one).
 //
 // The work area (memory_kib KiB) of a computation is offered huge pages
@@ -14,7 +14,7 @@
 // (concurrent computations each have their own).  A kept area is wiped as
 // soon as its computation ends, since it held password-derived data; at
 // most kArgon2KeptAreas of at most kArgon2KeptAreaMaxKib each are kept
-// (reuse saved about 3 ms of a 19 MiB check).  The set is guarded by its
+// (reuse saved 1 to 5 ms of most 19 MiB checks).  The set is guarded by its
 // own mutex; everything else is per call.
 #pragma once
 
@@ -38,7 +38,7 @@ constexpr uint32_t kArgon2KeptAreaMaxKib = 64 * 1024;
 
 // Which compression code runs: the best the processor has, or one named
 // (for tests and benchmarks; an unavailable one is refused).
-enum class Argon2Path { kBest, kPortable, kSsse3, kAvx2 };
+enum class Argon2Path { kBest, kPortable, kSsse3 };
 
 struct Argon2Input {
   const void* password = nullptr;
@@ -65,7 +65,7 @@ struct Argon2Encoded {
 
 // True when the processor can run `path`.
 bool Argon2PathAvailable(Argon2Path path);
-// "avx2" or "portable": the code kBest runs.
+// "ssse3" or "portable": the code kBest runs.
 const char* Argon2BestPathName();
 
 // The tag of `in` into tag[0..tag_len).  False with a reason for parameters

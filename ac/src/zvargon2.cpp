@@ -2,7 +2,7 @@
 // the variable-length hash H', the memory filled pass by pass and slice by
 // slice (the first half of the first pass with data-independent
 // addresses, the rest with data-dependent ones) and the BlaMka compression
-// G, in portable code, with SSSE3 and with AVX2.
+// G, in portable code and with SSSE3.
 #include "zvargon2.h"
 
 #include <immintrin.h>
@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace zorv {
@@ -270,9 +271,11 @@ void FillPortable(const Block* prev, const Block* ref, Block* next, bool xor_int
   for (size_t i = 0; i < kBlockWords; ++i) next->v[i] = t.v[i] ^ r.v[i];
 }
 
-#define RYXO_AVX2 __attribute__((target("avx2")))
-#define RYXO_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
-
+// With SSSE3, a row (or a column) in eight 128-bit registers of two words.
+// Two AVX2 forms were tried on this machine's processors (AMD EPYC of the
+// first generation, which do 256-bit operations in two halves): a row in
+// four 256-bit registers, with lane-crossing permutes, took about 1.2
+// times as long; two rows at once, one in each half, took as long as this.
 #define RYXO_SSSE3 __attribute__((target("ssse3")))
 #define RYXO_SSSE3_INLINE __attribute__((target("ssse3"), always_inline)) inline
 
@@ -306,34 +309,28 @@ RYXO_SSSE3_INLINE void Gb2(__m128i& a0, __m128i& a1, __m128i& b0, __m128i& b1, _
   b1 = _mm_xor_si128(_mm_srli_epi64(b1, 63), _mm_add_epi64(b1, b1));
 }
 
+// x0 = (w0, w1), x1 = (w2, w3) become (w1, w2), (w3, w0).
+RYXO_SSSE3_INLINE void RotateWord(__m128i& x0, __m128i& x1) {
+  __m128i t = _mm_alignr_epi8(x1, x0, 8);
+  x1 = _mm_alignr_epi8(x0, x1, 8);
+  x0 = t;
+}
+
 // P on v0..v15 held as a0 = (v0, v1), a1 = (v2, v3), b0 = (v4, v5) ...
 // d1 = (v14, v15): the columns, then the diagonals brought into columns
-// (b by one word, c by two, d by three) and back.
+// (b turned by one word, c by two, d by three) and back.
 RYXO_SSSE3_INLINE void Permute2(__m128i& a0, __m128i& a1, __m128i& b0, __m128i& b1, __m128i& c0, __m128i& c1,
                                 __m128i& d0, __m128i& d1) {
   Gb2(a0, a1, b0, b1, c0, c1, d0, d1);
-  __m128i t0 = _mm_alignr_epi8(b1, b0, 8), t1 = _mm_alignr_epi8(b0, b1, 8);
-  b0 = t0;
-  b1 = t1;
-  t0 = c0;
-  c0 = c1;
-  c1 = t0;
-  t0 = _mm_alignr_epi8(d0, d1, 8);
-  t1 = _mm_alignr_epi8(d1, d0, 8);
-  d0 = t0;
-  d1 = t1;
+  RotateWord(b0, b1);
+  std::swap(c0, c1);
+  RotateWord(d0, d1);
+  std::swap(d0, d1);
   Gb2(a0, a1, b0, b1, c0, c1, d0, d1);
-  t0 = _mm_alignr_epi8(b0, b1, 8);
-  t1 = _mm_alignr_epi8(b1, b0, 8);
-  b0 = t0;
-  b1 = t1;
-  t0 = c0;
-  c0 = c1;
-  c1 = t0;
-  t0 = _mm_alignr_epi8(d1, d0, 8);
-  t1 = _mm_alignr_epi8(d0, d1, 8);
-  d0 = t0;
-  d1 = t1;
+  RotateWord(b0, b1);
+  std::swap(b0, b1);
+  std::swap(c0, c1);
+  RotateWord(d0, d1);
 }
 
 // The block as 64 registers of 2 words, 8 a row; column c is register c
@@ -358,115 +355,10 @@ RYXO_SSSE3 void FillSsse3(const Block* prev, const Block* ref, Block* next, bool
   for (int i = 0; i < 64; ++i) _mm_store_si128(n + i, _mm_xor_si128(r[i], t[i]));
 }
 
-RYXO_AVX2_INLINE __m256i BlaMka4(__m256i x, __m256i y) {
-  __m256i p = _mm256_mul_epu32(x, y);
-  return _mm256_add_epi64(_mm256_add_epi64(x, y), _mm256_add_epi64(p, p));
-}
-
-// Gb2 and Permute2 on two sets of registers at once, one in each 128-bit
-// half: nothing crosses the halves (whose crossing is slow on some
-// processors).
-RYXO_AVX2_INLINE void Gb4(__m256i& a0, __m256i& a1, __m256i& b0, __m256i& b1, __m256i& c0, __m256i& c1,
-                          __m256i& d0, __m256i& d1) {
-  const __m256i rot24 = _mm256_setr_epi8(3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10, 3, 4, 5, 6, 7, 0, 1,
-                                         2, 11, 12, 13, 14, 15, 8, 9, 10);
-  const __m256i rot16 = _mm256_setr_epi8(2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9, 2, 3, 4, 5, 6, 7, 0,
-                                         1, 10, 11, 12, 13, 14, 15, 8, 9);
-  a0 = BlaMka4(a0, b0);
-  a1 = BlaMka4(a1, b1);
-  d0 = _mm256_shuffle_epi32(_mm256_xor_si256(d0, a0), _MM_SHUFFLE(2, 3, 0, 1));
-  d1 = _mm256_shuffle_epi32(_mm256_xor_si256(d1, a1), _MM_SHUFFLE(2, 3, 0, 1));
-  c0 = BlaMka4(c0, d0);
-  c1 = BlaMka4(c1, d1);
-  b0 = _mm256_shuffle_epi8(_mm256_xor_si256(b0, c0), rot24);
-  b1 = _mm256_shuffle_epi8(_mm256_xor_si256(b1, c1), rot24);
-  a0 = BlaMka4(a0, b0);
-  a1 = BlaMka4(a1, b1);
-  d0 = _mm256_shuffle_epi8(_mm256_xor_si256(d0, a0), rot16);
-  d1 = _mm256_shuffle_epi8(_mm256_xor_si256(d1, a1), rot16);
-  c0 = BlaMka4(c0, d0);
-  c1 = BlaMka4(c1, d1);
-  b0 = _mm256_xor_si256(b0, c0);
-  b1 = _mm256_xor_si256(b1, c1);
-  b0 = _mm256_xor_si256(_mm256_srli_epi64(b0, 63), _mm256_add_epi64(b0, b0));
-  b1 = _mm256_xor_si256(_mm256_srli_epi64(b1, 63), _mm256_add_epi64(b1, b1));
-}
-
-RYXO_AVX2_INLINE void Permute4(__m256i& a0, __m256i& a1, __m256i& b0, __m256i& b1, __m256i& c0, __m256i& c1,
-                               __m256i& d0, __m256i& d1) {
-  Gb4(a0, a1, b0, b1, c0, c1, d0, d1);
-  __m256i t0 = _mm256_alignr_epi8(b1, b0, 8), t1 = _mm256_alignr_epi8(b0, b1, 8);
-  b0 = t0;
-  b1 = t1;
-  t0 = c0;
-  c0 = c1;
-  c1 = t0;
-  t0 = _mm256_alignr_epi8(d0, d1, 8);
-  t1 = _mm256_alignr_epi8(d1, d0, 8);
-  d0 = t0;
-  d1 = t1;
-  Gb4(a0, a1, b0, b1, c0, c1, d0, d1);
-  t0 = _mm256_alignr_epi8(b0, b1, 8);
-  t1 = _mm256_alignr_epi8(b1, b0, 8);
-  b0 = t0;
-  b1 = t1;
-  t0 = c0;
-  c0 = c1;
-  c1 = t0;
-  t0 = _mm256_alignr_epi8(d1, d0, 8);
-  t1 = _mm256_alignr_epi8(d0, d1, 8);
-  d0 = t0;
-  d1 = t1;
-}
-
-// As FillSsse3, two rows at a time (row k in the low halves, k + 1 in the
-// high ones), then two columns at a time (c low, c + 1 high: a row's
-// registers c and c + 1 are 32 bytes in a row).
-RYXO_AVX2 void FillAvx2(const Block* prev, const Block* ref, Block* next, bool xor_into) {
-  Block r;
-  __m256i t[32];
-  const __m256i* p = reinterpret_cast<const __m256i*>(prev->v);
-  const __m256i* q = reinterpret_cast<const __m256i*>(ref->v);
-  __m256i* n = reinterpret_cast<__m256i*>(next->v);
-  __m256i* r256 = reinterpret_cast<__m256i*>(r.v);
-  __m128i* r128 = reinterpret_cast<__m128i*>(r.v);
-  for (int i = 0; i < 32; ++i) {
-    __m256i x = _mm256_xor_si256(_mm256_load_si256(p + i), _mm256_load_si256(q + i));
-    _mm256_store_si256(r256 + i, x);
-    t[i] = xor_into ? _mm256_xor_si256(x, _mm256_load_si256(n + i)) : x;
-  }
-  for (int row = 0; row < 8; row += 2) {
-    __m256i w[8];
-    for (int m = 0; m < 8; ++m)
-      w[m] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_load_si128(r128 + 8 * row + m)),
-                                     _mm_load_si128(r128 + 8 * (row + 1) + m), 1);
-    Permute4(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
-    for (int m = 0; m < 8; ++m) {
-      _mm_store_si128(r128 + 8 * row + m, _mm256_castsi256_si128(w[m]));
-      _mm_store_si128(r128 + 8 * (row + 1) + m, _mm256_extracti128_si256(w[m], 1));
-    }
-  }
-  for (int c = 0; c < 4; ++c) {
-    __m256i w[8];
-    for (int row = 0; row < 8; ++row) w[row] = _mm256_load_si256(r256 + 4 * row + c);
-    Permute4(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
-    for (int row = 0; row < 8; ++row) _mm256_store_si256(r256 + 4 * row + c, w[row]);
-  }
-  for (int i = 0; i < 32; ++i) _mm256_store_si256(n + i, _mm256_xor_si256(_mm256_load_si256(r256 + i), t[i]));
-}
-
 bool HaveSsse3() {
   static const bool have = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;
-  }();
-  return have;
-}
-
-bool HaveAvx2() {
-  static const bool have = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
   }();
   return have;
 }
@@ -590,8 +482,6 @@ bool Fail(std::string* why, const std::string& text) {
 
 bool Argon2PathAvailable(Argon2Path path) {
   switch (path) {
-    case Argon2Path::kAvx2:
-      return HaveAvx2();
     case Argon2Path::kSsse3:
       return HaveSsse3();
     default:
@@ -599,7 +489,7 @@ bool Argon2PathAvailable(Argon2Path path) {
   }
 }
 
-const char* Argon2BestPathName() { return HaveAvx2() ? "avx2" : HaveSsse3() ? "ssse3" : "portable"; }
+const char* Argon2BestPathName() { return HaveSsse3() ? "ssse3" : "portable"; }
 
 bool Argon2idTag(const Argon2Input& in, unsigned char* tag, size_t tag_len, std::string* why, Argon2Path path) {
   if (in.lanes < 1 || in.lanes > kArgon2MaxLanes)
@@ -617,8 +507,8 @@ bool Argon2idTag(const Argon2Input& in, unsigned char* tag, size_t tag_len, std:
   if (in.password_len > 0xFFFFFFFFULL || in.secret_len > 0xFFFFFFFFULL || in.data_len > 0xFFFFFFFFULL)
     return Fail(why, "Argon2id: an input of 4 GiB or more");
   if (!Argon2PathAvailable(path)) return Fail(why, "Argon2id: this processor lacks the instructions asked for");
-  if (path == Argon2Path::kBest) path = HaveAvx2() ? Argon2Path::kAvx2 : HaveSsse3() ? Argon2Path::kSsse3 : Argon2Path::kPortable;
-  FillFn fill = path == Argon2Path::kAvx2 ? FillAvx2 : path == Argon2Path::kSsse3 ? FillSsse3 : FillPortable;
+  if (path == Argon2Path::kBest) path = HaveSsse3() ? Argon2Path::kSsse3 : Argon2Path::kPortable;
+  FillFn fill = path == Argon2Path::kSsse3 ? FillSsse3 : FillPortable;
 
   Shape s;
   s.passes = in.time;
