@@ -1,7 +1,6 @@
 // The users file and the login frames (see zvlogin.h).
 #include "zvlogin.h"
 
-#include <argon2.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/random.h>
@@ -15,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "zvargon2.h"
 
 namespace zorv {
 
@@ -42,14 +43,13 @@ struct User {
   std::string hash;
 };
 
-// A stored hash this code will verify: Argon2id, version 19, a cost within
-// the bounds.
-bool UsableHash(const std::string& h) {
-  unsigned m = 0, t = 0, p = 0;
-  int used = 0;
-  if (sscanf(h.c_str(), "$argon2id$v=19$m=%u,t=%u,p=%u$%n", &m, &t, &p, &used) != 3 || used == 0) return false;
-  return m >= 8 && m <= kMaxMemoryKib && t >= 1 && t <= kMaxTime && p >= 1 && p <= kMaxLanes &&
-         h.find('$', (size_t)used) != std::string::npos;
+// A stored hash this code will verify: Argon2id, version 19, well formed,
+// a cost within the bounds.
+bool UsableHash(const std::string& h, Argon2Encoded* e) {
+  std::string why;
+  if (!Argon2idDecode(h, e, &why)) return false;
+  return e->memory_kib >= 8 && e->memory_kib <= kMaxMemoryKib && e->time >= 1 && e->time <= kMaxTime &&
+         e->lanes >= 1 && e->lanes <= kMaxLanes;
 }
 
 // Reads the whole users file through one descriptor whose status is
@@ -113,11 +113,12 @@ bool ReadUsers(const std::string& path, std::vector<User>* users, std::string* w
     if (line.empty() || line[0] == '#') continue;
     size_t colon = line.find(':');
     User u;
+    Argon2Encoded e;
     if (colon != std::string::npos) {
       u.name = line.substr(0, colon);
       u.hash = line.substr(colon + 1);
     }
-    if (colon == std::string::npos || !ValidUserName(u.name) || !UsableHash(u.hash)) {
+    if (colon == std::string::npos || !ValidUserName(u.name) || !UsableHash(u.hash, &e)) {
       *why = "users file " + path + " line " + std::to_string(lineno) + ": not NAME:ARGON2ID-HASH";
       return false;
     }
@@ -149,15 +150,44 @@ bool HashPassword(const std::string& password, std::string* encoded, std::string
     *why = std::string("no random bytes for the salt: ") + strerror(errno);
     return false;
   }
-  std::vector<char> out(argon2_encodedlen(kArgonTime, kArgonMemoryKib, kArgonLanes, kSaltLen, kHashLen, Argon2_id));
-  int rc = argon2id_hash_encoded(kArgonTime, kArgonMemoryKib, kArgonLanes, password.data(), password.size(), salt,
-                                 sizeof salt, kHashLen, out.data(), out.size());
-  if (rc != ARGON2_OK) {
-    *why = std::string("password hashing failed: ") + argon2_error_message(rc);
+  Argon2Input in;
+  in.password = password.data();
+  in.password_len = password.size();
+  in.salt = salt;
+  in.salt_len = sizeof salt;
+  in.time = kArgonTime;
+  in.memory_kib = kArgonMemoryKib;
+  in.lanes = kArgonLanes;
+  unsigned char tag[kHashLen];
+  if (!Argon2idTag(in, tag, sizeof tag, why)) {
+    *why = "password hashing failed: " + *why;
     return false;
   }
-  *encoded = out.data();
+  *encoded = Argon2idEncode(in, tag, sizeof tag);
+  explicit_bzero(tag, sizeof tag);
   return true;
+}
+
+// True when `password` gives the tag of the stored hash `encoded` (its
+// cost within the bounds).  Parameters that no computation takes (fewer
+// than 8 KiB a lane) match no password.
+bool Verify(const std::string& encoded, const std::string& password) {
+  Argon2Encoded e;
+  if (!UsableHash(encoded, &e)) return false;
+  Argon2Input in;
+  in.password = password.data();
+  in.password_len = password.size();
+  in.salt = e.salt.data();
+  in.salt_len = e.salt.size();
+  in.time = e.time;
+  in.memory_kib = e.memory_kib;
+  in.lanes = e.lanes;
+  std::vector<unsigned char> tag(e.tag.size());
+  std::string why;
+  bool match = Argon2idTag(in, tag.data(), tag.size(), &why) &&
+               Argon2TagsEqual(tag.data(), reinterpret_cast<const unsigned char*>(e.tag.data()), tag.size());
+  explicit_bzero(tag.data(), tag.size());
+  return match;
 }
 
 // The hash an unknown user's password is checked against, so that an
@@ -249,7 +279,7 @@ LoginResult Authenticate(const std::string& path, const std::string& name, const
     for (const User& u : users)
       if (strcasecmp(u.name.c_str(), name.c_str()) == 0) found = &u;
   const std::string& hash = found ? found->hash : DummyHash();
-  bool match = !hash.empty() && argon2id_verify(hash.c_str(), password.data(), password.size()) == ARGON2_OK;
+  bool match = !hash.empty() && Verify(hash, password);
   if (!found || !match) {
     *why = found ? "wrong password" : "unknown user";
     return LoginResult::kRefused;
