@@ -84,7 +84,12 @@ inline bool XmPoisonsTail(const XMPOOL* pool) { return pool->type != XM_TYPE_FIX
 // few puddles in turn costs less than keeping the index.
 constexpr int kIndexFrom = 5;
 // Whether the pool has no index (too few puddles, or a mark/release pool).
-inline bool XmIndexSmall(const XMPOOL* pool) { return !pool->pidx; }
+// A pool of one puddle is told without reading the index pointer, which
+// lies on another cache line of the pool's record.
+inline bool XmIndexSmall(const XMPOOL* pool) {
+  const XMPUDL* u = pool->puddles;
+  return !u || !u->next || !pool->pidx;
+}
 
 // The puddle of the pool whose memory holds addr, or null.
 XMPUDL* XmFindPuddleSlow(XMPOOL* pool, const void* addr);
@@ -171,8 +176,9 @@ void XmIndexSet(XMPIDX* x, int i, long v);
 // The puddle (one of the pool's) can now serve a request of v bytes: its
 // figure is raised to v when it is lower.
 inline void XmIndexRaise(XMPOOL* pool, XMPUDL* u, long v) {
+  if (XmIndexSmall(pool)) return;
   XMPIDX* x = pool->pidx;
-  if (x && x->tree[x->cap + u->ix] < v) XmIndexSet(x, u->ix, v);
+  if (x->tree[x->cap + u->ix] < v) XmIndexSet(x, u->ix, v);
 }
 // Reads every puddle's again (after a reset).
 void XmIndexRefreshAll(XMPOOL* pool);
