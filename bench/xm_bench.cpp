@@ -4,6 +4,8 @@
 //                case: a thread's pool)
 //   Supervisor   all threads share the supervisor pool (one lock)
 //   Malloc       the C library's malloc/free/realloc
+//   ManyPuddles  one block freed and taken again in the last of N full
+//                puddles of a pool (its cost should not grow with N)
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -97,6 +99,24 @@ void BM_Resize_Malloc(benchmark::State& state) {
   ResizeLoop(
       state, [](void* p, long, long n) { return realloc(p, (size_t)n); }, [](void* p, long) { free(p); });
 }
+
+// A pool of N puddles of 4 KiB, each full but for 16 bytes; the block of
+// the last one is freed and taken again (first fit lands there again).
+void BM_TakeFree_ManyPuddles(benchmark::State& state) {
+  const long n = state.range(0);
+  const long len = 4096 - 16;
+  XMPOOL* pool = xmpoolc(0, 4096, 0);
+  void* last = nullptr;
+  for (long i = 0; i < n; i++) last = xmalloc(pool, len, 0);
+  for (auto _ : state) {
+    xmfree(pool, last, len);
+    last = xmalloc(pool, len, 0);
+    benchmark::DoNotOptimize(last);
+  }
+  state.SetItemsProcessed(state.iterations());
+  xmpoold(pool);
+}
+BENCHMARK(BM_TakeFree_ManyPuddles)->Arg(16)->Arg(256)->Arg(4096);
 
 #define XM_BENCH(fn) BENCHMARK(fn)->Threads(1)->Threads(8)->UseRealTime()
 XM_BENCH(BM_AllocFree_ThreadPool);

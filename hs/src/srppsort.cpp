@@ -23,6 +23,7 @@ namespace {
 constexpr size_t kAllThreadsMem = 0x7FFFFFFF;  // without SORTSIZE
 constexpr int64_t kMinThreadData = 0x800000;   // 8 MiB of data per thread
 constexpr int kMinThreads = 2;
+constexpr int kMaxThreads = 4;  // more sorts only add runs to the one merge
 constexpr int kThreadFlags = 22;  // own formatter and libref block, the creator's pool
 
 bool Stopped(const int* interrupt) {
@@ -141,7 +142,9 @@ int GetNumCPU(void) {
 
 void srppplan(const SR_PARMS* parms, int ncpu, int* threads, size_t* memper) {
   size_t total = AllThreadsMem();
-  int t = ncpu < kMinThreads ? kMinThreads : ncpu;
+  // Two sort threads even on one processor (the filler waits on the
+  // queues meanwhile), and never more than four however many there are.
+  int t = ncpu < kMinThreads ? kMinThreads : ncpu > kMaxThreads ? kMaxThreads : ncpu;
   size_t per = total / (size_t)t;
   int64_t n = parms->nrecs < 0 ? -parms->nrecs : parms->nrecs;
   int64_t reclen = RecLen(parms);

@@ -53,6 +53,8 @@ struct XMFREE {
 
 // The free map of a puddle of a variable-size pool (inside the manager).
 struct XMFMAP;
+// The index of a pool's puddles (inside the manager).
+struct XMPIDX;
 
 // The lock of a pool: a mutex of the manager's own, one atomic operation to
 // take and one to give back when nobody waits; a thread that finds it held
@@ -66,6 +68,7 @@ struct XMLOCK {
 // different threads never share one.
 struct alignas(64) XMPUDL {
   int flags;  // XM_PUDL_ZERO, XM_PUDL_INITIAL
+  int ix;     // its place in the pool's list, in the pool's index
   char* start;
   char* end;
   char* hwmark;  // first byte never handed out; null: fixed-size puddle used up
@@ -92,6 +95,8 @@ struct alignas(64) XMPOOL {
   pid_t owner;
   XMPOOL* next;
   XMPOOL* prev;
+  XMPIDX* pidx;  // variable-size and fixed-size pools: finds the puddle that
+                 // serves a request or holds a block without walking them
 };
 
 #define XM_TYPE_VAR 0

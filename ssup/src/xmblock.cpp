@@ -82,6 +82,7 @@ inline void MapSet(XMFMAP* m, long g, long size) {
   if (m->bound[w] < n) m->bound[w] = n;
   if (m->gbound[w >> 3] < n) m->gbound[w >> 3] = n;
   if (m->sbound[w >> 6] < n) m->sbound[w >> 6] = n;
+  if (m->top < n) m->top = n;
 }
 
 // The largest of 8 bounds.
@@ -107,12 +108,18 @@ void MapFix(const XMPUDL* u, XMFMAP* m, long w) {
   if (n >= old) {  // a chunk of the word grew meanwhile
     if (m->gbound[gi] < n) m->gbound[gi] = n;
     if (m->sbound[s] < n) m->sbound[s] = n;
+    if (m->top < n) m->top = n;
     return;
   }
   if (m->gbound[gi] != old) return;
   m->gbound[gi] = n = Max8(m->bound + (gi << 3));
   if (n == old || m->sbound[s] != old) return;
-  m->sbound[s] = Max8(m->gbound + (s << 3));
+  m->sbound[s] = n = Max8(m->gbound + (s << 3));
+  // The puddle's largest went: the largest of its groups.
+  if (n == old || m->top != old) return;
+  uint32_t top = 0;
+  for (long k = 0; k < m->ns; k++) top = m->sbound[k] > top ? m->sbound[k] : top;
+  m->top = top;
 }
 
 // The chunk of this size at g is gone (taken, or merged into its lower
@@ -253,7 +260,20 @@ void* VarAlloc(XMPOOL* pool, long len, int flags) {
   char* zerofrom = nullptr;
   char* b = nullptr;
   XmLock(pool);
-  for (XMPUDL* u = pool->puddles; u && !b; u = u->next) b = VarTake(u, sz, &zerofrom);
+  // First fit in list order: the first puddle the index says may serve.
+  // A take leaves the puddle's figure as it was (too high now, perhaps); a
+  // puddle that then fails to serve gets its figure made exact, and the
+  // search goes on, so no puddle that serves is passed over.
+  if (XmIndexSmall(pool)) {
+    // A few puddles: trying each costs less than the search.
+    for (XMPUDL* u = pool->puddles; u && !b; u = u->next) b = VarTake(u, sz, &zerofrom);
+  } else {
+    for (int i; !b && (i = XmIndexFirst(pool, sz)) >= 0;) {
+      XMPUDL* u = pool->pidx->order[i];
+      b = VarTake(u, sz, &zerofrom);
+      if (!b) XmIndexRefresh(pool, u);
+    }
+  }
   if (!b && pool->osa != 0) {
     XMPUDL* u = xmgpudl(pool, XmRound(sz, pool->osa));
     if (u) b = VarTake(u, sz, &zerofrom);
@@ -308,16 +328,25 @@ void* Alloc(XMPOOL* pool, long len, int flags) {
   return nullptr;
 }
 
+// The largest request a free chunk serves: with the untouched tail when it
+// ends where the tail starts.
+inline long Serves(const XMPUDL* u, const XMFREE* c) {
+  const char* e = reinterpret_cast<const char*>(c) + c->size;
+  return e == u->hwmark ? c->size + (u->end - u->hwmark) : c->size;
+}
+
 // Links [b, b + sz) into the address-ordered free chain of its puddle,
 // merging with the neighbours it touches.  A block that overlaps a free
 // chunk or reaches past the memory handed out is reported and left alone.
 // A block that does not start on a 16-byte step of its puddle was never
-// handed out.
-void ChainInsert(XMPUDL* u, char* b, long sz) {
+// handed out.  Returns the largest request the chunk the block joined can
+// serve (with the untouched tail when it ends there), 0 when nothing was
+// linked.
+long ChainInsert(XMPUDL* u, char* b, long sz) {
   char* e = b + sz;
   if (b < u->start || e > u->hwmark || e <= b || ((b - u->start) & 15) != 0) {
     OverlapReport();
-    return;
+    return 0;
   }
   XMFMAP* m = u->fmap;
   long g = Gran(u, b);
@@ -327,7 +356,7 @@ void ChainInsert(XMPUDL* u, char* b, long sz) {
   char* pend = prev ? reinterpret_cast<char*>(prev) + prev->size : nullptr;
   if ((prev && pend > b) || (next && e > reinterpret_cast<char*>(next))) {
     OverlapReport();
-    return;
+    return 0;
   }
   XM_POISON(b, sz);
   if (prev && pend == b) {
@@ -339,7 +368,7 @@ void ChainInsert(XMPUDL* u, char* b, long sz) {
       XM_POISON(next, kChunkHdr);
     }
     MapSet(m, pg, prev->size);
-    return;
+    return Serves(u, prev);
   }
   XMFREE* c;
   if (next && e == reinterpret_cast<char*>(next)) {
@@ -356,6 +385,7 @@ void ChainInsert(XMPUDL* u, char* b, long sz) {
     prev->next = c;
   else
     u->free = c;
+  return Serves(u, c);
 }
 
 // Frees a block of a variable-size pool; takes the pool's lock.
@@ -375,14 +405,14 @@ void VarFree(XMPOOL* pool, char* addr, long len) {
     }
     long sz = *reinterpret_cast<long*>(b);
     if (sz <= 0) BadLen();
-    ChainInsert(u, b, sz);
+    XmIndexRaise(pool, u, ChainInsert(u, b, sz));
     XmUnlock(pool);
     return;
   }
   if (len <= 0) BadLen();
   XmLock(pool);
   XMPUDL* u = XmFindPuddle(pool, addr);
-  if (u) ChainInsert(u, addr, XmRound(len, 16));
+  if (u) XmIndexRaise(pool, u, ChainInsert(u, addr, XmRound(len, 16)));
   XmUnlock(pool);
 }
 
@@ -391,7 +421,7 @@ void VarFree(XMPOOL* pool, char* addr, long len) {
 void FreeTail(XMPOOL* pool, char* block, char* at, long size) {
   XmLock(pool);
   XMPUDL* u = XmFindPuddle(pool, block);
-  if (u) ChainInsert(u, at, size);
+  if (u) XmIndexRaise(pool, u, ChainInsert(u, at, size));
   XmUnlock(pool);
 }
 
@@ -535,6 +565,7 @@ bool XmMapGrow(XMPUDL* u, char* newend) {
     memcpy(m->bound, old->bound, (size_t)old->nw * 4);
     memcpy(m->sbound, old->sbound, (size_t)old->ns * 4);
     memcpy(m->gbound, old->gbound, (size_t)old->ns * 8 * 4);
+    m->top = old->top;
     memcpy(m->gsize, old->gsize, (size_t)old->nw * 64);
     free(old);
   }
@@ -555,7 +586,26 @@ void XmMapReset(XMPUDL* u) {
   memset(m->bound, 0, (size_t)m->ns * 64 * 4);
   memset(m->sbound, 0, (size_t)m->ns * 4);
   memset(m->gbound, 0, (size_t)m->ns * 8 * 4);
+  m->top = 0;
   memset(m->gsize, 0, (size_t)m->nw * 64);
+}
+
+long XmVarCap(const XMPUDL* u) {
+  long tail = u->end - u->hwmark;
+  long best = tail;
+  const XMFMAP* m = u->fmap;
+  if (!u->free || !m) return best;
+  // Kept in granules; a chunk too large for them is taken as fitting all.
+  long top = m->top == UINT32_MAX ? XM_MAXLEN * 2 : (long)m->top << 4;
+  if (top > best) best = top;
+  if (tail > 0) {
+    long lg = MapPrev(m, Gran(u, u->hwmark));
+    if (lg >= 0) {
+      const XMFREE* c = ChunkAt(u, lg);
+      if (reinterpret_cast<const char*>(c) + c->size == u->hwmark && c->size + tail > best) best = c->size + tail;
+    }
+  }
+  return best;
 }
 
 extern "C" {

@@ -80,8 +80,26 @@ inline long XmRound(long size, long unit) {
 // and mark/release pools).
 inline bool XmPoisonsTail(const XMPOOL* pool) { return pool->type != XM_TYPE_FIXED; }
 
+// A pool gets its index when its list reaches this many puddles: trying a
+// few puddles in turn costs less than keeping the index.
+constexpr int kIndexFrom = 5;
+// Whether the pool has no index (too few puddles, or a mark/release pool).
+// A pool of one puddle is told without reading the index pointer, which
+// lies on another cache line of the pool's record.
+inline bool XmIndexSmall(const XMPOOL* pool) {
+  const XMPUDL* u = pool->puddles;
+  return !u || !u->next || !pool->pidx;
+}
+
 // The puddle of the pool whose memory holds addr, or null.
-XMPUDL* XmFindPuddle(XMPOOL* pool, const void* addr);
+XMPUDL* XmFindPuddleSlow(XMPOOL* pool, const void* addr);
+inline XMPUDL* XmFindPuddle(XMPOOL* pool, const void* addr) {
+  if (!XmIndexSmall(pool)) return XmFindPuddleSlow(pool, addr);
+  const char* a = static_cast<const char*>(addr);
+  for (XMPUDL* u = pool->puddles; u; u = u->next)
+    if (a >= u->start && a < u->end) return u;
+  return nullptr;
+}
 
 // The free map of a puddle of a variable-size pool: for each 16-byte
 // granule of the puddle, whether a free chunk of the chain starts there,
@@ -101,6 +119,7 @@ struct XMFMAP {
   long ns;          // groups of 64 words
   uint64_t* bits;   // bit g: a free chunk starts at granule g
   uint64_t* any;    // bit w of group s: word s * 64 + w has a bit set
+  uint32_t top;     // the largest chunk of the puddle (granules)
   uint32_t* bound;  // per word: the largest chunk starting there (granules)
   uint32_t* sbound; // per group: the same
   uint32_t* gbound; // per 8 words: the same
@@ -117,6 +136,64 @@ bool XmMapGrow(XMPUDL* u, char* newend);
 void XmMapDrop(XMPUDL* u);
 // Empties the map (the chain was emptied).
 void XmMapReset(XMPUDL* u);
+
+// The largest request a puddle of a variable-size pool can serve as it
+// stands: its largest free chunk, its untouched tail, or the tail with the
+// free chunk that ends where the tail starts.
+long XmVarCap(const XMPUDL* u);
+
+// The index of the puddles of a variable-size or fixed-size pool, kept
+// beside the list and changed with it under the pool's lock (mark/release
+// pools move puddles to the head of their list and have none).  It holds
+// the puddles in list order with, over them, a tree of each one's figure:
+// the largest request it can serve, or more (a fixed-size puddle: 1 when
+// it has an item, else 0), so that the first puddle in list order that
+// serves a request is found without walking the ones before it; and the
+// puddles by address, so that the one holding a block is found by a binary
+// search.  Its memory is its own (from the heap, like the free maps).  It
+// is made only when the pool has kIndexFrom puddles.
+struct XMPIDX {
+  int n;          // puddles indexed
+  int cap;        // room, a power of two: leaves of the tree
+  XMPUDL** order; // list order (a puddle's ix is its place here)
+  XMPUDL** addr;  // by start address
+  long* tree;     // 2 * cap entries: node k holds the larger of 2k and
+                  // 2k + 1; leaf cap + i holds puddle i's
+};
+
+// Adds a puddle about to be appended to the pool's list (making the index
+// when the list reaches kIndexFrom); false without memory (the index is
+// then unchanged).
+bool XmIndexAdd(XMPOOL* pool, XMPUDL* u);
+// The figures of variable-size puddles may be too high, never too low: a
+// take leaves them (a search that finds a puddle unable to serve makes its
+// figure exact and goes on); a free raises them to what the chunk it made
+// serves.
+// The puddle's largest request changed: reads it again.
+void XmIndexRefresh(XMPOOL* pool, XMPUDL* u);
+// Sets the figure of the puddle at place i (list order).
+void XmIndexSet(XMPIDX* x, int i, long v);
+// The puddle (one of the pool's) can now serve a request of v bytes: its
+// figure is raised to v when it is lower.
+inline void XmIndexRaise(XMPOOL* pool, XMPUDL* u, long v) {
+  if (XmIndexSmall(pool)) return;
+  XMPIDX* x = pool->pidx;
+  if (x->tree[x->cap + u->ix] < v) XmIndexSet(x, u->ix, v);
+}
+// Reads every puddle's again (after a reset).
+void XmIndexRefreshAll(XMPOOL* pool);
+// Frees the index (the pool's puddles are gone).
+void XmIndexDrop(XMPOOL* pool);
+// The place in list order of the first puddle that may serve a request
+// of need bytes (1 for an item), or -1 when none can.
+inline int XmIndexFirst(const XMPOOL* pool, long need) {
+  const XMPIDX* x = pool->pidx;
+  if (!x || x->n == 0 || x->tree[1] < need) return -1;
+  const long* t = x->tree;
+  int k = 1;
+  while (k < x->cap) k = t[2 * k] >= need ? 2 * k : 2 * k + 1;
+  return k - x->cap;
+}
 
 // Takes one item of a fixed-size pool whose lock the caller holds; the
 // pool grows when full (and may).  *fromzero tells whether the item came

@@ -116,6 +116,10 @@ XMPUDL* PudlGrow(XMGCB* g) {
   self->pool = pp;
   self->next = nullptr;
   self->fmap = nullptr;
+  if (!XmIndexAdd(pp, self)) {
+    PutPage(g, page, pp->osa);
+    return nullptr;
+  }
   XMPUDL** link = &pp->puddles;
   while (*link) link = &(*link)->next;
   *link = self;
@@ -167,6 +171,7 @@ XMPUDL* Link(XMGCB* g, XMPOOL* pool, XMPUDL* rec, char* mem, long size, int zero
       }
       if (XmPoisonsTail(pool)) XM_POISON(mem, size);
       PudlPut(g, rec);
+      XmIndexRefresh(pool, q);
       return q;
     }
   }
@@ -177,7 +182,13 @@ XMPUDL* Link(XMGCB* g, XMPOOL* pool, XMPUDL* rec, char* mem, long size, int zero
   rec->pool = pool;
   rec->next = nullptr;
   rec->fmap = nullptr;
+  rec->ix = -1;
   if (var && !XmMapMake(rec)) {
+    PudlPut(g, rec);
+    return nullptr;
+  }
+  if (pool->type != XM_TYPE_MARKREL && !XmIndexAdd(pool, rec)) {
+    XmMapDrop(rec);
     PudlPut(g, rec);
     return nullptr;
   }
@@ -229,6 +240,7 @@ void FreePagesOf(XMGCB* g, XMPOOL* pool) {
   bool ownrecords = pool == &g->pudlpool;
   XMPUDL* u = pool->puddles;
   pool->puddles = nullptr;
+  XmIndexDrop(pool);
   while (u) {
     XMPUDL* next = u->next;
     GiveBack(g, pool, u->start, u->end - u->start);
@@ -358,6 +370,7 @@ XMGCB* Start() {
     self->hwmark = page + sizeof(XMPUDL);
     self->pool = &g->pudlpool;
     self->fmap = nullptr;
+    ok = XmIndexAdd(&g->pudlpool, self);
     g->pudlpool.puddles = self;
   }
   ok = ok && BuiltinPuddle(g, &g->poolpool) && BuiltinPuddle(g, &g->supvpool);
@@ -422,22 +435,27 @@ void XmTakeSlow(XMLOCK* l) {
 
 void XmWake(XMLOCK* l) { syscall(SYS_futex, &l->state, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
 
-XMPUDL* XmFindPuddle(XMPOOL* pool, const void* addr) {
-  const char* a = static_cast<const char*>(addr);
-  for (XMPUDL* u = pool->puddles; u; u = u->next)
-    if (a >= u->start && a < u->end) return u;
-  return nullptr;
-}
-
 void* XmTakeItem(XMGCB* g, XMPOOL* pool, bool* fromzero) {
-  for (XMPUDL* u = pool->puddles; u; u = u->next)
-    if (void* item = ItemFrom(u, pool->size, fromzero)) return item;
+  // The first puddle in list order that has an item.
+  if (XmIndexSmall(pool)) {
+    for (XMPUDL* u = pool->puddles; u; u = u->next)
+      if (void* item = ItemFrom(u, pool->size, fromzero)) return item;
+  } else {
+    for (int i; (i = XmIndexFirst(pool, 1)) >= 0;) {
+      XMPUDL* u = pool->pidx->order[i];
+      void* item = ItemFrom(u, pool->size, fromzero);
+      XmIndexRefresh(pool, u);
+      if (item) return item;
+    }
+  }
   XMPUDL* u = nullptr;
   if (pool == &g->pudlpool)
     u = PudlGrow(g);
   else if (pool->osa > 0)
     u = PuddleAdd(g, pool, pool->osa);
-  return u ? ItemFrom(u, pool->size, fromzero) : nullptr;
+  void* item = u ? ItemFrom(u, pool->size, fromzero) : nullptr;
+  if (u) XmIndexRefresh(pool, u);
+  return item;
 }
 
 void XmPutItem(XMPOOL* pool, void* elem) {
@@ -445,6 +463,7 @@ void XmPutItem(XMPOOL* pool, void* elem) {
   if (!u) return;
   static_cast<void**>(elem)[1] = u->free;
   u->free = static_cast<XMFREE*>(elem);
+  XmIndexRefresh(pool, u);
 }
 
 extern "C" {
@@ -561,6 +580,7 @@ int32_t xmpoolr(XMPOOL* pid) {
     u->flags &= ~XM_PUDL_ZERO;
     if (XmPoisonsTail(pool)) XM_POISON(u->start, u->end - u->start);
   }
+  XmIndexRefreshAll(pool);
   XmUnlock(pool);
   return 0;
 }

@@ -65,13 +65,13 @@ TEST_F(SrPar, ThePlan) {
   };
   const Case cases[] = {
       {1, 0, 100, 2, 0},                       // one processor: two threads
-      {16, 0, 100, 16, 0},                     // sixteen: sixteen
+      {16, 0, 100, 4, 0},                      // sixteen: four
       {3, 0, 100, 3, 0},
       {8, 1000, 100, 1, 0},                    // 1000 x 100 bytes: single-threaded
       {8, -1000, 100, 1, 0},                   // the sign is ignored
-      {8, 0xFFFFFFFFLL, 100, 8, 0},            // no usable count
+      {8, 0xFFFFFFFFLL, 100, 4, 0},            // no usable count
       {8, 200000, 100, 2, 0x800000 * 2},       // 10 MB a thread at two threads
-      {8, 1000000, 100, 8, 0x800000 * 2},      // 12.5 MB a thread
+      {8, 1000000, 100, 4, 0x800000 * 2},      // 25 MB a thread
       {4, 300000, 100, 3, 0x800000 * 2},       // 4 threads would get 7.5 MB each
   };
   for (const Case& c : cases) {
@@ -83,7 +83,7 @@ TEST_F(SrPar, ThePlan) {
     srppplan(&p, c.ncpu, &threads, &memper);
     EXPECT_EQ(threads, c.threads);
     if (c.threads > 1 && c.nrecs == 0) {
-      EXPECT_EQ(memper, Total() / (size_t)std::max(c.ncpu, 2));
+      EXPECT_EQ(memper, Total() / (size_t)std::clamp(c.ncpu, 2, 4));
     }
     if (c.memper) {
       // Halved from the share of the total until it fits the data.

@@ -19,23 +19,9 @@
 namespace xmfirstfit_test {
 
 using xmtest::ChainsSound;
+using xmtest::Expected;
 using xmtest::PuddleCount;
-
-long Round16(long n) { return (n + 15) & ~15L; }
-
-// The block the chains say the next request of sz bytes (rounded) gets, or
-// null when no puddle can serve it.
-char* Expected(XMPOOL* pool, long sz) {
-  for (XMPUDL* u = pool->puddles; u; u = u->next) {
-    for (XMFREE* c = u->free; c; c = c->next) {
-      char* b = reinterpret_cast<char*>(c);
-      if (c->size >= sz) return b;
-      if (!c->next && b + c->size == u->hwmark && c->size + (u->end - u->hwmark) >= sz) return b;
-    }
-    if (u->end - u->hwmark >= sz) return u->hwmark;
-  }
-  return nullptr;
-}
+using xmtest::Round16;
 
 struct Block {
   char* p;

@@ -43,6 +43,24 @@ inline std::vector<std::pair<char*, long>> Chunks(const XMPUDL* u) {
   return out;
 }
 
+inline long Round16(long n) { return (n + 15) & ~15L; }
+
+// The block the chains say the next request of sz bytes (rounded) of a
+// variable-size pool gets, walking them: the lowest chunk that is large
+// enough, in puddle order; else the last chunk together with the untouched
+// tail; else the tail.  Null when no puddle can serve it.
+inline char* Expected(XMPOOL* pool, long sz) {
+  for (XMPUDL* u = pool->puddles; u; u = u->next) {
+    for (XMFREE* c = u->free; c; c = c->next) {
+      char* b = reinterpret_cast<char*>(c);
+      if (c->size >= sz) return b;
+      if (!c->next && b + c->size == u->hwmark && c->size + (u->end - u->hwmark) >= sz) return b;
+    }
+    if (u->end - u->hwmark >= sz) return u->hwmark;
+  }
+  return nullptr;
+}
+
 // The size a length header holds.
 inline long Header(const void* block) { return static_cast<const long*>(block)[-1]; }
 
