@@ -98,8 +98,8 @@ class SortPull : public e2ekit::LibraryTest {
   }
 
   // Every case in every mode, each answer compared in order with SQLite's.
-  void Compare(const std::vector<Case>& cases) {
-    for (const std::string& mode : kModes) {
+  void Compare(const std::vector<Case>& cases, const std::vector<std::string>& modes = kModes) {
+    for (const std::string& mode : modes) {
       std::string script = mode;
       for (const Case& c : cases) script += std::string(c.ours) + ";\n";
       Ran r = Sql(script);
@@ -153,6 +153,19 @@ TEST_F(SortPull, SortedRowsOfAFilterOverAScanAnswerAsSQLite) {
       {"select k, v * 2 as w from t where k = 17 order by w", "select k, v * 2 as w from t where k = 17 order by w"},
   };
   ASSERT_NO_FATAL_FAILURE(Compare(cases));
+}
+
+// Compiled, an overflow in the list the condition reads and another in
+// the list after it, in the same row, each give a missing value: the
+// second routine of the row traps as the first did.
+TEST_F(SortPull, EachCompiledRoutineOfARowTrapsItsOverflow) {
+  const std::vector<Case> cases = {
+      {"select k, (v * 1e307 > 0) as w, case when k * 1e306 is missing then 1 else 0 end as xm from t"
+       " where calculated w = 0 order by xm, k",
+       "select k, 0 as w, case when k >= 180 then 1 else 0 end as xm from t"
+       " where not (v > 0 and v < 18) or v is null order by xm, k"},
+  };
+  ASSERT_NO_FATAL_FAILURE(Compare(cases, {"", "reset buffersize=1024;"}));
 }
 
 // Grouped as the pricing summary is: sums of expressions over groups of

@@ -42,6 +42,7 @@ struct SQXFIL {
   SQLOP* pre;
   SQLOP* cond;
   SQLOP* post;
+  bool compiled;  // the lists, the condition and the row move are compiled routines
 };
 
 SQSTEP* Step(const SQLOP* op) { return op ? static_cast<SQSTEP*>(op->nodeinfo) : nullptr; }
@@ -222,6 +223,7 @@ bool sqxfildirect(SQLOP* op) {
   f->pre = pre;
   f->cond = cond;
   f->post = post;
+  f->compiled = u->gcb->codegen && (!pre || pre->cg) && (!cond || cond->cg) && (!post || post->cg);
   return true;
 }
 
@@ -232,14 +234,16 @@ int32_t sqxfilpull(SQLOP* op) {
   for (;;) {
     const int32_t rc = in->fun(SQX_GETREC, f->scan, 0);
     if (rc == SQX_RC_EOF || rc < 0) return rc;
+    // Compiled, the row's routines run under one switch of the traps.
+    SQXCGHOLD hold;
+    if (f->compiled) sqxcghold(&hold);
     int32_t t = sqxasgn(u, f->pre);
     if (t == 0) t = sqxexpr(u, f->cond);
-    if (t == 2) continue;
     if (t == 0 || t == 1) t = sqxasgn(u, f->post);
-    if (t == 0) {
-      sqxotb2(u, u->buf);
-      return 0;
-    }
+    if (t == 0) sqxotb2(u, u->buf);
+    if (f->compiled) sqxcgrelease(&hold);
+    if (t == 2) continue;
+    if (t == 0) return 0;
     // A list or the condition failed and has reported it; a suspension
     // cannot come from lists without subqueries.
     return t == SQX_RC_SUSPEND ? SQX_RC_INTERNAL : SQX_RC_ERROR;
