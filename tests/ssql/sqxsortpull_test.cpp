@@ -9,7 +9,6 @@
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,30 +20,6 @@ namespace sqxsortpull_test {
 
 using e2ekit::Ran;
 using Rows = std::vector<std::string>;  // each row its values joined by ","
-
-// SQLite's rows as the client prints them in CSV: NULL as the missing
-// value ".", numbers in their shortest form, text as it stands.
-Rows Oracle(testkit::SqlOracle& db, const std::string& sql) {
-  Rows out;
-  db.Each(sql, {}, [&](sqlite3_stmt* st) {
-    std::string row;
-    for (int k = 0; k < sqlite3_column_count(st); ++k) {
-      if (k) row += ",";
-      const int type = sqlite3_column_type(st, k);
-      if (type == SQLITE_NULL) {
-        row += ".";
-      } else if (type == SQLITE_TEXT) {
-        row += reinterpret_cast<const char*>(sqlite3_column_text(st, k));
-      } else {
-        char b[64];
-        snprintf(b, sizeof b, "%.12g", sqlite3_column_double(st, k));
-        row += b;
-      }
-    }
-    out.push_back(row);
-  });
-  return out;
-}
 
 struct Case {
   const char* ours;
@@ -108,7 +83,7 @@ class SortPull : public e2ekit::LibraryTest {
       const std::vector<Rows> sets = e2ekit::CsvSets(r.out);
       ASSERT_EQ(sets.size(), cases.size()) << r.out << r.err;
       for (size_t k = 0; k < cases.size(); ++k) {
-        const Rows want = Oracle(db_, cases[k].sqlite);
+        const Rows want = db_.CsvRows(cases[k].sqlite);
         EXPECT_FALSE(want.empty()) << cases[k].sqlite;
         EXPECT_EQ(sets[k], want) << cases[k].ours << "\n" << r.err;
       }
