@@ -12,6 +12,8 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "hscheck.h"
+
 struct SQL_GCB;
 struct SQLOP;
 struct SQSTEP;
@@ -126,6 +128,20 @@ int32_t sqxexpc(SQSTEP* step);
 // Runs an assignment list (ASGN children: target SYM leaf, value): 0 done,
 // 3 suspended (resumed at the same assignment by the next call), -3 error.
 int32_t sqxasgn(SQSTEP* step, SQLOP* t);
+// Keeps the floating-point traps of compiled routines on across the
+// routines one row runs (a filter's lists, condition and row move), so
+// that each routine does not switch them on and off again.  Nothing but
+// compiled routines may run between sqxcghold and sqxcgrelease (the
+// interpreter and the steps run with the thread's own traps); an
+// abandoned request puts the thread's traps back.  One thread's; holds
+// nest.
+struct SQXCGHOLD {
+  HS_ABORTRST rst;  // first: the record the abandon hands back
+  unsigned before;  // the thread's control and status register
+  SQXCGHOLD* outer;
+};
+void sqxcghold(SQXCGHOLD* h);
+void sqxcgrelease(SQXCGHOLD* h);
 // The stream's arithmetic-fault callback.
 int sq_matherr(int typ, double* res, jmp_buf* jmp, void** lbl, long zero, void* usrp);
 

@@ -5,7 +5,8 @@
 // form: numbers through hscsdbl, character columns through the statement's
 // collating table when it has one, descending keys inverted) followed by
 // the row; the front end orders records by unsigned comparison of the key
-// area.  Rows come from a producer step read directly (a table scan), from
+// area.  Rows come from a producer step read directly (a table scan, or a
+// filter straight over one: sqxfildirect), from
 // a paged input buffer filled beforehand, or from a byte-stream member;
 // sorted rows go to a paged output buffer (one page in memory, the rest in
 // the statement's dump file, which is opened once the output passes one
@@ -120,3 +121,11 @@ int32_t sqxzskey(SORVDSTR* vd, const SQLOC& l, int16_t flags, int64_t rowlen, in
 int32_t sqxzsinb(SQSTEP* step, SQXZSTREAM* in, bool round);
 // Frees the input stream's buffer, if any.
 void sqxzsfrin(SQXZSTREAM* in);
+// A filter step (FIL) straight over a table scan, opened, whose lists and
+// condition call no subquery, can be a sort's producer as a scan is: true
+// when it can (its scan, lists and condition are then kept for the rows).
+bool sqxfildirect(SQLOP* fil);
+// Such a filter's next row into its output buffer (`buf`), its scan asked
+// directly and the row test run without the action stack: 0 a row, 1 no
+// more, negative a failure (reported).
+int32_t sqxfilpull(SQLOP* fil);

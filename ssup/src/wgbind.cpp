@@ -308,8 +308,15 @@ int32_t wgbind(VGSEGHD* codeparm) {
 int32_t wgexec(VGSEGHD* codeparm, int, int* ret) {
   VGSEGHD* root = codeparm;
   if (!root || !root->bound || !root->entrypoint.execfunc) return WG_RC_BADARG;
-  int was = std::atomic_ref<int>(root->inuse).exchange(1, std::memory_order_acq_rel);
-  if (was && HS_CHECKS_ON) {
+  // The mark finds a stream run by two threads at once, which a checked
+  // build reports; elsewhere it is only set, without a locked exchange
+  // around every row a routine runs for.
+  int was = 0;
+  if (HS_CHECKS_ON)
+    was = std::atomic_ref<int>(root->inuse).exchange(1, std::memory_order_acq_rel);
+  else
+    std::atomic_ref<int>(root->inuse).store(1, std::memory_order_relaxed);
+  if (was) {
     hsprint("wgexec: code stream %p is in use\n", (void*)root);
     hsassertfail(__FILE_NAME__, __LINE__);
   }

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +41,31 @@ class SqlOracle {
       sqlite3_bind_text(st, (int)i + 1, args[i].data(), (int)args[i].size(), SQLITE_TRANSIENT);
     while (st && sqlite3_step(st) == SQLITE_ROW) row(st);
     sqlite3_finalize(st);
+  }
+
+  // A query's rows as `ryxoclient sql --csv` prints them: the values of a
+  // row joined by ",", NULL as the missing value ".", numbers in their
+  // shortest form ("%.12g"), text as it stands.
+  std::vector<std::string> CsvRows(const std::string& sql) {
+    std::vector<std::string> out;
+    Each(sql, {}, [&](sqlite3_stmt* st) {
+      std::string row;
+      for (int k = 0; k < sqlite3_column_count(st); ++k) {
+        if (k) row += ",";
+        const int type = sqlite3_column_type(st, k);
+        if (type == SQLITE_NULL) {
+          row += ".";
+        } else if (type == SQLITE_TEXT) {
+          row += reinterpret_cast<const char*>(sqlite3_column_text(st, k));
+        } else {
+          char b[64];
+          snprintf(b, sizeof b, "%.12g", sqlite3_column_double(st, k));
+          row += b;
+        }
+      }
+      out.push_back(row);
+    });
+    return out;
   }
 
   // The first column of a query's rows, as integers.

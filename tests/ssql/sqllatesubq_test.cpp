@@ -23,29 +23,8 @@ namespace sqllatesubq_test {
 using e2ekit::Ran;
 using Rows = std::vector<std::string>;  // each row its values joined by ","
 
-// SQLite's rows as the client prints them in CSV: NULL as the missing
-// value ".", numbers in their shortest form, text as it stands.
-Rows Oracle(testkit::SqlOracle& db, const std::string& sql) {
-  Rows out;
-  db.Each(sql, {}, [&](sqlite3_stmt* st) {
-    std::string row;
-    for (int k = 0; k < sqlite3_column_count(st); ++k) {
-      if (k) row += ",";
-      const int type = sqlite3_column_type(st, k);
-      if (type == SQLITE_NULL) {
-        row += ".";
-      } else if (type == SQLITE_TEXT) {
-        row += reinterpret_cast<const char*>(sqlite3_column_text(st, k));
-      } else {
-        char b[64];
-        snprintf(b, sizeof b, "%.12g", sqlite3_column_double(st, k));
-        row += b;
-      }
-    }
-    out.push_back(row);
-  });
-  return out;
-}
+// SQLite's rows as the client prints them in CSV.
+Rows Oracle(testkit::SqlOracle& db, const std::string& sql) { return db.CsvRows(sql); }
 
 Rows Sorted(Rows r) {
   std::sort(r.begin(), r.end());

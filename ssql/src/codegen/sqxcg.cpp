@@ -60,15 +60,38 @@ void RestoreTraps(HS_ABORTRST* rec) {
   _mm_setcsr(reinterpret_cast<Traps*>(rec)->before & ~kCsrFlags);
 }
 
+// The register a routine runs with: the thread's, the four traps enabled,
+// no exception flag.
+unsigned Enabled(unsigned before) { return before & ~kCsrFlags & ~(unsigned{kTraps} << kCsrMaskShift); }
+
+// The innermost hold of the thread (sqxcghold), or none.
+thread_local SQXCGHOLD* tHold = nullptr;
+
+void RestoreHold(HS_ABORTRST* rec) {
+  auto* h = reinterpret_cast<SQXCGHOLD*>(rec);
+  _mm_setcsr(h->before & ~kCsrFlags);
+  tHold = h->outer;
+}
+
 // Runs the routine at `start`: its result, or -3 when the stream cannot be
 // run (the status is logged).
 int32_t Run(SQXCG* cg, void* start, int options) {
   cg->jumphere = start;
   int ret = 0;
+  if (tHold) {
+    // The traps are on (a fault in an earlier routine of the hold goes on
+    // with its trap masks kept); the flags may stay until the hold ends.
+    const int32_t rc = wgexec(cg->xgp, options, &ret);
+    if (rc != 0) {
+      sqlxver(rc < 0 ? rc : -rc);
+      return SQX_RC_ERROR;
+    }
+    return ret;
+  }
   Traps traps{};
   traps.before = _mm_getcsr();
   hspushrst(&traps.rst, RestoreTraps);
-  _mm_setcsr(traps.before & ~kCsrFlags & ~(unsigned{kTraps} << kCsrMaskShift));
+  _mm_setcsr(Enabled(traps.before));
   const int32_t rc = wgexec(cg->xgp, options, &ret);
   hspoprst(&traps.rst);
   RestoreTraps(&traps.rst);
@@ -106,6 +129,19 @@ int32_t Store(SQSTEP* step, const SQLOP* target, const VALSTACK* v) {
 }
 
 }  // namespace
+
+void sqxcghold(SQXCGHOLD* h) {
+  h->before = _mm_getcsr();
+  h->outer = tHold;
+  hspushrst(&h->rst, RestoreHold);
+  _mm_setcsr(Enabled(h->before));
+  tHold = h;
+}
+
+void sqxcgrelease(SQXCGHOLD* h) {
+  hspoprst(&h->rst);
+  RestoreHold(&h->rst);
+}
 
 int32_t sqxcgbd(SQL_GCB* gcb) {
   SQXCG* cg = Code(gcb);

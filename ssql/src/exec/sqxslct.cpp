@@ -16,6 +16,7 @@
 #include "sqlstr.h"
 #include "sqxcg.h"
 #include "sqxstr.h"
+#include "sqxzsrt.h"
 #include "yp.h"
 
 namespace {
@@ -35,6 +36,13 @@ struct SLCT {
 
 struct SQXFIL {
   char resume;  // '1' first assignment list, '2' condition, '3' second list
+  // Set when a sort pulls the rows itself (sqxfildirect): the scan below,
+  // the two lists and the condition, taken once for every row.
+  SQLOP* scan;
+  SQLOP* pre;
+  SQLOP* cond;
+  SQLOP* post;
+  bool compiled;  // the lists, the condition and the row move are compiled routines
 };
 
 SQSTEP* Step(const SQLOP* op) { return op ? static_cast<SQSTEP*>(op->nodeinfo) : nullptr; }
@@ -186,7 +194,61 @@ int32_t FilTest(SQLOP* op, SQSTEP* u, SQXFIL* f, char from) {
   return SQX_RC_DONE;
 }
 
+// True when `t` holds a call of a subquery, which suspends the row test.
+bool CallsSubquery(SQL_GCB* gcb, SQLOP* t) {
+  if (!t) return false;
+  SQLTRV trv{gcb, t, -1, 0};
+  for (SQLOP* n; (n = sqltrav(&trv)) != nullptr;) {
+    if (n->code == SQL_SUBC || n->code == SQL_SUBA || n->code == SQL_SUBQ || n->code == SQL_SUBP) {
+      sqltxit(gcb);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool sqxfildirect(SQLOP* op) {
+  SQSTEP* u = Step(op);
+  auto* f = u ? static_cast<SQXFIL*>(u->stephook) : nullptr;
+  SQLOP* scan = op && op->code == SQL_FIL ? sqwget(op, 1) : nullptr;
+  SQSTEP* in = Step(scan);
+  if (!f || !scan || scan->code != SQL_SRC || !in || !in->fun || !in->buf || in->bufleng <= 0) return false;
+  SQLOP* pre = sqwget(op, 5);
+  SQLOP* cond = sqwget(op, 2);
+  SQLOP* post = sqwget(op, 6);
+  if (CallsSubquery(u->gcb, pre) || CallsSubquery(u->gcb, cond) || CallsSubquery(u->gcb, post)) return false;
+  f->scan = scan;
+  f->pre = pre;
+  f->cond = cond;
+  f->post = post;
+  f->compiled = u->gcb->codegen && (!pre || pre->cg) && (!cond || cond->cg) && (!post || post->cg);
+  return true;
+}
+
+int32_t sqxfilpull(SQLOP* op) {
+  SQSTEP* u = Step(op);
+  auto* f = static_cast<SQXFIL*>(u->stephook);
+  SQSTEP* in = Step(f->scan);
+  for (;;) {
+    const int32_t rc = in->fun(SQX_GETREC, f->scan, 0);
+    if (rc == SQX_RC_EOF || rc < 0) return rc;
+    // Compiled, the row's routines run under one switch of the traps.
+    SQXCGHOLD hold;
+    if (f->compiled) sqxcghold(&hold);
+    int32_t t = sqxasgn(u, f->pre);
+    if (t == 0) t = sqxexpr(u, f->cond);
+    if (t == 0 || t == 1) t = sqxasgn(u, f->post);
+    if (t == 0) sqxotb2(u, u->buf);
+    if (f->compiled) sqxcgrelease(&hold);
+    if (t == 2) continue;
+    if (t == 0) return 0;
+    // A list or the condition failed and has reported it; a suspension
+    // cannot come from lists without subqueries.
+    return t == SQX_RC_SUSPEND ? SQX_RC_INTERNAL : SQX_RC_ERROR;
+  }
+}
 
 int32_t sqxfil(int32_t action, SQLOP* op, int32_t lastrc) {
   SQSTEP* u = Step(op);

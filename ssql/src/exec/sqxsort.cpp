@@ -3,8 +3,9 @@
 //
 // On the first getrec of a scan the input's rows are collected straight
 // into the pages of an input buffer (the input writes each row there) and
-// sorted by the sort driver; a table scan input is not collected: the sort
-// driver pulls its rows itself.  The sorted rows are read in place and
+// sorted by the sort driver; a table scan input, or a filter straight over
+// one whose row test calls no subquery, is not collected: the sort driver
+// pulls its rows itself.  The sorted rows are read in place and
 // moved into the step's row by the generated row move.
 //
 // Children: 1 the input, 2 the filter, 3 the sort list (ASC and DESC items
@@ -55,7 +56,7 @@ int32_t SetUp(SQLOP* op, SQSTEP* u, SQLOP* t, SQSTEP* in) {
   s->priming = 1;
   if (!in) return SQX_RC_INTERNAL;
   s->zsrt.in.lrecl = in->bufleng;
-  if (t->code == SQL_SRC) {
+  if (t->code == SQL_SRC || (t->code == SQL_FIL && sqxfildirect(t))) {
     s->zsrt.src = in;
   } else if (int32_t rc = sqxzsinb(u, &s->zsrt.in, true); rc != 0) {
     return rc;

@@ -78,10 +78,9 @@ int32_t Guarded(int32_t (*fn)(SQXZSRT*, A), SQXZSRT* z, A arg) {
 
 // ------------------------------------------------------------ input readers
 
-int32_t get_src(SQXZSRT* z, char* row) {
+// The producer's answer to getrec as the front end takes it.
+int32_t Produced(SQXZSRT* z, int32_t rc) {
   SQSTEP* p = z->src;
-  p->buf = row;
-  const int32_t rc = p->fun(SQX_GETREC, p->step, 0);
   if (rc == SQX_RC_EOF) return SQX_ZS_END;
   if (rc >= 0) return 0;
   char name[9];
@@ -96,6 +95,20 @@ int32_t get_src(SQXZSRT* z, char* row) {
   else if (rc == SQX_RC_INTERNAL || rc == SQX_RC_INTERNAL2)
     z->gcb->preprc |= SQX_PRC_INCONS;
   return SQX_ZS_FAIL;
+}
+
+int32_t get_src(SQXZSRT* z, char* row) {
+  SQSTEP* p = z->src;
+  p->buf = row;
+  return Produced(z, p->fun(SQX_GETREC, p->step, 0));
+}
+
+// A filter straight over a scan: the row test runs here, row by row,
+// instead of through the action stack.
+int32_t get_fil(SQXZSRT* z, char* row) {
+  SQSTEP* p = z->src;
+  p->buf = row;
+  return Produced(z, sqxfilpull(p->step));
 }
 
 int32_t NextInPage(SQXZSRT* z, int) {
@@ -133,7 +146,9 @@ int sortinit(SORTSTR* s) {
   s->reclen = (int32_t)z->in.lrecl;
   s->nrecs = -1;
   if (z->src) {
-    const SQLOP* node = z->src->step;
+    // A filter's rows are estimated by its scan's.
+    SQLOP* node = z->src->step;
+    if (node && node->code == SQL_FIL) node = sqwget(node, 1);
     const SQLOP* tabl = node && node->code == SQL_SRC ? sqwget(node, 1) : nullptr;
     const SQLDS* ds = tabl && tabl->code == SQL_TABL ? tabl->u.tleaf.ds : nullptr;
     if (ds && ds->nobs >= 0)
@@ -302,7 +317,9 @@ int64_t sqxzssp(SQSTEP* step, SQXZSRT* z) {
     } else {
       s.native = 1;
     }
-    z->getfnc = z->src ? get_src : in.xbuf ? get_xbuf : get_xc;
+    z->getfnc = z->src ? (z->src->step && z->src->step->code == SQL_FIL ? get_fil : get_src)
+                : in.xbuf ? get_xbuf
+                          : get_xc;
     // The producer writes into the sort's records; its own row comes back.
     char* srcbuf = z->src ? z->src->buf : nullptr;
     z->abandoned = 0;
