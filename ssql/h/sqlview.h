@@ -19,6 +19,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -242,9 +243,15 @@ int32_t sqlvmvew(SQLOP* tnode);
 
 // Shutdown: holds new refresh threads back, wakes those that wait and
 // waits at most `ms` milliseconds for all to end; the number still
-// running.  sqlvmvallow lets new ones start again (tests).
+// running.  A thread that has not marked its record does not mark it any
+// more; one that marked it but had not started its refresh statement
+// gives it back (current as of its old time), and those give-backs are
+// waited for past `ms` (up to 10 s more).  A refresh statement already
+// running gets the `ms` only.  sqlvmvallow lets new ones start again
+// (tests); sqlvmvstopping answers 1 while new ones are held back.
 int32_t sqlvmvstop(int32_t ms);
 void sqlvmvallow(void);
+int32_t sqlvmvstopping(void);
 // The number of refresh threads running.
 int32_t sqlvmvrunning(void);
 // Tests: called at the end of every refresh thread with the view's name,
@@ -252,3 +259,15 @@ int32_t sqlvmvrunning(void);
 // refreshed by another thread) and the thread's log text.
 typedef void (*sqlvmvhook_t)(void* data, const char* view, int32_t rc, const char* log);
 void sqlvmvwatch(sqlvmvhook_t fn, void* data);
+// TEST HOOK: a refresh thread calls it, when a test has set it, at each
+// step below with the step's number (so that a test can hold the thread
+// there); the program leaves it null.
+enum SQLMV_STEP {
+  SQLMV_STEP_START = 1,     // the thread began, nothing set up
+  SQLMV_STEP_READ = 2,      // set up, the record read, not yet marked
+  SQLMV_STEP_MARKED = 3,    // the record marked refreshing on disk
+  SQLMV_STEP_REFRESH = 4,   // the refresh statement is about to run
+  SQLMV_STEP_GIVEBACK = 5,  // the record is about to be given back
+};
+typedef void (*sqlvmvstep_t)(int32_t step);
+extern std::atomic<sqlvmvstep_t> sqlvmvstephook;  // TEST HOOK, see above
