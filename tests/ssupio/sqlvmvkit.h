@@ -199,6 +199,16 @@ class MvKit : public sqlddl_test::Ddl {
     ASSERT_NO_FATAL_FAILURE(Write("A", {"ID:N", "NAME:C8"}, {{"1", "one"}, {"2", "two"}, {"4", "four"}}));
   }
   std::vector<std::string> Rows(const char* mem) { return Read(mem).rows; }
+  // `text` run as TESTER on a new connection with MVREFRESHTIME `wait`:
+  // its status, its log in *log.
+  int32_t Exec(const std::string& text, std::string* log, int32_t wait = 0) {
+    int32_t rc = -1;
+    AsTester([&] {
+      Session s(&mod_, wait);
+      rc = s.Exec(text, log);
+    });
+    return rc;
+  }
 
   SQPMODULE mod_{};
   Ends ends_;

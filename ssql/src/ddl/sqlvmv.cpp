@@ -290,23 +290,31 @@ bool Stopping() {
   return s;
 }
 
-// A refresh given up at shutdown: the record this thread marked refreshing
-// is current again as of its old time, so that the next reader finds the
-// newer source and starts a refresh.
-void GiveBack(SQLMV_RFRSH* vc, int64_t at) {
+// The record this thread marked refreshing, given back: with `current`
+// (a refresh given up at shutdown) current again as of its old time, so
+// that the next reader finds the newer source and starts a refresh; else
+// (a refresh that failed) refreshing still, for good, without its owner.
+// True when the record is no longer marked by this thread.
+bool GiveBack(SQLMV_RFRSH* vc, int64_t at, bool current) {
   At(SQLMV_STEP_GIVEBACK);
   XC_FID* xc = nullptr;
-  if (OpenView(vc, &xc) != 0) return;
+  if (OpenView(vc, &xc) != 0) return false;
   SQLMV_HDR* mv = static_cast<SQLMV_HDR*>(calloc(1, SQLMV_RECLEN));
+  bool done = false;
   if (mv && xclock(xc, kLockWait) == 0) {
-    if (ReadRecord(xc, at, mv) == 0 && (mv->flags & SQLMV_REFRESH)) {
-      mv->flags = (mv->flags & ~(SQLMV_REFRESH | SQLMV_STALE)) | SQLMV_CURRENT;
-      if (xcpoint(xc, at) == 0) xcwrite(xc, mv, SQLMV_RECLEN);
+    if (ReadRecord(xc, at, mv) == 0) {
+      done = !(mv->flags & SQLMV_REFRESH) || sqlvmvmine(mv) == 0;
+      if (!done) {
+        if (current) mv->flags = (mv->flags & ~(SQLMV_REFRESH | SQLMV_STALE)) | SQLMV_CURRENT;
+        sqlvmvunmark(mv);
+        done = xcpoint(xc, at) == 0 && xcwrite(xc, mv, SQLMV_RECLEN) == 0;
+      }
     }
-    xclock(xc, kUnlock);
+    if (xclock(xc, kUnlock) != 0) done = false;
   }
   free(mv);
   xcclose(xc, 0);
+  return done;
 }
 
 // The end of a thread: the hook, then the count.
@@ -523,7 +531,8 @@ struct Refresh {
   int64_t mvoffset;
   bool assigned;
   bool started;
-  bool owes;  // the record is marked by this thread and owed back
+  bool owes;    // the record is marked by this thread and owed back
+  bool marked;  // the record on disk names this thread's process as owner
   int32_t result;
 };
 
@@ -694,7 +703,9 @@ bool MarkRefreshing(Refresh& r) {
     return Failed(r, rc, SQL_RC_MVBAD);
   }
   rc = ReadRecord(xc, r.mvoffset, mv);
-  if (rc != 0 || !(mv->flags & SQLMV_CURRENT)) {
+  // A record left refreshing by a process that ended during its refresh
+  // is taken over.
+  if (rc != 0 || (!(mv->flags & SQLMV_CURRENT) && sqlvmvorphan(mv, nullptr) != 1)) {
     xclock(xc, kUnlock);
     if (rc != 0) {
       xpslog("sqlview:RefreshThread: xcread failed\n");
@@ -721,8 +732,10 @@ bool MarkRefreshing(Refresh& r) {
     return false;
   }
   mv->flags = (mv->flags & ~SQLMV_CURRENT) | SQLMV_REFRESH;
+  sqlvmvmark(mv);
   rc = xcpoint(xc, r.mvoffset);
   if (rc == 0) rc = xcwrite(xc, mv, SQLMV_RECLEN);
+  r.marked = rc == 0;
   if (rc != 0) {
     xpslog("sqlview:RefreshThread: xcwrite failed\n");
     xclock(xc, kUnlock);
@@ -745,7 +758,7 @@ void WaitAndRefresh(Refresh& r) {
     xcclose(r.xc, 0);
     r.xc = nullptr;
     if (!Wait(vc->wait)) {
-      GiveBack(vc, r.mvoffset);
+      if (GiveBack(vc, r.mvoffset, true)) r.marked = false;
       Paid(r);
       return;
     }
@@ -766,13 +779,15 @@ void WaitAndRefresh(Refresh& r) {
   if (!Begin(r)) {
     xcclose(r.xc, 0);
     r.xc = nullptr;
-    GiveBack(vc, r.mvoffset);
+    if (GiveBack(vc, r.mvoffset, true)) r.marked = false;
     Paid(r);
     return;
   }
   At(SQLMV_STEP_REFRESH);
   rc = xcpoint(r.xc, r.mvoffset);
   if (rc == 0) rc = sqlvrfmv(r.gcb, r.xc, r.mv);
+  // Written: current, without an owner.
+  if (rc >= 0) r.marked = false;
   if (rc < 0) xpslog("sqlview:RefreshThread: sqlvrfmv failed\n");
   r.result = rc < 0 ? rc : 0;
 }
@@ -782,6 +797,10 @@ void WaitAndRefresh(Refresh& r) {
 void TearDown(Refresh& r) {
   SQPCONNECT* con = r.con;
   if (r.xc) xcclose(r.xc, 0);
+  r.xc = nullptr;
+  // A refresh that failed leaves the view refreshing, but not as a
+  // refresh still running.
+  if (r.marked) GiveBack(r.vc, r.mvoffset, false);
   free(r.mv);
   if (r.assigned) sqxfreelibs(r.gcb);
   Paid(r);
@@ -814,7 +833,7 @@ void TearDown(Refresh& r) {
 void* RefreshThread(void* arg) {
   auto* vc = static_cast<SQLMV_RFRSH*>(arg);
   Refresh r{vc, static_cast<SQPCONNECT*>(vc->sqpcon), nullptr, nullptr, nullptr, nullptr, 0, false, false, false,
-            kNothing};
+            false, kNothing};
   vc->tid = pthread_self();
   feclearexcept(FE_ALL_EXCEPT);
   feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
@@ -862,6 +881,7 @@ int32_t sqlvrfmv(SQL_GCB* gcb, XC_FID* xc, SQLMV_HDR* mv) {
   }
   mv->flags = (mv->flags & ~(SQLMV_REFRESH | SQLMV_STALE)) | SQLMV_CURRENT;
   mv->modtime = hsdttme();
+  sqlvmvunmark(mv);
   return WriteRecord(xc, at, mv);
 }
 
