@@ -25,6 +25,7 @@
 #include <ctime>
 
 #include "hs.h"
+#include "hscheck.h"
 #include "hsnls.h"
 #include "hsqknls.h"
 #include "hsutil.h"
@@ -784,6 +785,7 @@ void WaitAndRefresh(Refresh& r) {
     return;
   }
   At(SQLMV_STEP_REFRESH);
+  hsteststop("mv-refresh");  // the record marked, the refresh not run
   rc = xcpoint(r.xc, r.mvoffset);
   if (rc == 0) rc = sqlvrfmv(r.gcb, r.xc, r.mv);
   // Written: current, without an owner.
