@@ -9,11 +9,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "e2ekit.h"
+#include "mviewkit.h"
 #include "tkworker.h"
 
 namespace sqlmvkill_test {
@@ -29,12 +28,8 @@ class MvKill : public e2ekit::LibraryTest {
 };
 
 TEST_F(MvKill, ARefreshKilledWithItsWorkerIsDoneByALaterReader) {
-  const std::string note = "Using Materialized View table (.MV)";
-  Ran r = Sql(
-      "CREATE TABLE t (id num, name char(8));"
-      "INSERT INTO t VALUES (1, 'a') VALUES (2, 'b') VALUES (3, 'c');"
-      "CREATE MATERIALIZED VIEW mv AS SELECT id, name FROM t WHERE id > 1;"
-      "SELECT id FROM mv;");
+  const std::string& note = mviewkit::kNote;
+  Ran r = Sql(mviewkit::kMake);
   ASSERT_EQ(r.code, 0) << r.out << r.err << parent_.Log();
   EXPECT_TRUE(Has(r.out + r.err, note)) << r.out << r.err;
 
@@ -61,14 +56,8 @@ TEST_F(MvKill, ARefreshKilledWithItsWorkerIsDoneByALaterReader) {
                                                      std::to_string(pid) + ", which ended; it is refreshed again."))
       << r.out << r.err << parent_.Log();
 
-  bool table = false;
-  for (int i = 0; i < 40 && !table; ++i) {
-    r = Sql("SELECT id FROM mv;");
-    ASSERT_EQ(r.code, 0) << r.out << r.err << parent_.Log();
-    table = Has(r.out + r.err, note);
-    if (!table) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  EXPECT_TRUE(table) << r.out << r.err << parent_.Log();
+  EXPECT_TRUE(mviewkit::UntilTheTableAnswers([&] { return Sql("SELECT id FROM mv;"); }, 40, &r))
+      << r.out << r.err << parent_.Log();
   EXPECT_TRUE(Has(r.out, "2\n4\n")) << r.out;
 }
 
