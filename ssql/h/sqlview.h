@@ -19,6 +19,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -218,6 +219,33 @@ int32_t sqlvmvowner(const SQLMV_HDR* mv, const char* view, int32_t viewlen, cons
 // into `ixtext` (125 bytes): 0, or -1 when the index or the table name
 // fails the record check (nothing usable written).
 int32_t CreateIndexText(const SQLMV_HDR* mvhdr, int32_t nindex, char* ixtext);
+// The owner of a record marked refreshing, in the record's `pad` (which
+// views of other writers leave zero): the process whose refresh runs,
+// named by machine, boot, pid namespace, pid and start time (see
+// sqlvmvown.cpp).  A refresh that ends in order (refreshed, given back,
+// or failed: the view then stays refreshing) clears it; only a process
+// that ended during its refresh leaves it, and a reader that finds the
+// owner ended has the view refreshed again.
+struct SQLMV_OWNER {
+  char tag[8];             // "RYXOMVRF"
+  int32_t pid;
+  int32_t unused;
+  uint64_t started;        // start time, clock ticks after the boot
+  uint64_t pidns;          // the pid namespace's inode
+  unsigned char boot[16];  // the boot's id
+  unsigned char machine[16];
+  char host[16];           // the host name, cut, NUL-padded
+};
+static_assert(sizeof(SQLMV_OWNER) == 80 && sizeof(SQLMV_OWNER) <= sizeof(SQLMV_HDR::pad));
+// Writes this process as the owner of `mv` (zero when it cannot name
+// itself); sqlvmvunmark clears the owner.
+void sqlvmvmark(SQLMV_HDR* mv);
+void sqlvmvunmark(SQLMV_HDR* mv);
+// 1 when `mv` names this process as its owner, 0 another, -1 none.
+int32_t sqlvmvmine(const SQLMV_HDR* mv);
+// 1 when `mv` is marked refreshing by a process of this machine that has
+// certainly ended (its pid in *pid when `pid` is given); else 0.
+int32_t sqlvmvorphan(const SQLMV_HDR* mv, int32_t* pid);
 // Builds the refresh context of the view that `ds` names, open as `xc`
 // (its library as the open settled it), from the statement's connection;
 // the sources' libraries are those of `mv`.  0 with *vc; 0x80000407 when
@@ -242,9 +270,15 @@ int32_t sqlvmvew(SQLOP* tnode);
 
 // Shutdown: holds new refresh threads back, wakes those that wait and
 // waits at most `ms` milliseconds for all to end; the number still
-// running.  sqlvmvallow lets new ones start again (tests).
+// running.  A thread that has not marked its record does not mark it any
+// more; one that marked it but had not started its refresh statement
+// gives it back (current as of its old time), and those give-backs are
+// waited for past `ms` (up to 10 s more).  A refresh statement already
+// running gets the `ms` only.  sqlvmvallow lets new ones start again
+// (tests); sqlvmvstopping answers 1 while new ones are held back.
 int32_t sqlvmvstop(int32_t ms);
 void sqlvmvallow(void);
+int32_t sqlvmvstopping(void);
 // The number of refresh threads running.
 int32_t sqlvmvrunning(void);
 // Tests: called at the end of every refresh thread with the view's name,
@@ -252,3 +286,15 @@ int32_t sqlvmvrunning(void);
 // refreshed by another thread) and the thread's log text.
 typedef void (*sqlvmvhook_t)(void* data, const char* view, int32_t rc, const char* log);
 void sqlvmvwatch(sqlvmvhook_t fn, void* data);
+// TEST HOOK: a refresh thread calls it, when a test has set it, at each
+// step below with the step's number (so that a test can hold the thread
+// there); the program leaves it null.
+enum SQLMV_STEP {
+  SQLMV_STEP_START = 1,     // the thread began, nothing set up
+  SQLMV_STEP_READ = 2,      // set up, the record read, not yet marked
+  SQLMV_STEP_MARKED = 3,    // the record marked refreshing on disk
+  SQLMV_STEP_REFRESH = 4,   // the refresh statement is about to run
+  SQLMV_STEP_GIVEBACK = 5,  // the record is about to be given back
+};
+typedef void (*sqlvmvstep_t)(int32_t step);
+extern std::atomic<sqlvmvstep_t> sqlvmvstephook;  // TEST HOOK, see above

@@ -6,12 +6,11 @@
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2ekit.h"
+#include "mviewkit.h"
 #include "tkworker.h"
 
 namespace sqlmview_test {
@@ -25,12 +24,8 @@ class SqlMview : public e2ekit::LibraryTest {
 };
 
 TEST_F(SqlMview, TheTableAnswersAndIsRefreshedAfterAChange) {
-  const std::string note = "Using Materialized View table (.MV)";
-  Ran r = Sql(
-      "CREATE TABLE t (id num, name char(8));"
-      "INSERT INTO t VALUES (1, 'a') VALUES (2, 'b') VALUES (3, 'c');"
-      "CREATE MATERIALIZED VIEW mv AS SELECT id, name FROM t WHERE id > 1;"
-      "SELECT id FROM mv;");
+  const std::string& note = mviewkit::kNote;
+  Ran r = Sql(mviewkit::kMake);
   ASSERT_EQ(r.code, 0) << r.out << r.err << parent_.Log();
   EXPECT_TRUE(Has(r.out + r.err, note)) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, "2\n3\n")) << r.out;
@@ -41,16 +36,11 @@ TEST_F(SqlMview, TheTableAnswersAndIsRefreshedAfterAChange) {
   EXPECT_FALSE(Has(r.out + r.err, note)) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, "2\n4\n")) << r.out;
 
-  // The next connection finds the table current (its worker process is
-  // another; the one before waited for its refresh at its end).
-  bool table = false;
-  for (int i = 0; i < 20 && !table; ++i) {
-    r = Sql("SELECT id FROM mv;");
-    ASSERT_EQ(r.code, 0) << r.out << r.err << parent_.Log();
-    table = Has(r.out + r.err, note);
-    if (!table) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  EXPECT_TRUE(table) << r.out << r.err << parent_.Log();
+  // A later connection finds the table current (its worker process is
+  // another; the one before waited for its refresh at its end, or, when
+  // its moment there ran out, left the refresh to a later reader).
+  EXPECT_TRUE(mviewkit::UntilTheTableAnswers([&] { return Sql("SELECT id FROM mv;"); }, 20, &r))
+      << r.out << r.err << parent_.Log();
   EXPECT_TRUE(Has(r.out, "2\n4\n")) << r.out;
   EXPECT_FALSE(Has(parent_.Log(), "was not refreshed")) << parent_.Log();
 }

@@ -327,8 +327,10 @@ void qvfrgcb(void* arg) {
   // that status: the exit hook's shutdown of the request socket must not
   // turn it into a normal end.
   if (last && !__atomic_load_n(&ExitActive, __ATOMIC_SEQ_CST)) {
-    // Materialized-view refreshes waiting to start are woken and end; a
-    // running one gets a moment to finish its record.
+    // Materialized-view refreshes waiting to start are woken and end (a
+    // record one of them marked is given back first, waited for up to
+    // 10 s past the moment); a running one gets a moment to finish its
+    // record, and one cut off is done again by a later reader.
     if (qv_end_t end = qvendhook.load()) end(kRefreshEndMs);
     fflush(stdout);
     _exit(0);

@@ -10,6 +10,14 @@
 // allocates beyond its pool is on the process heap and freed at its end,
 // with every library it assigned (sqxfreelibs).  No frame here holds an
 // object with a destructor.
+//
+// The end of the process and the mark "refreshing": a thread marks the
+// record only while no stop has come (decided under `gReg.mu`), and from
+// the mark until its refresh statement starts it owes the record back
+// (`gReg.owing`).  A stop in that stretch makes it give the record back,
+// current as of its old time, and sqlvmvstop waits for those give-backs
+// even past the moment it gives running refreshes, so that an end never
+// leaves a view marked by a refresh that had not started.
 #include <cerrno>
 #include <cfenv>
 #include <cstdlib>
@@ -17,6 +25,7 @@
 #include <ctime>
 
 #include "hs.h"
+#include "hscheck.h"
 #include "hsnls.h"
 #include "hsqknls.h"
 #include "hsutil.h"
@@ -47,6 +56,9 @@ constexpr int32_t kNoMemory = (int32_t)0x80000407;
 constexpr int32_t kStopped = (int32_t)0x80010005;
 // The hook's status of a thread that ended without refreshing.
 constexpr int32_t kNothing = 1;
+// How long the end waits, past its moment, for the records still owed
+// back (a lock, a read and a write each).
+constexpr int32_t kGiveBackMs = 10000;
 
 struct Registry {
   pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
@@ -54,10 +66,17 @@ struct Registry {
   bool cvmade = false;
   bool stopping = false;
   int32_t running = 0;
+  int32_t owing = 0;  // threads that marked a record and owe it back
   sqlvmvhook_t hook = nullptr;
   void* hookdata = nullptr;
 };
 Registry gReg;
+
+}  // namespace
+
+std::atomic<sqlvmvstep_t> sqlvmvstephook{nullptr};
+
+namespace {
 
 // The condition variable waits on the monotonic clock; made once, under
 // the mutex.
@@ -246,6 +265,11 @@ int32_t WriteRecord(XC_FID* xc, int64_t at, const SQLMV_HDR* mv) {
   return wrc != 0 ? wrc : urc;
 }
 
+// The test hook at `step` of a refresh thread.
+void At(int32_t step) {
+  if (sqlvmvstep_t f = sqlvmvstephook.load()) f(step);
+}
+
 // Waits `secs` seconds unless a shutdown comes first: false when it came.
 bool Wait(int32_t secs) {
   timespec until;
@@ -267,22 +291,31 @@ bool Stopping() {
   return s;
 }
 
-// A refresh given up at shutdown: the record this thread marked refreshing
-// is current again as of its old time, so that the next reader finds the
-// newer source and starts a refresh.
-void GiveBack(SQLMV_RFRSH* vc, int64_t at) {
+// The record this thread marked refreshing, given back: with `current`
+// (a refresh given up at shutdown) current again as of its old time, so
+// that the next reader finds the newer source and starts a refresh; else
+// (a refresh that failed) refreshing still, for good, without its owner.
+// True when the record is no longer marked by this thread.
+bool GiveBack(SQLMV_RFRSH* vc, int64_t at, bool current) {
+  At(SQLMV_STEP_GIVEBACK);
   XC_FID* xc = nullptr;
-  if (OpenView(vc, &xc) != 0) return;
+  if (OpenView(vc, &xc) != 0) return false;
   SQLMV_HDR* mv = static_cast<SQLMV_HDR*>(calloc(1, SQLMV_RECLEN));
+  bool done = false;
   if (mv && xclock(xc, kLockWait) == 0) {
-    if (ReadRecord(xc, at, mv) == 0 && (mv->flags & SQLMV_REFRESH)) {
-      mv->flags = (mv->flags & ~(SQLMV_REFRESH | SQLMV_STALE)) | SQLMV_CURRENT;
-      if (xcpoint(xc, at) == 0) xcwrite(xc, mv, SQLMV_RECLEN);
+    if (ReadRecord(xc, at, mv) == 0) {
+      done = !(mv->flags & SQLMV_REFRESH) || sqlvmvmine(mv) == 0;
+      if (!done) {
+        if (current) mv->flags = (mv->flags & ~(SQLMV_REFRESH | SQLMV_STALE)) | SQLMV_CURRENT;
+        sqlvmvunmark(mv);
+        done = xcpoint(xc, at) == 0 && xcwrite(xc, mv, SQLMV_RECLEN) == 0;
+      }
     }
-    xclock(xc, kUnlock);
+    if (xclock(xc, kUnlock) != 0) done = false;
   }
   free(mv);
   xcclose(xc, 0);
+  return done;
 }
 
 // The end of a thread: the hook, then the count.
@@ -499,8 +532,44 @@ struct Refresh {
   int64_t mvoffset;
   bool assigned;
   bool started;
+  bool owes;    // the record is marked by this thread and owed back
+  bool marked;  // the record on disk names this thread's process as owner
   int32_t result;
 };
+
+// Under the registry's mutex, before the record is marked: false when a
+// stop came first (nothing is marked then); else the thread owes the
+// record back from now on.
+bool Owe(Refresh& r) {
+  pthread_mutex_lock(&gReg.mu);
+  const bool go = !gReg.stopping;
+  if (go) {
+    ++gReg.owing;
+    r.owes = true;
+  }
+  pthread_mutex_unlock(&gReg.mu);
+  return go;
+}
+
+// The record is owed no longer: given back, left, or being refreshed.
+void Paid(Refresh& r) {
+  if (!r.owes) return;
+  pthread_mutex_lock(&gReg.mu);
+  --gReg.owing;
+  r.owes = false;
+  pthread_cond_broadcast(&gReg.cv);
+  pthread_mutex_unlock(&gReg.mu);
+}
+
+// The refresh statement may start: false when a stop came first (the
+// record is still owed back).
+bool Begin(Refresh& r) {
+  pthread_mutex_lock(&gReg.mu);
+  const bool go = !gReg.stopping;
+  pthread_mutex_unlock(&gReg.mu);
+  if (go) Paid(r);
+  return go;
+}
 
 // Sets the result of a failed call: its own status, or `other` for a
 // warning.
@@ -635,7 +704,9 @@ bool MarkRefreshing(Refresh& r) {
     return Failed(r, rc, SQL_RC_MVBAD);
   }
   rc = ReadRecord(xc, r.mvoffset, mv);
-  if (rc != 0 || !(mv->flags & SQLMV_CURRENT)) {
+  // A record left refreshing by a process that ended during its refresh
+  // is taken over.
+  if (rc != 0 || (!(mv->flags & SQLMV_CURRENT) && sqlvmvorphan(mv, nullptr) != 1)) {
     xclock(xc, kUnlock);
     if (rc != 0) {
       xpslog("sqlview:RefreshThread: xcread failed\n");
@@ -656,9 +727,16 @@ bool MarkRefreshing(Refresh& r) {
     r.result = SQL_RC_MVBAD;
     return false;
   }
+  // The end of the process came first: the record stays as it is.
+  if (!Owe(r)) {
+    xclock(xc, kUnlock);
+    return false;
+  }
   mv->flags = (mv->flags & ~SQLMV_CURRENT) | SQLMV_REFRESH;
+  sqlvmvmark(mv);
   rc = xcpoint(xc, r.mvoffset);
   if (rc == 0) rc = xcwrite(xc, mv, SQLMV_RECLEN);
+  r.marked = rc == 0;
   if (rc != 0) {
     xpslog("sqlview:RefreshThread: xcwrite failed\n");
     xclock(xc, kUnlock);
@@ -681,7 +759,8 @@ void WaitAndRefresh(Refresh& r) {
     xcclose(r.xc, 0);
     r.xc = nullptr;
     if (!Wait(vc->wait)) {
-      GiveBack(vc, r.mvoffset);
+      if (GiveBack(vc, r.mvoffset, true)) r.marked = false;
+      Paid(r);
       return;
     }
     rc = OpenView(vc, &r.xc);
@@ -698,14 +777,19 @@ void WaitAndRefresh(Refresh& r) {
       return;
     }
   }
-  if (Stopping()) {
+  if (!Begin(r)) {
     xcclose(r.xc, 0);
     r.xc = nullptr;
-    GiveBack(vc, r.mvoffset);
+    if (GiveBack(vc, r.mvoffset, true)) r.marked = false;
+    Paid(r);
     return;
   }
+  At(SQLMV_STEP_REFRESH);
+  hsteststop("mv-refresh");  // the record marked, the refresh not run
   rc = xcpoint(r.xc, r.mvoffset);
   if (rc == 0) rc = sqlvrfmv(r.gcb, r.xc, r.mv);
+  // Written: current, without an owner.
+  if (rc >= 0) r.marked = false;
   if (rc < 0) xpslog("sqlview:RefreshThread: sqlvrfmv failed\n");
   r.result = rc < 0 ? rc : 0;
 }
@@ -715,8 +799,13 @@ void WaitAndRefresh(Refresh& r) {
 void TearDown(Refresh& r) {
   SQPCONNECT* con = r.con;
   if (r.xc) xcclose(r.xc, 0);
+  r.xc = nullptr;
+  // A refresh that failed leaves the view refreshing, but not as a
+  // refresh still running.
+  if (r.marked) GiveBack(r.vc, r.mvoffset, false);
   free(r.mv);
   if (r.assigned) sqxfreelibs(r.gcb);
+  Paid(r);
   Done(r.vc, r.result, con->log);
   if (ESPCON* ec = r.ec) {
     pthread_mutex_destroy(&con->stlock);
@@ -745,11 +834,20 @@ void TearDown(Refresh& r) {
 
 void* RefreshThread(void* arg) {
   auto* vc = static_cast<SQLMV_RFRSH*>(arg);
-  Refresh r{vc, static_cast<SQPCONNECT*>(vc->sqpcon), nullptr, nullptr, nullptr, nullptr, 0, false, false, kNothing};
+  Refresh r{vc, static_cast<SQPCONNECT*>(vc->sqpcon), nullptr, nullptr, nullptr, nullptr, 0, false, false, false,
+            false, kNothing};
   vc->tid = pthread_self();
   feclearexcept(FE_ALL_EXCEPT);
   feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
-  if (SetUpBlock(r) && AssignLibraries(r) && SetUpDriver(r) && ReadView(r) && MarkRefreshing(r)) WaitAndRefresh(r);
+  At(SQLMV_STEP_START);
+  // A thread the end of the process overtook sets nothing up.
+  if (!Stopping() && SetUpBlock(r) && AssignLibraries(r) && SetUpDriver(r) && ReadView(r)) {
+    At(SQLMV_STEP_READ);
+    if (MarkRefreshing(r)) {
+      At(SQLMV_STEP_MARKED);
+      WaitAndRefresh(r);
+    }
+  }
   TearDown(r);
   return arg;
 }
@@ -785,6 +883,7 @@ int32_t sqlvrfmv(SQL_GCB* gcb, XC_FID* xc, SQLMV_HDR* mv) {
   }
   mv->flags = (mv->flags & ~(SQLMV_REFRESH | SQLMV_STALE)) | SQLMV_CURRENT;
   mv->modtime = hsdttme();
+  sqlvmvunmark(mv);
   return WriteRecord(xc, at, mv);
 }
 
@@ -836,6 +935,15 @@ int32_t sqlvmvstop(int32_t ms) {
   pthread_cond_broadcast(&gReg.cv);
   while (gReg.running > 0)
     if (pthread_cond_timedwait(&gReg.cv, &gReg.mu, &until) == ETIMEDOUT) break;
+  // Past the moment: a record marked by a thread whose refresh had not
+  // started is given back by it first (it saw the stop), so that none is
+  // left marked by a refresh that never ran.
+  if (gReg.owing > 0) {
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += kGiveBackMs / 1000;
+    while (gReg.owing > 0)
+      if (pthread_cond_timedwait(&gReg.cv, &gReg.mu, &until) == ETIMEDOUT) break;
+  }
   const int32_t left = gReg.running;
   pthread_mutex_unlock(&gReg.mu);
   return left;
@@ -845,6 +953,13 @@ void sqlvmvallow(void) {
   pthread_mutex_lock(&gReg.mu);
   gReg.stopping = false;
   pthread_mutex_unlock(&gReg.mu);
+}
+
+int32_t sqlvmvstopping(void) {
+  pthread_mutex_lock(&gReg.mu);
+  const int32_t s = gReg.stopping ? 1 : 0;
+  pthread_mutex_unlock(&gReg.mu);
+  return s;
 }
 
 int32_t sqlvmvrunning(void) {

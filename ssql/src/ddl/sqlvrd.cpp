@@ -193,7 +193,12 @@ int32_t MvDecide(SQL_GCB* gcb, Src* src, const SQLVIEW_HDR& hdr, int64_t treeend
     snprintf(tDamageText, sizeof tDamageText, "its record is not the view's own (%s)", why);
     rc = Damaged(tDamageText);
   }
-  if (rc != 0 || !(mv->flags & SQLMV_CURRENT)) {
+  // Left refreshing by a process that ended during its refresh: the table
+  // may be half filled, so the query answers, and the view is refreshed
+  // as if a source had changed.
+  int32_t gone = 0;
+  const bool orphan = rc == 0 && sqlvmvorphan(mv, &gone) == 1;
+  if (rc != 0 || (!(mv->flags & SQLMV_CURRENT) && !orphan)) {
     // Damaged: refused; refreshing (or never filled): the query answers.
     xmfree(gcb->sqlpool, mv, SQLMV_RECLEN);
     return rc;
@@ -206,7 +211,7 @@ int32_t MvDecide(SQL_GCB* gcb, Src* src, const SQLVIEW_HDR& hdr, int64_t treeend
   mv = all;
   if (full > SQLMV_RECLEN && SrcRead(src, reinterpret_cast<char*>(mv) + SQLMV_RECLEN, full - SQLMV_RECLEN) != 0)
     rc = Damaged("its materialized-view record is cut short");
-  bool newer = false;
+  bool newer = orphan;
   for (int32_t i = 0; rc == 0 && i < mv->numtabs && !newer; ++i) {
     SQLMV_TABS* t = &mv->mvtabs[i];
     if (t->table.len < 1 || t->table.len > 32) {
@@ -225,6 +230,9 @@ int32_t MvDecide(SQL_GCB* gcb, Src* src, const SQLVIEW_HDR& hdr, int64_t treeend
       xpslog("%2zMaterialized view %.*s.%.*s is not refreshed: its record is damaged (%s).", LibLen(xc, ds),
              LibOf(xc, ds), (int)vl, ds->mem, why);
     } else {
+      if (orphan)
+        xpslog("%3zMaterialized view %.*s.%.*s was left refreshing by process %d, which ended; it is refreshed again.",
+               LibLen(xc, ds), LibOf(xc, ds), (int)vl, ds->mem, (int)gone);
       SQLMV_RFRSH* vc = nullptr;
       rc = CreateRefreshContext(gcb, ds, xc, mv, &vc);
       if (rc == SQL_RC_NOTSUPP) {
