@@ -1,6 +1,7 @@
-// main of the replay programs: runs the fuzz target once over every file
-// named on the command line, and every file of every directory named there
-// (sorted by name), then says how many inputs it ran.  A sanitizer report
+// main of the replay program: "replay_fuzz TARGET PATH..." runs the fuzz
+// target named TARGET once over every file named on the command line, and
+// every file of every directory named there (sorted by name), then says how
+// many inputs it ran.  A sanitizer report
 // or a crash ends the program with a failure, so a checked-in input that
 // brings back a mended fault fails the test.
 #include <dirent.h>
@@ -12,11 +13,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+#include "fuzzreplay.h"
 
 namespace {
 
@@ -41,9 +42,17 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+  const FuzzTarget* target = nullptr;
+  for (const FuzzTarget* t = kFuzzTargets; argc > 1 && t->name; ++t)
+    if (strcmp(t->name, argv[1]) == 0) target = t;
+  if (target == nullptr) {
+    fprintf(stderr, "replay: %s%s is not a fuzz target; usage: replay_fuzz TARGET PATH...\n",
+            argc > 1 ? "" : "(none)", argc > 1 ? argv[1] : "");
+    return 2;
+  }
+  if (target->init) target->init(&argc, &argv);
   std::vector<std::string> files;
-  for (int i = 1; i < argc; i++) {
+  for (int i = 2; i < argc; i++) {
     struct stat st;
     if (stat(argv[i], &st) != 0) {
       fprintf(stderr, "replay: cannot read %s\n", argv[i]);
@@ -79,7 +88,7 @@ int main(int argc, char** argv) {
     // An exact-size heap copy, so that a read past the end is caught.
     uint8_t* copy = static_cast<uint8_t*>(malloc(data.size() ? data.size() : 1));
     std::copy(data.begin(), data.end(), copy);
-    LLVMFuzzerTestOneInput(copy, data.size());
+    target->one(copy, data.size());
     free(copy);
   }
   printf("replay: %zu inputs\n", files.size());

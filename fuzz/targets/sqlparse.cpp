@@ -35,7 +35,7 @@ long Walk(const SQLOP* n, int depth) {
 
 }  // namespace
 
-SQL_GCB* g_gcb = nullptr;
+static SQL_GCB* g_gcb = nullptr;
 
 // One control block for the run, a statement of it per input.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -16,8 +16,8 @@
 #include "vv.h"
 #include "xm.h"
 
-SQL_GCB* g_gcb = nullptr;
-XMPOOL* g_pool = nullptr;
+static SQL_GCB* g_gcb = nullptr;
+static XMPOOL* g_pool = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (hsgblinit() != 0 || vvinit() != 0) abort();

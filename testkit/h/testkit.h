@@ -14,6 +14,11 @@ std::string BuildDir();
 // Directory of the source tree.
 std::string SourceDir();
 
+// Whether the module code the test programs run carries AddressSanitizer's
+// checks.  A test's own sources carry them in every test tree; the optimized
+// tree's module code (the users' build) does not.
+bool ModulesUnderAddressSanitizer();
+
 // Threads and server programs the test program has started (see
 // test_main.cpp's check): NoteStarted counts one more, Started reads the
 // count.

@@ -50,6 +50,14 @@ std::string BuildDir() {
 
 std::string SourceDir() { return tkdirs::Source(); }
 
+bool ModulesUnderAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  return false;
+#endif
+}
+
 namespace {
 std::atomic<long> started{0};
 }  // namespace

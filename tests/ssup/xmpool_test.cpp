@@ -13,6 +13,7 @@
 
 #include "hs.h"
 #include "hsmem.h"
+#include "testkit.h"
 #include "xm.h"
 #include "xmtestutil.h"
 
@@ -718,6 +719,7 @@ TEST(XmThreads, ThreadsShareTheSupervisorPool) {
 // Pools keep their free chunks and untouched tails poisoned, so a use after
 // free inside a pool is caught like one on the heap.
 TEST(XmSanitizerDeath, UseOfFreedOrUntouchedPoolMemoryIsCaught) {
+  if (!testkit::ModulesUnderAddressSanitizer()) GTEST_SKIP() << "the pools are not built with AddressSanitizer here";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto useAfterFree = [] {
     XMPOOL* pool = xmpoolc(4096, 4096, 0);
