@@ -34,7 +34,7 @@
 struct SQL_GCB;
 struct SQLOP;
 
-#define SQW_RC_NOMEM ((int32_t)0x80010003)
+#define SQWLIN_RC_NOMEM ((int32_t)0x80010003)
 #define SQW_RC_BAD ((int32_t)0x8001000f)
 
 // The status sqlfatal abandons the statement with.
@@ -54,7 +54,7 @@ struct XOWBUFR {
 
 // Writes `tree` in the linear form "0007" into a new chain from `pool`,
 // its first buffer in *buf (also after a failure, when one was made).
-// 0, SQW_RC_NOMEM, or SQW_RC_BAD for a leaf that cannot be stored (logged
+// 0, SQWLIN_RC_NOMEM, or SQW_RC_BAD for a leaf that cannot be stored (logged
 // as "sqwtput: unknown leaf %d") or a leaf whose lengths exceed its fields.
 int32_t sqwtput(SQLOP* tree, XMPOOL* pool, XOWBUFR** buf);
 
@@ -64,7 +64,7 @@ int64_t sqwtlen(const XOWBUFR* buf);
 // Reads a tree whose version tag is at `buf`, `len` bytes being there
 // (L, the value of the length field the caller consumed), into the
 // allocated root `tree`.  Sets gcb->yow.lin.native (0, 1 or 2).  0,
-// SQW_RC_BAD or SQW_RC_NOMEM.  A pass-through source in a "0004" or "0005"
+// SQW_RC_BAD or SQWLIN_RC_NOMEM.  A pass-through source in a "0004" or "0005"
 // tree abandons the statement (sqlfatal).
 int32_t sqwtget(SQL_GCB* gcb, const char* buf, int64_t len, SQLOP* tree);
 // Besides the bounds, a tree is refused for an inner node of a code that

@@ -78,7 +78,7 @@ char* put_buf(Out* o, int32_t n) {
 
 int32_t PutInt(Out* o, int64_t v) {
   char* p = put_buf(o, 4);
-  if (!p) return SQW_RC_NOMEM;
+  if (!p) return SQWLIN_RC_NOMEM;
   zctint((int32_t)v, p, 4);
   return 0;
 }
@@ -86,7 +86,7 @@ int32_t PutInt(Out* o, int64_t v) {
 int32_t PutChars(Out* o, const char* s, int32_t n) {
   if (n <= 0) return 0;
   char* p = put_buf(o, n);
-  if (!p) return SQW_RC_NOMEM;
+  if (!p) return SQWLIN_RC_NOMEM;
   zctchr(s, n, p);
   return 0;
 }
@@ -103,7 +103,7 @@ int32_t put_hex(Out* o, const unsigned char* s, int32_t n) {
   for (int32_t done = 0; done < n;) {
     const int32_t k = n - done < kHexPiece ? n - done : kHexPiece;
     char* p = put_buf(o, 2 * k);
-    if (!p) return SQW_RC_NOMEM;
+    if (!p) return SQWLIN_RC_NOMEM;
     wzfmhc(s + done, k, 2 * k, 1, p);
     done += k;
   }
@@ -116,7 +116,7 @@ int32_t PutConnection(Out* o, const char* text, int32_t n) {
   if (n > Z_CRYPT_MAXPLAIN) return SQW_RC_BAD;
   const int32_t m = zcryplen(n);
   unsigned char* work = static_cast<unsigned char*>(xmalloc(o->pool, 4 + m, XM_ZERO));
-  if (!work) return SQW_RC_NOMEM;
+  if (!work) return SQWLIN_RC_NOMEM;
   zctint(n, work, 4);
   memcpy(work + 4, text, (size_t)n);
   int32_t rc = zncrypt(work + 4, n, m) == 0 ? 0 : SQW_RC_BAD;
@@ -155,7 +155,7 @@ int32_t PutLeaf(Out* o, SQLOP* t, int32_t code) {
       return PutName(o, t->u.vleaf.name, t->u.vleaf.namelen, 32);
     case SQL_LITN: {
       char* p = put_buf(o, 16);
-      if (!p) return SQW_RC_NOMEM;
+      if (!p) return SQWLIN_RC_NOMEM;
       zctdbl(t->u.nleaf.nbr, p, 8);
       memcpy(p + 8, &t->u.nleaf.nbr, 8);
       return PutInt(o, t->u.nleaf.datetype);
@@ -166,7 +166,7 @@ int32_t PutLeaf(Out* o, SQLOP* t, int32_t code) {
       const int32_t n = t->u.cleaf.leng;
       if (n < 0 || n >= 0x7FFFFFFF || (n > 0 && !t->u.cleaf.c)) return SQW_RC_BAD;
       char* p = put_buf(o, n + 1);
-      if (!p) return SQW_RC_NOMEM;
+      if (!p) return SQWLIN_RC_NOMEM;
       if (n > 0) zctchr(t->u.cleaf.c, n, p);
       p[n] = '\0';
       return 0;
@@ -220,7 +220,7 @@ int32_t PutLeaf(Out* o, SQLOP* t, int32_t code) {
 int32_t put_tree(Out* o, SQLOP* t, int32_t depth) {
   if (depth > kMaxDepth) return SQW_RC_BAD;
   char* h = put_buf(o, kHeaderLen);
-  if (!h) return SQW_RC_NOMEM;
+  if (!h) return SQWLIN_RC_NOMEM;
   if (!t) {
     memset(h, 0, kHeaderLen);
     return 0;
@@ -391,7 +391,7 @@ char* GetText(In* in, int32_t n) {
   if (!p) return nullptr;
   char* s = static_cast<char*>(xmalloc(in->gcb->yow.pool, (long)n + 1, 0));
   if (!s) {
-    Fail(in, SQW_RC_NOMEM);
+    Fail(in, SQWLIN_RC_NOMEM);
     return nullptr;
   }
   zrtchr(p, n, s);
@@ -428,7 +428,7 @@ bool GetConnection(In* in, SQLOP_EXT* e) {
   XMPOOL* pool = in->gcb->yow.pool;
   if (!framed) {
     char* s = static_cast<char*>(xmalloc(pool, (long)t + 1, 0));
-    if (!s) return Fail(in, SQW_RC_NOMEM);
+    if (!s) return Fail(in, SQWLIN_RC_NOMEM);
     memcpy(s, p, (size_t)t);
     s[t] = '\0';
     e->opt_txt = s;
@@ -440,7 +440,7 @@ bool GetConnection(In* in, SQLOP_EXT* e) {
   const int32_t bytes = digits / 2;
   if (bytes < 4) return Fail(in, SQW_RC_BAD);
   unsigned char* s = static_cast<unsigned char*>(xmalloc(pool, bytes + 1, 0));
-  if (!s) return Fail(in, SQW_RC_NOMEM);
+  if (!s) return Fail(in, SQWLIN_RC_NOMEM);
   bool ok = get_hex(in, p + kMarkLen, bytes, s);
   const int64_t n = ok ? zrtint(s, 4) : 0;
   // The stated length must fit what the enciphered bytes can hold.
@@ -515,7 +515,7 @@ bool GetLeaf(In* in, SQLOP* t, int32_t code, int32_t len) {
       char* s = t->u.cleaf.string;
       if (len > (int32_t)sizeof t->u.cleaf.string) {
         s = static_cast<char*>(xmalloc(in->gcb->yow.pool, len, 0));
-        if (!s) return Fail(in, SQW_RC_NOMEM);
+        if (!s) return Fail(in, SQWLIN_RC_NOMEM);
       }
       zrtchr(p, n, s);
       s[n] = '\0';
@@ -656,14 +656,14 @@ int32_t sqwtput(SQLOP* tree, XMPOOL* pool, XOWBUFR** buf) {
   if (!buf || !pool) return SQW_RC_BAD;
   Out o{pool, nullptr, nullptr};
   char* p = put_buf(&o, 4 + kTagLen + kPlatformLen);
-  if (!p) return SQW_RC_NOMEM;
+  if (!p) return SQWLIN_RC_NOMEM;
   *buf = o.first;
   memset(p, 0, 4);
   memcpy(p + 4, kTag, kTagLen);
   memset(p + 4 + kTagLen, '*', kPlatformLen);
   int32_t rc = put_tree(&o, tree, 0);
   char* end = put_buf(&o, kTagLen);
-  if (!end) return SQW_RC_NOMEM;
+  if (!end) return SQWLIN_RC_NOMEM;
   memcpy(end, kTag, kTagLen);
   zctint(sqwtlen(o.first) - 4, o.first->buf, 4);
   return rc;
