@@ -38,6 +38,24 @@ inline uint64_t MixBytes(const char* p, size_t n) {
   return Mix(h ^ w);
 }
 
+// Whether this test program runs under ThreadSanitizer, where the code runs
+// five to twenty times slower: a test that checks answers over many
+// generated or long inputs takes a part of them there (the threads it
+// drives are the same for each input); the other trees check them all.
+constexpr bool UnderThreadSanitizer() {
+#if defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
 // The seed of the parts of a test that change from run to run:
 // RYXO_TEST_SEED when set, else taken from the clock.  It is printed once
 // per program, so that a failing run can be repeated with it.

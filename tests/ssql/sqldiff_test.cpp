@@ -19,6 +19,7 @@
 
 #include "../e2e/sqlpeer.h"
 #include "sqldiffgen.h"
+#include "tkmix.h"
 
 namespace sqldiff_test {
 
@@ -58,7 +59,9 @@ class SqlDiff : public sqlpeer::SqlPeer {
 
 TEST_F(SqlDiff, GeneratedQueriesAnswerAsSqliteDoes) {
   const uint64_t seed = EnvNumber("RYXO_DIFF_SEED", 174);
-  const size_t count = (size_t)EnvNumber("RYXO_DIFF_COUNT", 300);
+  // Under ThreadSanitizer the first 75 queries (its threads are those of
+  // every other query's).
+  const size_t count = (size_t)EnvNumber("RYXO_DIFF_COUNT", testkit::UnderThreadSanitizer() ? 75 : 300);
   const sqldiffgen::Script setup = sqldiffgen::Setup();
   e2ekit::Ran r = Sql(setup.ours);
   ASSERT_EQ(r.code, 0) << r.out << r.err;

@@ -17,6 +17,7 @@
 
 #include "../e2e/e2ekit.h"
 #include "sqlp.h"
+#include "tkmix.h"
 #include "tksqlite.h"
 #include "tkworker.h"
 
@@ -110,7 +111,11 @@ class InList : public ::testing::Test {
 // In this dialect the missing value is in a list that holds it; SQLite
 // asks it with IS NULL (and a blank string is an ordinary '' there).
 TEST_F(InList, LongListsAnswerAsSqliteDoesCompiledAndInterpreted) {
-  for (int n : {32767, 32768, 65536}) {
+  // Under ThreadSanitizer one length: the lookup the evaluation threads
+  // share is made and published the same way for each.
+  const std::vector<int> lengths =
+      testkit::UnderThreadSanitizer() ? std::vector<int>{32768} : std::vector<int>{32767, 32768, 65536};
+  for (int n : lengths) {
     const std::vector<int64_t> v = Values(n);
     SCOPED_TRACE(std::to_string(n) + " values");
     std::vector<std::string> ours;
