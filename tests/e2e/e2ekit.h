@@ -131,14 +131,15 @@ inline Ran RunClient(int port, const std::string& state, std::vector<std::string
 
 // Starts the client program against the parent at `port` with its
 // library file in `state`, logged in as RunClient's are, its standard
-// error apart, and leaves it running; false with a failure added.
+// error apart, and leaves it running (`keep`: descriptors it keeps open);
+// false with a failure added.
 inline bool StartClient(testkit::Process* c, int port, const std::string& state,
-                        const std::vector<std::string>& args) {
+                        const std::vector<std::string>& args, const std::vector<int>& keep = {}) {
   c->SplitStderr();
   std::vector<std::string> argv = {testkit::BuildDir() + "/ryxoclient", "--port", std::to_string(port)};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string why;
-  if (!c->Start(argv, &why, {},
+  if (!c->Start(argv, &why, keep,
                 {"RYXOCLIENT_LIBS=" + state + "/libs", std::string("RYXO_USER=") + testkit::kParentUser,
                  std::string("RYXO_PASSWORD=") + testkit::kParentPassword})) {
     ADD_FAILURE() << why;

@@ -8,6 +8,7 @@
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -33,15 +34,25 @@ TEST_F(MvKill, ARefreshKilledWithItsWorkerIsDoneByALaterReader) {
   ASSERT_EQ(r.code, 0) << r.out << r.err << parent_.Log();
   EXPECT_TRUE(Has(r.out + r.err, note)) << r.out << r.err;
 
-  // A change; the refresh it starts is killed with its worker.
+  // A change; the refresh it starts is killed with its worker.  The client
+  // reads its statements from a pipe held open until then, so that its
+  // worker does not end (and stop the refresh before it is marked) first.
   ASSERT_TRUE(ArmStop());
   const size_t before = parent_.Log().size();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
   testkit::Process c;
-  ASSERT_TRUE(e2ekit::StartClient(&c, port_, state_.path(),
-                                  {"sql", lib_, "-c", "UPDATE t SET id = 4 WHERE id = 3; SELECT id FROM mv;"}));
+  const bool started = e2ekit::StartClient(&c, port_, state_.path(),
+                                           {"sql", lib_, "-f", "/dev/fd/" + std::to_string(fds[0])}, {fds[0]});
+  close(fds[0]);
+  ASSERT_TRUE(started);
+  const std::string text = "UPDATE t SET id = 4 WHERE id = 3; SELECT id FROM mv;\n";
+  ASSERT_EQ(write(fds[1], text.data(), text.size()), (ssize_t)text.size());
   int pid = 0;
-  ASSERT_TRUE(e2ekit::StoppedWorker(parent_, before, " RYXOBASE- Test stop at mv-refresh", &pid));
-  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  const bool stopped = e2ekit::StoppedWorker(parent_, before, " RYXOBASE- Test stop at mv-refresh", &pid);
+  if (stopped) EXPECT_EQ(kill(pid, SIGKILL), 0);
+  close(fds[1]);
+  ASSERT_TRUE(stopped);
   EXPECT_TRUE(parent_.WaitLog("worker " + std::to_string(pid) + " ended by signal 9")) << parent_.Log();
   int status = 0;
   EXPECT_TRUE(c.WaitExit(&status));
