@@ -6,6 +6,7 @@
 // refreshes the view, so that a later connection is answered by the table
 // again.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -40,7 +41,7 @@ TEST_F(MvKill, ARefreshKilledWithItsWorkerIsDoneByALaterReader) {
   ASSERT_TRUE(ArmStop());
   const size_t before = parent_.Log().size();
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   testkit::Process c;
   const bool started = e2ekit::StartClient(&c, port_, state_.path(),
                                            {"sql", lib_, "-f", "/dev/fd/" + std::to_string(fds[0])}, {fds[0]});
