@@ -265,7 +265,7 @@ TEST_F(MvEnd, ARefreshCutOffIsDoneAgainOnceItsProcessEnded) {
                            ", which ended; it is refreshed again.")) << log;
   EXPECT_FALSE(Has(log, "Using Materialized View")) << log;
   EXPECT_EQ(Rows("O3").size(), 2u);
-  ends_.Wait(1);
+  ends_.Wait(1, /*others_run=*/true);  // the cut-off thread is still held
   ASSERT_EQ(ends_.Size(), 1u);
   EXPECT_EQ(ends_.ends[0].first, 0) << ends_.ends[0].second;
   m = Member("MV");

@@ -36,12 +36,13 @@ struct Ends {
     e->ends.emplace_back(rc, log);
     e->cv.notify_all();
   }
-  // Waits (at most a minute, against a hang) until `n` threads ended and
-  // none runs.
-  void Wait(size_t n) {
+  // Waits (at most a minute, against a hang) until `n` threads ended and,
+  // unless a test holds another on purpose (`others_run`), none runs.
+  void Wait(size_t n, bool others_run = false) {
     std::unique_lock<std::mutex> g(mu);
     cv.wait_for(g, std::chrono::seconds(60), [&] { return ends.size() >= n; });
     g.unlock();
+    if (others_run) return;
     for (int i = 0; i < 6000 && sqlvmvrunning() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   int Count(int32_t rc) {
