@@ -38,19 +38,23 @@ inline uint64_t MixBytes(const char* p, size_t n) {
   return Mix(h ^ w);
 }
 
+// TESTKIT_TSAN is defined when this program is built with ThreadSanitizer
+// (GCC says so with __SANITIZE_THREAD__, clang with __has_feature).
+#if defined(__SANITIZE_THREAD__)
+#define TESTKIT_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TESTKIT_TSAN 1
+#endif
+#endif
+
 // Whether this test program runs under ThreadSanitizer, where the code runs
 // five to twenty times slower: a test that checks answers over many
 // generated or long inputs takes a part of them there (the threads it
 // drives are the same for each input); the other trees check them all.
 constexpr bool UnderThreadSanitizer() {
-#if defined(__SANITIZE_THREAD__)
+#ifdef TESTKIT_TSAN
   return true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-  return true;
-#else
-  return false;
-#endif
 #else
   return false;
 #endif

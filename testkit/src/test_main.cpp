@@ -36,17 +36,10 @@
 
 #include "qvmain.h"
 #include "testkit.h"
+#include "tkmix.h"
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define RYXO_TEST_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define RYXO_TEST_TSAN 1
-#endif
 
-#ifndef RYXO_TEST_TSAN
+#ifndef TESTKIT_TSAN
 
 namespace testkit {
 // The program's test files marked as running threads, paths from the top
@@ -110,11 +103,11 @@ class ThreadCheck : public ::testing::EmptyTestEventListener {
 
 }  // namespace
 
-#endif  // RYXO_TEST_TSAN
+#endif  // TESTKIT_TSAN
 
 namespace {
 
-#ifdef RYXO_TEST_TSAN
+#ifdef TESTKIT_TSAN
 constexpr long kDefaultLimitS = 600;
 #else
 constexpr long kDefaultLimitS = 300;
@@ -246,7 +239,7 @@ long WatchdogLimit() {
 // Runs the tests, with the check on threads outside ThreadSanitizer: their
 // status.
 int RunTests() {
-#ifndef RYXO_TEST_TSAN
+#ifndef TESTKIT_TSAN
   auto* check = new ThreadCheck;  // owned by GoogleTest's listener list
   ::testing::UnitTest::GetInstance()->listeners().Append(check);
   int rc = RUN_ALL_TESTS();
