@@ -11,6 +11,9 @@
 // their input order.  Other comparisons go through the builder's slot,
 // with the position deciding between equal keys.
 //
+// A bin already in key order (rows read in the order of the key, a
+// common case) is found so by one pass and left as it is.
+//
 // In move mode the sorted bin is gathered through the entries into
 // scratch memory and copied back, one pass each way, when the records are
 // short (16 bytes at most) and the scratch can be had; longer records
@@ -98,31 +101,38 @@ struct StopWatch {
 };
 
 // Sorts the n entries: records at base + ref * stride (move mode, stride >
-// 0) or at ref (pointer mode, stride 0).
-void SortEntries(Ent* e, size_t n, const char* base, size_t stride, size_t keylen, skb_cmp_t cmp,
+// 0) or at ref (pointer mode, stride 0).  False when they were in order
+// already (and are left so).
+bool SortEntries(Ent* e, size_t n, const char* base, size_t stride, size_t keylen, skb_cmp_t cmp,
                  const int* interrupt) {
   auto at = [base, stride](uintptr_t ref) { return stride ? base + ref * stride : (const char*)ref; };
   if (cmp == memcmp) {
     for (size_t i = 0; i < n; i++) e[i].pre = Prefix(at(e[i].ref), keylen);
     size_t rest = keylen > 8 ? keylen - 8 : 0;
     if (rest == 0) {
-      std::sort(e, e + n,
-                [](const Ent& a, const Ent& b) { return a.pre != b.pre ? a.pre < b.pre : a.ref < b.ref; });
-      return;
+      auto less = [](const Ent& a, const Ent& b) { return a.pre != b.pre ? a.pre < b.pre : a.ref < b.ref; };
+      if (std::is_sorted(e, e + n, less)) return false;
+      std::sort(e, e + n, less);
+      return true;
     }
-    std::sort(e, e + n, [&](const Ent& a, const Ent& b) {
+    auto less = [&](const Ent& a, const Ent& b) {
       if (a.pre != b.pre) return a.pre < b.pre;
       int c = CompareWords(at(a.ref) + 8, at(b.ref) + 8, rest);
       return c != 0 ? c < 0 : a.ref < b.ref;
-    });
-    return;
+    };
+    if (std::is_sorted(e, e + n, less)) return false;
+    std::sort(e, e + n, less);
+    return true;
   }
   StopWatch w{interrupt};
-  std::sort(e, e + n, [&](const Ent& a, const Ent& b) {
+  auto less = [&](const Ent& a, const Ent& b) {
     if (w.Check()) return false;
     int c = cmp(at(a.ref), at(b.ref), keylen);
     return c != 0 ? c < 0 : a.ref < b.ref;
-  });
+  };
+  if (std::is_sorted(e, e + n, less)) return false;
+  std::sort(e, e + n, less);
+  return true;
 }
 
 // Move mode: the records of the bin put into the order of the sorted
@@ -181,9 +191,11 @@ bool EntrySortMove(char* base, size_t n, size_t len, size_t keylen, skb_cmp_t cm
   if (!gather && !s.Get(n * sizeof(Ent) + len)) return false;
   Ent* e = (Ent*)s.p;
   for (size_t i = 0; i < n; i++) e[i].ref = i;
-  SortEntries(e, n, base, len, keylen, cmp, interrupt);
+  const bool reordered = SortEntries(e, n, base, len, keylen, cmp, interrupt);
   char* rest = (char*)s.p + n * sizeof(Ent);
-  if (gather) {
+  if (!reordered) {
+    // Nothing moves.
+  } else if (gather) {
     Gather(e, n, base, len, rest);
     memcpy(base, rest, n * len);
   } else {

@@ -257,9 +257,10 @@ TEST(SrHeapSort, EqualKeysKeepTheirInputOrder) {
 // first of a word with the one after it, or two bytes of a last part
 // shorter than 8; each takes values on both sides of 0x80, the two
 // independently (so an order of the word's bytes other than memcmp's
-// shows).  The records come in descending and in mixed order, short ones
-// (gathered) and long ones (moved along their cycles).  Each routine must
-// give what std::stable_sort gives.
+// shows).  The records come in descending, mixed and ascending order, and
+// ascending but for the last two (a bin found out of order only at its
+// end); short ones (gathered) and long ones (moved along their cycles).
+// Each routine must give what std::stable_sort gives.
 TEST(SrHeapSort, KeysDifferingBeyondThePrefixSortAsMemcmp) {
   struct Case {
     int keylen, reclen;
@@ -268,6 +269,7 @@ TEST(SrHeapSort, KeysDifferingBeyondThePrefixSortAsMemcmp) {
   const Case cases[] = {{10, 10, srhsort},  {10, 12, srhsr12}, {12, 12, srhsr12}, {13, 16, srhsr16},
                         {15, 15, srhsort},  {16, 16, srhsr16}, {16, 20, srhsr20}, {18, 18, srhsort},
                         {20, 24, srhsr24},  {23, 24, srhsr24}, {24, 24, srhsr24}, {24, 31, srhsort}};
+  enum Order { kDescending, kMixed, kAscending, kLastTwoSwapped };
   const unsigned char values[] = {0x00, 0x7f, 0x80, 0xff};
   const int nv = (int)sizeof values;
   for (const Case& c : cases) {
@@ -280,17 +282,19 @@ TEST(SrHeapSort, KeysDifferingBeyondThePrefixSortAsMemcmp) {
     }
     places.push_back({c.keylen - 2, c.keylen - 1});
     for (const auto& place : places) {
-      for (bool descending : {true, false}) {
+      for (Order order : {kDescending, kMixed, kAscending, kLastTwoSwapped}) {
         SCOPED_TRACE(testing::Message() << "keylen " << c.keylen << " reclen " << c.reclen << " bytes "
-                                        << place.first << "," << place.second
-                                        << (descending ? " descending" : " mixed"));
+                                        << place.first << "," << place.second << " order " << order);
         // Two records of each pair of values, told apart by their tails.
         const int n = 2 * nv * nv;
         std::vector<char> in((size_t)n * (size_t)c.reclen);
         for (int i = 0; i < n; i++) {
           char* r = in.data() + (size_t)i * (size_t)c.reclen;
           memset(r, 0x5a, (size_t)c.keylen);
-          const int combo = descending ? nv * nv - 1 - i / 2 : (i * 7) % (nv * nv);
+          int combo = i / 2;
+          if (order == kDescending) combo = nv * nv - 1 - i / 2;
+          if (order == kMixed) combo = (i * 7) % (nv * nv);
+          if (order == kLastTwoSwapped && i >= n - 2) combo = nv * nv - 1 - (i - (n - 2)) * (nv * nv - 2);
           r[place.first] = (char)values[combo / nv];
           r[place.second] = (char)values[combo % nv];
           for (int b = c.keylen; b < c.reclen; b++) r[b] = (char)i;
@@ -299,6 +303,11 @@ TEST(SrHeapSort, KeysDifferingBeyondThePrefixSortAsMemcmp) {
         std::stable_sort(want.begin(), want.end(), [&](const std::string& a, const std::string& b) {
           return memcmp(a.data(), b.data(), (size_t)c.keylen) < 0;
         });
+        if (order == kAscending) {
+          ASSERT_TRUE(Split(in, c.reclen) == want);
+        } else {
+          ASSERT_FALSE(Split(in, c.reclen) == want);
+        }
         SKB_KEY skb;
         ASSERT_EQ(skbmeminit(&skb, c.keylen, c.reclen), 0);
         std::vector<char> v = in;
