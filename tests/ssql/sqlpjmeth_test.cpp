@@ -340,27 +340,30 @@ TEST_F(JoinMethod, TheIndexedTableBecomesTheInnerInput) {
   }
 }
 
-// An index join's estimate: the outer rows times the inner rows of one
-// key value (at least one), the residual clause's restriction applied,
-// where the decomposition's product of the inputs was higher; the size
-// follows in proportion.  Another method keeps the estimate.
+// An index join's estimate: the outer rows times the inner input's rows
+// (its own clause applied) over the index's distinct values, the residual
+// clause's restriction applied, where the decomposition's product of the
+// inputs was higher; the size follows in proportion.  Another method
+// keeps the estimate.
 TEST_F(JoinMethod, AnIndexJoinIsEstimatedByTheRowsOfAKey) {
   struct Case {
     const char* what;
     int64_t inner, numvals;
+    double inner_est;  // negative: inner
     bool residual;
     const char* method;
     double nobs;
   } cases[] = {
-      {"ten rows a key", 1000, 100, false, "sqxjndx", 100},
-      {"a unique key", 1000, 1000, false, "sqxjndx", 10},
-      {"ten rows a key, a residual a < y", 1000, 100, true, "sqxjndx", 33},
-      {"too many rows fetched: merge join", 1000, 10, false, "sqxjm", 1000},
+      {"ten rows a key", 1000, 100, -1, false, "sqxjndx", 100},
+      {"a unique key", 1000, 1000, -1, false, "sqxjndx", 10},
+      {"a unique key, the inner input keeps a tenth", 1000, 1000, 100, false, "sqxjndx", 1},
+      {"ten rows a key, a residual a < y", 1000, 100, -1, true, "sqxjndx", 33},
+      {"too many rows fetched: merge join", 1000, 10, -1, false, "sqxjm", 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SQLSYM *a = Col(1, "a"), *x = Col(2, "x"), *y = Col(2, "y");
-    SQLOP* in = Src(2, c.inner, {x, y});
+    SQLOP* in = Src(2, c.inner, {x, y}, c.inner_est);
     Index(in, "x", {x}, c.numvals);
     SQLOP* j = Join(Src(1, 10, {a}), in, Eq(a, x), c.residual ? Lt(a, y) : nullptr, {a, x});
     // The decomposition's figures: 10 x 1000 x 0.1.

@@ -174,14 +174,14 @@ void NarrowFromInputs(SQLOP* join, SQSTEP* u) {
 }
 
 // An index join fetches for each outer row the inner rows of one key
-// value: the outer rows times the inner rows a value has (at least one),
+// value, of which the inner input's own clause keeps its share: the outer
+// rows times the inner input's estimate over the index's distinct values,
 // the residual clause's restriction applied.
 void NarrowIndexJoin(SQL_GCB* gcb, SQLOP* join, SQSTEP* u, double numvals) {
   const SQSTEP* a = StepOf(Input(join, 0));
   const SQSTEP* b = StepOf(Input(join, 1));
   if (!a || !b || !(numvals > 0)) return;
-  const double per_value = b->nobs / numvals;
-  Narrow(u, a->nobs * (per_value > 1 ? per_value : 1) * rfact(gcb, sqwget(join, 2)));
+  Narrow(u, a->nobs * (b->nobs / numvals) * rfact(gcb, sqwget(join, 2)));
 }
 
 // The index join of step 6: 0 chosen (with its lookup plan), 1 the merge
