@@ -6,9 +6,19 @@
 //
 // Keys compared with memcmp are compared by their first 8 bytes as one
 // big-endian number held in the entry (no record is read while prefixes
-// differ), then by the rest of the key, then by their position, so that
-// equal keys keep their input order.  Other comparisons go through the
-// builder's slot, with the position deciding between equal keys.
+// differ), then by the rest of the key 8 bytes at a time, likewise as
+// big-endian numbers, then by their position, so that equal keys keep
+// their input order.  Other comparisons go through the builder's slot,
+// with the position deciding between equal keys.
+//
+// A bin already in key order (rows read in the order of the key, a
+// common case) is found so by one pass and left as it is.
+//
+// In move mode the sorted bin is gathered through the entries into
+// scratch memory and copied back, one pass each way, when the records are
+// short (16 bytes at most) and the scratch can be had; longer records
+// follow the permutation's cycles through one record, which moves each
+// record once.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -38,6 +48,26 @@ inline uint64_t Prefix(const char* k, size_t keylen) {
   }
   memcpy(&v, k, keylen);
   return __builtin_bswap64(v);
+}
+
+// Compares `len` bytes as memcmp orders them, 8 at a time: the bytes of a
+// word read as a big-endian number order as the bytes do; a last part
+// shorter than 8 is padded with zero bytes on both sides alike.
+inline int CompareWords(const char* a, const char* b, size_t len) {
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t x, y;
+    memcpy(&x, a + i, 8);
+    memcpy(&y, b + i, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  if (i < len) {
+    uint64_t x = 0, y = 0;
+    memcpy(&x, a + i, len - i);
+    memcpy(&y, b + i, len - i);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  return 0;
 }
 
 // Scratch memory of one sort: a kept block of a power-of-two size, so that
@@ -71,31 +101,38 @@ struct StopWatch {
 };
 
 // Sorts the n entries: records at base + ref * stride (move mode, stride >
-// 0) or at ref (pointer mode, stride 0).
-void SortEntries(Ent* e, size_t n, const char* base, size_t stride, size_t keylen, skb_cmp_t cmp,
+// 0) or at ref (pointer mode, stride 0).  False when they were in order
+// already (and are left so).
+bool SortEntries(Ent* e, size_t n, const char* base, size_t stride, size_t keylen, skb_cmp_t cmp,
                  const int* interrupt) {
   auto at = [base, stride](uintptr_t ref) { return stride ? base + ref * stride : (const char*)ref; };
   if (cmp == memcmp) {
     for (size_t i = 0; i < n; i++) e[i].pre = Prefix(at(e[i].ref), keylen);
     size_t rest = keylen > 8 ? keylen - 8 : 0;
     if (rest == 0) {
-      std::sort(e, e + n,
-                [](const Ent& a, const Ent& b) { return a.pre != b.pre ? a.pre < b.pre : a.ref < b.ref; });
-      return;
+      auto less = [](const Ent& a, const Ent& b) { return a.pre != b.pre ? a.pre < b.pre : a.ref < b.ref; };
+      if (std::is_sorted(e, e + n, less)) return false;
+      std::sort(e, e + n, less);
+      return true;
     }
-    std::sort(e, e + n, [&](const Ent& a, const Ent& b) {
+    auto less = [&](const Ent& a, const Ent& b) {
       if (a.pre != b.pre) return a.pre < b.pre;
-      int c = memcmp(at(a.ref) + 8, at(b.ref) + 8, rest);
+      int c = CompareWords(at(a.ref) + 8, at(b.ref) + 8, rest);
       return c != 0 ? c < 0 : a.ref < b.ref;
-    });
-    return;
+    };
+    if (std::is_sorted(e, e + n, less)) return false;
+    std::sort(e, e + n, less);
+    return true;
   }
   StopWatch w{interrupt};
-  std::sort(e, e + n, [&](const Ent& a, const Ent& b) {
+  auto less = [&](const Ent& a, const Ent& b) {
     if (w.Check()) return false;
     int c = cmp(at(a.ref), at(b.ref), keylen);
     return c != 0 ? c < 0 : a.ref < b.ref;
-  });
+  };
+  if (std::is_sorted(e, e + n, less)) return false;
+  std::sort(e, e + n, less);
+  return true;
 }
 
 // Move mode: the records of the bin put into the order of the sorted
@@ -118,15 +155,52 @@ void Permute(Ent* e, size_t n, char* base, size_t len, char* tmp) {
   }
 }
 
+// Move mode for records of exactly N bytes: the records in the order of
+// the sorted entries written one after another to `to`.
+template <size_t N>
+void GatherWidth(const Ent* e, size_t n, const char* base, char* to) {
+  for (size_t i = 0; i < n; i++) memcpy(to + i * N, base + e[i].ref * N, N);
+}
+
+// The same for any record length up to 16, each length with its fixed
+// copy.
+void Gather(const Ent* e, size_t n, const char* base, size_t len, char* to) {
+  switch (len) {
+#define SR_GATHER(N) \
+  case N:            \
+    GatherWidth<N>(e, n, base, to); \
+    return;
+    SR_GATHER(1) SR_GATHER(2) SR_GATHER(3) SR_GATHER(4) SR_GATHER(5) SR_GATHER(6) SR_GATHER(7) SR_GATHER(8)
+    SR_GATHER(9) SR_GATHER(10) SR_GATHER(11) SR_GATHER(12) SR_GATHER(13) SR_GATHER(14) SR_GATHER(15)
+    SR_GATHER(16)
+#undef SR_GATHER
+    default:
+      for (size_t i = 0; i < n; i++) memcpy(to + i * len, base + e[i].ref * len, len);
+  }
+}
+
+constexpr size_t kGatherMaxLen = 16;
+
 // The entry sort of a bin in move mode; false when no scratch memory can be
 // had (the caller sorts by heap).
 bool EntrySortMove(char* base, size_t n, size_t len, size_t keylen, skb_cmp_t cmp, const int* interrupt) {
   Scratch s;
-  if (!s.Get(n * sizeof(Ent) + len)) return false;
+  // Short records are gathered (room for the whole bin after the entries);
+  // without that room, or for longer records, the cycles need one record.
+  bool gather = len <= kGatherMaxLen && s.Get(n * sizeof(Ent) + n * len);
+  if (!gather && !s.Get(n * sizeof(Ent) + len)) return false;
   Ent* e = (Ent*)s.p;
   for (size_t i = 0; i < n; i++) e[i].ref = i;
-  SortEntries(e, n, base, len, keylen, cmp, interrupt);
-  Permute(e, n, base, len, (char*)s.p + n * sizeof(Ent));
+  const bool reordered = SortEntries(e, n, base, len, keylen, cmp, interrupt);
+  char* rest = (char*)s.p + n * sizeof(Ent);
+  if (!reordered) {
+    // Nothing moves.
+  } else if (gather) {
+    Gather(e, n, base, len, rest);
+    memcpy(base, rest, n * len);
+  } else {
+    Permute(e, n, base, len, rest);
+  }
   s.Put();
   return true;
 }

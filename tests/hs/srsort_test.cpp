@@ -252,6 +252,72 @@ TEST(SrHeapSort, EqualKeysKeepTheirInputOrder) {
   }
 }
 
+// Keys longer than one word that agree in every byte but two of one word
+// past the first: the last byte of a word with the one before it, the
+// first of a word with the one after it, or two bytes of a last part
+// shorter than 8; each takes values on both sides of 0x80, the two
+// independently (so an order of the word's bytes other than memcmp's
+// shows).  The records come in descending, mixed and ascending order, and
+// ascending but for the last two (a bin found out of order only at its
+// end); short ones (gathered) and long ones (moved along their cycles).
+// Each routine must give what std::stable_sort gives.
+TEST(SrHeapSort, KeysDifferingBeyondThePrefixSortAsMemcmp) {
+  struct Case {
+    int keylen, reclen;
+    msort_t fn;
+  };
+  const Case cases[] = {{10, 10, srhsort},  {10, 12, srhsr12}, {12, 12, srhsr12}, {13, 16, srhsr16},
+                        {15, 15, srhsort},  {16, 16, srhsr16}, {16, 20, srhsr20}, {18, 18, srhsort},
+                        {20, 24, srhsr24},  {23, 24, srhsr24}, {24, 24, srhsr24}, {24, 31, srhsort}};
+  enum Order { kDescending, kMixed, kAscending, kLastTwoSwapped };
+  const unsigned char values[] = {0x00, 0x7f, 0x80, 0xff};
+  const int nv = (int)sizeof values;
+  for (const Case& c : cases) {
+    // Pairs of bytes of one word (8..15, 16..23): its last two, its first
+    // two, the key's last two.
+    std::vector<std::pair<int, int>> places;
+    for (int w = 8; w + 1 < c.keylen; w += 8) {
+      if (w + 7 < c.keylen) places.push_back({w + 6, w + 7});
+      places.push_back({w, w + 1});
+    }
+    places.push_back({c.keylen - 2, c.keylen - 1});
+    for (const auto& place : places) {
+      for (Order order : {kDescending, kMixed, kAscending, kLastTwoSwapped}) {
+        SCOPED_TRACE(testing::Message() << "keylen " << c.keylen << " reclen " << c.reclen << " bytes "
+                                        << place.first << "," << place.second << " order " << order);
+        // Two records of each pair of values, told apart by their tails.
+        const int n = 2 * nv * nv;
+        std::vector<char> in((size_t)n * (size_t)c.reclen);
+        for (int i = 0; i < n; i++) {
+          char* r = in.data() + (size_t)i * (size_t)c.reclen;
+          memset(r, 0x5a, (size_t)c.keylen);
+          int combo = i / 2;
+          if (order == kDescending) combo = nv * nv - 1 - i / 2;
+          if (order == kMixed) combo = (i * 7) % (nv * nv);
+          if (order == kLastTwoSwapped && i >= n - 2) combo = nv * nv - 1 - (i - (n - 2)) * (nv * nv - 2);
+          r[place.first] = (char)values[combo / nv];
+          r[place.second] = (char)values[combo % nv];
+          for (int b = c.keylen; b < c.reclen; b++) r[b] = (char)i;
+        }
+        std::vector<std::string> want = Split(in, c.reclen);
+        std::stable_sort(want.begin(), want.end(), [&](const std::string& a, const std::string& b) {
+          return memcmp(a.data(), b.data(), (size_t)c.keylen) < 0;
+        });
+        if (order == kAscending) {
+          ASSERT_TRUE(Split(in, c.reclen) == want);
+        } else {
+          ASSERT_FALSE(Split(in, c.reclen) == want);
+        }
+        SKB_KEY skb;
+        ASSERT_EQ(skbmeminit(&skb, c.keylen, c.reclen), 0);
+        std::vector<char> v = in;
+        ASSERT_EQ(c.fn(&skb, v.data(), n, nullptr), 0);
+        EXPECT_TRUE(Split(v, c.reclen) == want);
+      }
+    }
+  }
+}
+
 // Keys built from numeric rows sort in numeric order.
 TEST(SrHeapSort, BuilderKeysSortNumerically) {
   SKB_KEY skb;

@@ -340,6 +340,70 @@ TEST_F(JoinMethod, TheIndexedTableBecomesTheInnerInput) {
   }
 }
 
+// An index join's estimate: the outer rows times the inner input's rows
+// (its own clause applied) over the index's distinct values, the residual
+// clause's restriction applied, where the decomposition's product of the
+// inputs was higher; the size follows in proportion.  Another method
+// keeps the estimate.
+TEST_F(JoinMethod, AnIndexJoinIsEstimatedByTheRowsOfAKey) {
+  struct Case {
+    const char* what;
+    int64_t inner, numvals;
+    double inner_est;  // negative: inner
+    bool residual;
+    const char* method;
+    double nobs;
+  } cases[] = {
+      {"ten rows a key", 1000, 100, -1, false, "sqxjndx", 100},
+      {"a unique key", 1000, 1000, -1, false, "sqxjndx", 10},
+      {"a unique key, the inner input keeps a tenth", 1000, 1000, 100, false, "sqxjndx", 1},
+      {"ten rows a key, a residual a < y", 1000, 100, -1, true, "sqxjndx", 33},
+      {"too many rows fetched: merge join", 1000, 10, -1, false, "sqxjm", 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SQLSYM *a = Col(1, "a"), *x = Col(2, "x"), *y = Col(2, "y");
+    SQLOP* in = Src(2, c.inner, {x, y}, c.inner_est);
+    Index(in, "x", {x}, c.numvals);
+    SQLOP* j = Join(Src(1, 10, {a}), in, Eq(a, x), c.residual ? Lt(a, y) : nullptr, {a, x});
+    // The decomposition's figures: 10 x 1000 x 0.1.
+    U(j)->restriction = 0.1;
+    U(j)->nobs = 1000;
+    U(j)->size = 1000 * 24;
+    ASSERT_EQ(Choose(j), 0);
+    EXPECT_EQ(Method(j), c.method);
+    EXPECT_EQ(U(j)->nobs, c.nobs);
+    EXPECT_EQ(U(j)->size, c.nobs * 24);
+  }
+}
+
+// A join reads its inputs' estimates as their own choices left them: an
+// index join found to give few rows makes the join above it an index join
+// into a large table (without that, the decomposition's product of the
+// inputs asks for a merge join sorting the whole table).
+TEST_F(JoinMethod, AJoinAboveAnIndexJoinReadsItsNarrowedEstimate) {
+  SQLSYM *a = Col(1, "a"), *x = Col(2, "x"), *k = Col(3, "k");
+  SQLOP* mid = Src(2, 1000, {x});
+  Index(mid, "x", {x}, 1000);
+  SQLOP* low = Join(Src(1, 10, {a}), mid, Eq(a, x), nullptr, {a, x});
+  SQLOP* big = Src(3, 10000, {k});
+  Index(big, "k", {k}, 1000);
+  SQLOP* top = Join(low, big, Eq(a, k), nullptr, {a, x, k});
+  // The decomposition's figures, made before any method is chosen.
+  U(low)->restriction = U(top)->restriction = 0.1;
+  U(low)->nobs = 1000;
+  U(low)->size = 1000 * 16;
+  U(top)->nobs = 1000 * 10000 * 0.1;
+  U(top)->size = U(top)->nobs * 24;
+  ASSERT_EQ(Choose(low), 0);
+  EXPECT_EQ(Method(low), "sqxjndx");
+  EXPECT_EQ(U(low)->nobs, 10);
+  ASSERT_EQ(Choose(top), 0);
+  // 10 outer rows x 10 rows a key against 15% of 10,000.
+  EXPECT_EQ(Method(top), "sqxjndx");
+  EXPECT_EQ(U(top)->nobs, 100);
+}
+
 // Statistics that cannot be read when the index is weighed: no index
 // join, the inputs exchanged back with their join columns, no failure.
 TEST_F(JoinMethod, UnreadableStatisticsGiveAMergeJoin) {

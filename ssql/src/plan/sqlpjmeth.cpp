@@ -7,6 +7,7 @@
 //
 // Everything here changes the plan in place and comes from statement
 // memory; planning runs on the statement's thread.
+#include <cmath>
 #include <cstring>
 
 #include "hs.h"
@@ -126,8 +127,10 @@ int32_t OfferParallel(SQL_GCB* gcb, SQLOP* join, SQSTEP* u) {
 }
 
 // The index decision for the inner input and its index: 1 use it, 0 not,
-// -1 the statistics could not be read.
-int32_t UseIndex(SQL_GCB* gcb, SQLOP* join, XIKEYSTR* key) {
+// -1 the statistics could not be read.  *numvals_out: the index's distinct
+// key values (0 when unknown).
+int32_t UseIndex(SQL_GCB* gcb, SQLOP* join, XIKEYSTR* key, double* numvals_out = nullptr) {
+  if (numvals_out) *numvals_out = 0;
   SQLDS* ds = TableOfSrc(Through(Input(join, 1), 2));
   if (!ds || !key) return 0;
   XIKSTAT st{};
@@ -145,7 +148,40 @@ int32_t UseIndex(SQL_GCB* gcb, SQLOP* join, XIKEYSTR* key) {
   const double nobs_inner = (double)indexed_nobs(ds);
   const double numvals = (double)st.numvals;
   if (numvals <= 0) return 0;
+  if (numvals_out) *numvals_out = numvals;
   return jndx_wanted(gcb, nobs_outer, nobs_inner, numvals);
+}
+
+// Sets a join's estimate to `rows` when that is fewer, its size in
+// proportion.  The decomposition weighs an equijoin by a fixed factor of
+// the product of its inputs, far above what a key join gives; the method
+// choice knows better for an index join, and its parents' choices (the
+// index or merge join above it, the hash join's table) read these figures.
+void Narrow(SQSTEP* u, double rows) {
+  rows = std::ceil(rows);
+  if (!(rows >= 0) || !(rows < u->nobs)) return;
+  u->size = u->nobs > 0 ? std::ceil(u->size * (rows / u->nobs)) : 0;
+  u->nobs = rows;
+}
+
+// The join's estimate from its inputs' as they stand now (an input's own
+// choice may have narrowed it since the decomposition).
+void NarrowFromInputs(SQLOP* join, SQSTEP* u) {
+  const SQSTEP* a = StepOf(Input(join, 0));
+  const SQSTEP* b = StepOf(Input(join, 1));
+  if (!a || !b) return;
+  Narrow(u, a->nobs * b->nobs * u->restriction);
+}
+
+// An index join fetches for each outer row the inner rows of one key
+// value, of which the inner input's own clause keeps its share: the outer
+// rows times the inner input's estimate over the index's distinct values,
+// the residual clause's restriction applied.
+void NarrowIndexJoin(SQL_GCB* gcb, SQLOP* join, SQSTEP* u, double numvals) {
+  const SQSTEP* a = StepOf(Input(join, 0));
+  const SQSTEP* b = StepOf(Input(join, 1));
+  if (!a || !b || !(numvals > 0)) return;
+  Narrow(u, a->nobs * (b->nobs / numvals) * rfact(gcb, sqwget(join, 2)));
 }
 
 // The index join of step 6: 0 chosen (with its lookup plan), 1 the merge
@@ -305,6 +341,7 @@ int32_t do_join(SQL_GCB* gcb, SQLOP* join, sqllstf* listfcb, int32_t* p_noopt_jo
   const SQXGFP& g = gcb->gfp;
   const bool otrj = join->code == SQL_OTRJ;
   bool sorts = false;
+  NarrowFromInputs(join, u);
   if (!sqwget(join, 3)) {
     SetFun(u, g.sqxjsl, "sqxjsl");
     if (!(join->attr & kContradicted) && (*p_noopt_join_cnt)++ == 0) xpmlog(3, 622);
@@ -402,7 +439,8 @@ int32_t index_join_choice(SQL_GCB* gcb, SQLOP* join, SQSTEP* u) {
     if (b < a) exchange();
     tie = a == b;
   }
-  int32_t use = UseIndex(gcb, join, keyptr[1]);
+  double numvals = 0;
+  int32_t use = UseIndex(gcb, join, keyptr[1], &numvals);
   if (use == 0 && tie) {
     if (swapped) {
       restore_wh_ej(gcb, join, saved_wh, saved_ej);
@@ -410,7 +448,7 @@ int32_t index_join_choice(SQL_GCB* gcb, SQLOP* join, SQSTEP* u) {
     } else {
       exchange();
     }
-    use = UseIndex(gcb, join, keyptr[1]);
+    use = UseIndex(gcb, join, keyptr[1], &numvals);
   }
   if (use != 1) {
     if (swapped) {
@@ -425,6 +463,7 @@ int32_t index_join_choice(SQL_GCB* gcb, SQLOP* join, SQSTEP* u) {
     xpmlog(3, 232);
     return -1;
   }
+  NarrowIndexJoin(gcb, join, u, numvals);
   return 0;
 }
 
