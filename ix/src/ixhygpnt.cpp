@@ -495,11 +495,15 @@ std::atomic<int64_t> gKeyHits{0};
 }  // namespace
 
 struct IXH_KEYMEMO_R {
+  // A key of at most kInline bytes lies in its slot, and a single row
+  // too, so that a probe of a short key touches one slot only.
+  static constexpr int32_t kInline = 16;
   struct Slot {
     uint64_t hash;  // 0: empty
-    int64_t key;    // offset in keys
-    int64_t rows;   // offset in rows
     int32_t keylen, nrows;
+    int64_t key;    // offset in keys (a longer key)
+    int64_t rows;   // the row (one), or the offset in rows
+    unsigned char inkey[kInline];
   };
   uint64_t refreshes = 0;
   Slot* slots = nullptr;
@@ -517,6 +521,8 @@ struct IXH_KEYMEMO_R {
   int64_t Bytes() const {
     return nslots * (int64_t)sizeof(Slot) + keycap + rowcap * (int64_t)sizeof(hs_obsno_t);
   }
+  const unsigned char* KeyOf(const Slot& s) const { return s.keylen <= kInline ? s.inkey : keys + s.key; }
+  const hs_obsno_t* RowsOf(const Slot& s) const { return s.nrows == 1 ? &s.rows : rows + s.rows; }
   void Clear() {
     if (slots) memset(slots, 0, (size_t)nslots * sizeof(Slot));
     used = keyused = rowused = 0;
@@ -527,10 +533,18 @@ struct IXH_KEYMEMO_R {
 namespace {
 
 uint64_t KeyHash(const void* p, int32_t n) {
-  uint64_t h = 1469598103934665603ull;
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ (uint64_t)n;
   const unsigned char* b = (const unsigned char*)p;
-  for (int32_t i = 0; i < n; i++) h = (h ^ b[i]) * 1099511628211ull;
-  h ^= h >> 29;
+  for (; n >= 8; n -= 8, b += 8) {
+    uint64_t w;
+    memcpy(&w, b, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  }
+  for (; n > 0; n--, b++) h = (h ^ *b) * 0x100000001b3ull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
   return h ? h : 1;
 }
 
@@ -539,7 +553,7 @@ const IXH_KEYMEMO_R::Slot* KeyFind(const IXH_KEYMEMO_R* km, const void* key, int
   for (int64_t i = (int64_t)(h & (uint64_t)(km->nslots - 1));; i = (i + 1) & (km->nslots - 1)) {
     const IXH_KEYMEMO_R::Slot& s = km->slots[i];
     if (s.hash == 0) return nullptr;
-    if (s.hash == h && s.keylen == len && memcmp(km->keys + s.key, key, (size_t)len) == 0) return &s;
+    if (s.hash == h && s.keylen == len && memcmp(km->KeyOf(s), key, (size_t)len) == 0) return &s;
   }
 }
 
@@ -586,18 +600,30 @@ void KeyKeep(IXH_KEYMEMO_R* km, const void* key, int32_t len, const hs_obsno_t* 
     km->slots = ns;
     km->nslots = n2;
   }
-  if (!Room(&km->keys, &km->keycap, km->keyused + len, limit - km->Bytes()) ||
-      !Room(&km->rows, &km->rowcap, km->rowused + n, limit - km->Bytes())) {
+  const bool inkey = len <= IXH_KEYMEMO_R::kInline, inrow = n == 1;
+  if ((!inkey && !Room(&km->keys, &km->keycap, km->keyused + len, limit - km->Bytes())) ||
+      (!inrow && !Room(&km->rows, &km->rowcap, km->rowused + n, limit - km->Bytes()))) {
     km->full = true;
     return;
   }
   int64_t i = (int64_t)(h & (uint64_t)(km->nslots - 1));
   while (km->slots[i].hash != 0) i = (i + 1) & (km->nslots - 1);
-  km->slots[i] = IXH_KEYMEMO_R::Slot{h, km->keyused, km->rowused, len, n};
-  memcpy(km->keys + km->keyused, key, (size_t)len);
-  km->keyused += len;
-  if (n > 0) memcpy(km->rows + km->rowused, rows, (size_t)n * sizeof *rows);
-  km->rowused += n;
+  IXH_KEYMEMO_R::Slot& s = km->slots[i];
+  s = IXH_KEYMEMO_R::Slot{h, len, n, 0, 0, {}};
+  if (inkey) {
+    memcpy(s.inkey, key, (size_t)len);
+  } else {
+    s.key = km->keyused;
+    memcpy(km->keys + km->keyused, key, (size_t)len);
+    km->keyused += len;
+  }
+  if (inrow) {
+    s.rows = rows[0];
+  } else {
+    s.rows = km->rowused;
+    if (n > 0) memcpy(km->rows + km->rowused, rows, (size_t)n * sizeof *rows);
+    km->rowused += n;
+  }
   km->used++;
 }
 
@@ -794,7 +820,7 @@ bool KeyAnswer(IXH_HEADER_R* hr, IXH_PROBEMEMO_R* m, const Args& a) {
   m->boundset = true;
   m->bounded = false;
   m->bfirst = m->blast = 0;
-  if (s->nrows > 0) memcpy(m->rows, km->rows + s->rows, (size_t)s->nrows * sizeof *m->rows);
+  if (s->nrows > 0) memcpy(m->rows, km->RowsOf(*s), (size_t)s->nrows * sizeof *m->rows);
   m->nrows = s->nrows;
   m->state = IXH_PROBEMEMO_R::kComplete;
   m->pending = true;

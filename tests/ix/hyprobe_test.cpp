@@ -270,7 +270,7 @@ TEST(HyProbe, TheKeysMemoStopsAtItsBound) {
   CharTab t(4, 100, 800);
   t.Load({{"0001", {3}}, {"0500", {4, 5}}});
   IX_INDEX_T* ix = t.Open();
-  const int64_t was = ixhy_set_keymemo_bytes(40000);
+  const int64_t was = ixhy_set_keymemo_bytes(80000);
   std::vector<std::string> keys;
   char k[8];
   for (int i = 2000; i > 0; i--) {  // descending: out of order
