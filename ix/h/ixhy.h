@@ -221,7 +221,8 @@ struct IXH_HEADER_R {
   // The last positioning of the value cursor and the rows it gave, so that
   // the same positioning again (an index join's outer rows in key order)
   // is answered without a descent while no refresh came in between;
-  // guarded by lock (ixhygpnt.cpp).
+  // guarded by lock (ixhygpnt.cpp).  With it, while point probes come out
+  // of key order, the answers of the keys probed before (bounded).
   IXH_PROBEMEMO_R* memo;
 };
 
@@ -350,6 +351,12 @@ hs_int32_t ixhygsetrng(IX_INDEX_T* ix, void* lowval, int32_t lowop, void* highva
 void ixhy_free_probememo(IXH_HEADER_R* hr);
 // Positionings of value cursors answered from the memo, in this process.
 int64_t ixhy_probe_reuses(void);
+// Point probes answered from the memo of keys probed before (kept while
+// the keys come out of order), in this process.
+int64_t ixhy_probe_keyhits(void);
+// The bound of each open index's memo of keys, in bytes (16 MB unless
+// set); the bound before.  Affects memos from their next key on.
+int64_t ixhy_set_keymemo_bytes(int64_t bytes);
 hs_int32_t ixhyggetrng(IX_INDEX_T* ix, int32_t rowrange, void* value, int64_t* lowest,
                        int64_t* highest, int64_t* count);
 

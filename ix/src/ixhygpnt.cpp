@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "ixbtp.h"
 #include "ixhy.h"
@@ -447,6 +448,8 @@ struct Args {
 
 }  // namespace
 
+struct IXH_KEYMEMO_R;
+
 struct IXH_PROBEMEMO_R {
   enum : int32_t { kNone, kRecording, kComplete };
   int32_t state;
@@ -461,9 +464,174 @@ struct IXH_PROBEMEMO_R {
   int32_t nrows;
   bool pending;  // a positioning answered from the memo: no cursor yet
   int32_t at;    // rows of it given so far
+  bool fromkeys;         // the answer pending came from the keys' memo
+  IXH_KEYMEMO_R* keys;   // answers of earlier point probes (out-of-order keys)
+  unsigned char* prev;   // the key of the last point probe (value_len bytes)
+  int32_t prevlen;       // its length, 0 for none yet
+  int32_t run;           // point probes in ascending key order in a row
+  bool unordered;        // keys came out of order: the keys' memo is kept
 };
 
 namespace {
+
+// ------------------------------------------------------------ keys' memo
+// When an index join's outer rows do not come in key order (another
+// join's order, a hash of their own), the same key returns after others,
+// and the last positioning alone is rarely the one asked again.  Then the
+// answers of point probes (low and high bound the same key, >= and <=,
+// fetched whole without row bounds or values, at most kMemoRows rows) are
+// kept in a table of the keys probed, and a key found there is answered as
+// the memo answers a repeat.  The table is kept only while the keys come
+// out of order: a key below the one probed before turns it on, and
+// kOrderedRun keys in ascending order in a row turn it off (and free it),
+// since keys in order never return.  Its size is bounded (gKeyMemoBytes);
+// once full it keeps what it holds and takes no more.  Like the memo it is
+// exact only while no refresh of the index came: it is emptied when the
+// refresh count moved since it was filled.
+constexpr int32_t kOrderedRun = 4096;
+std::atomic<int64_t> gKeyMemoBytes{16 << 20};
+std::atomic<int64_t> gKeyHits{0};
+
+}  // namespace
+
+struct IXH_KEYMEMO_R {
+  // A key of at most kInline bytes lies in its slot, and a single row
+  // too, so that a probe of a short key touches one slot only.
+  static constexpr int32_t kInline = 16;
+  struct Slot {
+    uint64_t hash;  // 0: empty
+    int32_t keylen, nrows;
+    int64_t key;    // offset in keys (a longer key)
+    int64_t rows;   // the row (one), or the offset in rows
+    unsigned char inkey[kInline];
+  };
+  uint64_t refreshes = 0;
+  Slot* slots = nullptr;
+  int64_t nslots = 0, used = 0;
+  unsigned char* keys = nullptr;
+  int64_t keycap = 0, keyused = 0;
+  hs_obsno_t* rows = nullptr;
+  int64_t rowcap = 0, rowused = 0;
+  bool full = false;
+  ~IXH_KEYMEMO_R() {
+    free(slots);
+    free(keys);
+    free(rows);
+  }
+  int64_t Bytes() const {
+    return nslots * (int64_t)sizeof(Slot) + keycap + rowcap * (int64_t)sizeof(hs_obsno_t);
+  }
+  const unsigned char* KeyOf(const Slot& s) const { return s.keylen <= kInline ? s.inkey : keys + s.key; }
+  const hs_obsno_t* RowsOf(const Slot& s) const { return s.nrows == 1 ? &s.rows : rows + s.rows; }
+  void Clear() {
+    if (slots) memset(slots, 0, (size_t)nslots * sizeof(Slot));
+    used = keyused = rowused = 0;
+    full = false;
+  }
+};
+
+namespace {
+
+uint64_t KeyHash(const void* p, int32_t n) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ (uint64_t)n;
+  const unsigned char* b = (const unsigned char*)p;
+  for (; n >= 8; n -= 8, b += 8) {
+    uint64_t w;
+    memcpy(&w, b, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  }
+  for (; n > 0; n--, b++) h = (h ^ *b) * 0x100000001b3ull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  return h ? h : 1;
+}
+
+const IXH_KEYMEMO_R::Slot* KeyFind(const IXH_KEYMEMO_R* km, const void* key, int32_t len, uint64_t h) {
+  if (!km->slots) return nullptr;
+  for (int64_t i = (int64_t)(h & (uint64_t)(km->nslots - 1));; i = (i + 1) & (km->nslots - 1)) {
+    const IXH_KEYMEMO_R::Slot& s = km->slots[i];
+    if (s.hash == 0) return nullptr;
+    if (s.hash == h && s.keylen == len && memcmp(km->KeyOf(s), key, (size_t)len) == 0) return &s;
+  }
+}
+
+// Grows an array to hold `need` items; false when the bound or memory
+// says no.
+template <typename T>
+bool Room(T** arr, int64_t* cap, int64_t need, int64_t spare) {
+  if (need <= *cap) return true;
+  int64_t n = *cap > 0 ? *cap : 256;
+  while (n < need) n *= 2;
+  if ((n - *cap) * (int64_t)sizeof(T) > spare) return false;
+  T* p = (T*)realloc(*arr, (size_t)n * sizeof(T));
+  if (!p) return false;
+  *arr = p;
+  *cap = n;
+  return true;
+}
+
+// Keeps the answer of a point probe; nothing when the bound is reached.
+void KeyKeep(IXH_KEYMEMO_R* km, const void* key, int32_t len, const hs_obsno_t* rows, int32_t n) {
+  if (km->full) return;
+  const uint64_t h = KeyHash(key, len);
+  if (KeyFind(km, key, len, h)) return;
+  const int64_t limit = gKeyMemoBytes.load(std::memory_order_relaxed);
+  if ((km->used + 1) * 2 > km->nslots) {
+    const int64_t n2 = km->nslots > 0 ? km->nslots * 2 : 1024;
+    if ((n2 - km->nslots) * (int64_t)sizeof(IXH_KEYMEMO_R::Slot) > limit - km->Bytes()) {
+      km->full = true;
+      return;
+    }
+    IXH_KEYMEMO_R::Slot* ns = (IXH_KEYMEMO_R::Slot*)calloc((size_t)n2, sizeof(IXH_KEYMEMO_R::Slot));
+    if (!ns) {
+      km->full = true;
+      return;
+    }
+    for (int64_t i = 0; i < km->nslots; i++) {
+      const IXH_KEYMEMO_R::Slot& s = km->slots[i];
+      if (s.hash == 0) continue;
+      int64_t j = (int64_t)(s.hash & (uint64_t)(n2 - 1));
+      while (ns[j].hash != 0) j = (j + 1) & (n2 - 1);
+      ns[j] = s;
+    }
+    free(km->slots);
+    km->slots = ns;
+    km->nslots = n2;
+  }
+  const bool inkey = len <= IXH_KEYMEMO_R::kInline, inrow = n == 1;
+  if ((!inkey && !Room(&km->keys, &km->keycap, km->keyused + len, limit - km->Bytes())) ||
+      (!inrow && !Room(&km->rows, &km->rowcap, km->rowused + n, limit - km->Bytes()))) {
+    km->full = true;
+    return;
+  }
+  int64_t i = (int64_t)(h & (uint64_t)(km->nslots - 1));
+  while (km->slots[i].hash != 0) i = (i + 1) & (km->nslots - 1);
+  IXH_KEYMEMO_R::Slot& s = km->slots[i];
+  s = IXH_KEYMEMO_R::Slot{h, len, n, 0, 0, {}};
+  if (inkey) {
+    memcpy(s.inkey, key, (size_t)len);
+  } else {
+    s.key = km->keyused;
+    memcpy(km->keys + km->keyused, key, (size_t)len);
+    km->keyused += len;
+  }
+  if (inrow) {
+    s.rows = rows[0];
+  } else {
+    s.rows = km->rowused;
+    if (n > 0) memcpy(km->rows + km->rowused, rows, (size_t)n * sizeof *rows);
+    km->rowused += n;
+  }
+  km->used++;
+}
+
+// A point probe: one key as both bounds, >= and <=.
+bool PointProbe(const Args& a, int32_t L) {
+  return a.lowval && a.highval && a.lowop == IX_GE && a.highop == IX_LE && a.lowlen == a.highlen &&
+         a.lowlen > 0 && a.lowlen <= L && memcmp(a.lowval, a.highval, (size_t)a.lowlen) == 0;
+}
 
 bool SameArgs(const IXH_PROBEMEMO_R* m, const Args& a, int32_t L) {
   if (m->haslow != (a.lowval != nullptr) || m->hashigh != (a.highval != nullptr) || m->lowop != a.lowop ||
@@ -483,19 +651,27 @@ uint64_t Refreshes(IXH_HEADER_R* hr) { return hr->refreshes.load(std::memory_ord
 
 // Starts the memo of a positioning just made (none when it cannot be had:
 // the positioning is answered as ever).
-void StartMemo(IXH_HEADER_R* hr, const Args& a) {
+IXH_PROBEMEMO_R* Memo(IXH_HEADER_R* hr) {
   const int32_t L = hr->disk.common.value_len;
   IXH_PROBEMEMO_R* m = hr->memo;
   if (!m) {
     m = (IXH_PROBEMEMO_R*)calloc(1, sizeof *m);
-    if (!m) return;
-    m->key = (unsigned char*)calloc(2, (size_t)(L > 0 ? L : 1));
+    if (!m) return nullptr;
+    m->key = (unsigned char*)calloc(3, (size_t)(L > 0 ? L : 1));
     if (!m->key) {
       free(m);
-      return;
+      return nullptr;
     }
+    m->prev = m->key + 2 * (size_t)(L > 0 ? L : 1);
     hr->memo = m;
   }
+  return m;
+}
+
+void StartMemo(IXH_HEADER_R* hr, const Args& a) {
+  const int32_t L = hr->disk.common.value_len;
+  IXH_PROBEMEMO_R* m = Memo(hr);
+  if (!m) return;
   if (a.lowlen > L || a.highlen > L || a.lowlen < 0 || a.highlen < 0) {
     m->state = IXH_PROBEMEMO_R::kNone;
     return;
@@ -512,6 +688,7 @@ void StartMemo(IXH_HEADER_R* hr, const Args& a) {
   m->boundset = false;
   m->nrows = 0;
   m->pending = false;
+  m->fromkeys = false;
   m->at = 0;
   m->state = IXH_PROBEMEMO_R::kRecording;
 }
@@ -581,7 +758,75 @@ void Remember(IXH_HEADER_R* hr, const IX_BOUNDS_T* b, const void* value, const h
   if (n > 0) memcpy(m->rows + m->nrows, rows, (size_t)n * sizeof *rows);
   m->nrows += n;
   // The cursor is gone at the end of its range: the answer is whole.
-  if (!hr->global) m->state = IXH_PROBEMEMO_R::kComplete;
+  if (hr->global) return;
+  m->state = IXH_PROBEMEMO_R::kComplete;
+  const int32_t L = hr->disk.common.value_len;
+  if (!m->unordered || m->bounded ||
+      !PointProbe(Args{m->key, m->lowop, m->lowlen, m->key + L, m->highop, m->highlen}, L))
+    return;
+  if (!m->keys && !(m->keys = new (std::nothrow) IXH_KEYMEMO_R)) return;
+  if (m->keys->refreshes != m->refreshes) {
+    m->keys->Clear();
+    m->keys->refreshes = m->refreshes;
+  }
+  KeyKeep(m->keys, m->key, m->lowlen, m->rows, m->nrows);
+}
+
+// Follows the order of the point probes: a key below the last one turns
+// the keys' memo on, a long ascending run turns it off and frees it.
+void FollowOrder(IXH_HEADER_R* hr, IXH_PROBEMEMO_R* m, const Args& a) {
+  const int32_t L = hr->disk.common.value_len;
+  if (!PointProbe(a, L)) return;
+  if (m->prevlen > 0) {
+    const int32_t n = a.lowlen < m->prevlen ? a.lowlen : m->prevlen;
+    int c = memcmp(a.lowval, m->prev, (size_t)n);
+    if (c == 0) c = a.lowlen < m->prevlen ? -1 : a.lowlen > m->prevlen ? 1 : 0;
+    if (c < 0) {
+      m->unordered = true;
+      m->run = 0;
+    } else if (c > 0 && ++m->run >= kOrderedRun && m->unordered) {
+      m->unordered = false;
+      delete m->keys;
+      m->keys = nullptr;
+    }
+  }
+  memcpy(m->prev, a.lowval, (size_t)a.lowlen);
+  m->prevlen = a.lowlen;
+}
+
+// Answers a point probe from the keys' memo: true with the memo holding
+// the answer, pending as a repeat's is.
+bool KeyAnswer(IXH_HEADER_R* hr, IXH_PROBEMEMO_R* m, const Args& a) {
+  IXH_KEYMEMO_R* km = m->keys;
+  const int32_t L = hr->disk.common.value_len;
+  if (!m->unordered || !km || !PointProbe(a, L)) return false;
+  const uint64_t now = Refreshes(hr);
+  if (km->refreshes != now) {
+    km->Clear();
+    km->refreshes = now;
+    return false;
+  }
+  const IXH_KEYMEMO_R::Slot* s = KeyFind(km, a.lowval, a.lowlen, KeyHash(a.lowval, a.lowlen));
+  if (!s || s->nrows > kMemoRows) return false;
+  DropCursor(hr);
+  m->haslow = m->hashigh = true;
+  m->lowop = a.lowop;
+  m->highop = a.highop;
+  m->lowlen = a.lowlen;
+  m->highlen = a.highlen;
+  memcpy(m->key, a.lowval, (size_t)a.lowlen);
+  memcpy(m->key + L, a.highval, (size_t)a.highlen);
+  m->refreshes = now;
+  m->boundset = true;
+  m->bounded = false;
+  m->bfirst = m->blast = 0;
+  if (s->nrows > 0) memcpy(m->rows, km->RowsOf(*s), (size_t)s->nrows * sizeof *m->rows);
+  m->nrows = s->nrows;
+  m->state = IXH_PROBEMEMO_R::kComplete;
+  m->pending = true;
+  m->fromkeys = true;
+  m->at = 0;
+  return true;
 }
 
 // Serves a fetch from the memo when it can: true with *n set.
@@ -590,7 +835,7 @@ bool Replay(IXH_HEADER_R* hr, const IX_BOUNDS_T* b, const void* value, hs_obsno_
   if (!m || !m->pending || value || !SameBounds(m, b)) return false;
   if (m->at == 0) {
     if (m->refreshes != Refreshes(hr)) return false;
-    gReuses.fetch_add(1, std::memory_order_relaxed);
+    (m->fromkeys ? gKeyHits : gReuses).fetch_add(1, std::memory_order_relaxed);
   }
   int32_t k = m->nrows - m->at;
   if (k > *n) k = *n;
@@ -612,14 +857,16 @@ hs_int32_t ixhygsetpnt(IX_INDEX_T* ix, void* lowval, int32_t lowop, int32_t lowl
   if (!hr) return IX_RC_FAIL;
   pthread_mutex_lock(&hr->lock);
   const Args a{lowval, lowop, lowlen, highval, highop, highlen};
-  IXH_PROBEMEMO_R* m = hr->memo;
+  IXH_PROBEMEMO_R* m = Memo(hr);
   hs_int32_t rc = 0;
+  if (m) FollowOrder(hr, m, a);
   if (m && m->state == IXH_PROBEMEMO_R::kComplete && m->refreshes == Refreshes(hr) &&
       SameArgs(m, a, hr->disk.common.value_len)) {
     DropCursor(hr);
     m->pending = true;
+    m->fromkeys = false;
     m->at = 0;
-  } else {
+  } else if (!m || !KeyAnswer(hr, m, a)) {
     rc = Position(ix, hr, a);
   }
   pthread_mutex_unlock(&hr->lock);
@@ -680,11 +927,18 @@ hs_int32_t ixhyggetrng(IX_INDEX_T* ix, int32_t rowrange, void* value, int64_t* l
 
 void ixhy_free_probememo(IXH_HEADER_R* hr) {
   if (!hr || !hr->memo) return;
+  delete hr->memo->keys;
   free(hr->memo->key);
   free(hr->memo);
   hr->memo = nullptr;
 }
 
 int64_t ixhy_probe_reuses(void) { return gReuses.load(std::memory_order_relaxed); }
+
+int64_t ixhy_probe_keyhits(void) { return gKeyHits.load(std::memory_order_relaxed); }
+
+int64_t ixhy_set_keymemo_bytes(int64_t bytes) {
+  return gKeyMemoBytes.exchange(bytes > 0 ? bytes : 0, std::memory_order_relaxed);
+}
 
 }  // extern "C"

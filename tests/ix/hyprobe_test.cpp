@@ -7,6 +7,7 @@
 // is seen, also when it comes between the positioning and its first fetch.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <utility>
 
 #include "hytest.h"
@@ -187,6 +188,154 @@ TEST(HyProbe, ValuesListsAndGroupsAfterARepeatedPositioning) {
   EXPECT_EQ(lo, 1);
   EXPECT_EQ(hi, 700);
   ix_common_close(ix);
+}
+
+// Point probes whose keys come out of order (another join's order): once a
+// key comes below the one before, the answers of the keys probed from then
+// on are kept, and a key probed again after others is answered from them,
+// with the rows a fresh positioning gives.  Keys kept are whole answers
+// only: not one with more rows than the memo keeps, nor one fetched under
+// row bounds.
+TEST(HyProbe, OutOfOrderKeysAreAnsweredFromTheKeysMemo) {
+  CharTab t(2, 100, 800);
+  const ByVal vals = Values();
+  t.Load(vals);
+  IX_INDEX_T* ix = t.Open();
+  const IX_BOUNDS_T low{1, 200};
+  struct Step {
+    const char* key;
+    int32_t room;
+    const IX_BOUNDS_T* b;
+    int keyhit;  // answered from the keys' memo
+    int reused;  // answered from the memo of the last positioning
+  };
+  const Step steps[] = {
+      {"bb", 16, nullptr, 0, 0}, {"ee", 2, nullptr, 0, 0},  // in order: nothing kept
+      {"aa", 16, nullptr, 0, 0},                              // out of order: kept from here on
+      {"ee", 2, nullptr, 0, 0},  {"bb", 1, nullptr, 0, 0},   {"aa", 1, nullptr, 1, 0},
+      {"ee", 16, nullptr, 1, 0}, {"ee", 3, nullptr, 0, 1},   {"zz", 16, nullptr, 0, 0},  // no such key
+      {"bb", 16, nullptr, 1, 0}, {"zz", 4, nullptr, 1, 0},   {"cc", 4, nullptr, 0, 0},   // deleted form
+      {"aa", 2, nullptr, 1, 0},  {"cc", 4, nullptr, 1, 0},   {"bb", 16, nullptr, 1, 0},
+      {"cc", 4, nullptr, 1, 0},  {"dd", 64, nullptr, 0, 0},  {"aa", 16, nullptr, 1, 0},
+      {"dd", 64, nullptr, 0, 0},                              // too many rows to keep
+      {"ab", 16, &low, 0, 0},    {"ee", 3, &low, 0, 0},      {"aa", 16, nullptr, 1, 0},
+      {"ee", 16, &low, 0, 0},    {"bb", 16, nullptr, 1, 0},  {"ee", 16, &low, 0, 0},  // kept without bounds only
+      {"ee", 16, nullptr, 0, 0},  // the last positioning's bounds differ: positioned
+      {"ee", 16, nullptr, 0, 1},  {"aa", 16, nullptr, 1, 0},
+  };
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++) {
+    const Step& s = steps[i];
+    const int64_t hits = ixhy_probe_keyhits(), reuses = ixhy_probe_reuses();
+    auto at = vals.find(s.key);
+    std::vector<hs_obsno_t> want = at == vals.end() ? std::vector<hs_obsno_t>() : Within(at->second, s.b);
+    EXPECT_EQ(Probe(ix, s.key, s.room, s.b), want) << "step " << i << " " << s.key;
+    EXPECT_EQ(ixhy_probe_keyhits() - hits, s.keyhit) << "step " << i << " " << s.key;
+    EXPECT_EQ(ixhy_probe_reuses() - reuses, s.reused) << "step " << i << " " << s.key;
+  }
+  ix_common_close(ix);
+}
+
+// Keys that come in ascending order are never probed again: nothing is
+// kept for them, and a long ascending run after keys out of order ends
+// the keeping (what was kept goes).
+TEST(HyProbe, KeysInOrderAreNotKept) {
+  CharTab t(4, 100, 800);
+  t.Load({{"aaaa", {5, 9}}, {"bbbb", {7}}, {"cccc", {11}}});
+  IX_INDEX_T* ix = t.Open();
+  const int64_t hits = ixhy_probe_keyhits();
+  for (int pass = 0; pass < 2; pass++)
+    for (const char* k : {"aaaa", "bbbb", "cccc"}) Probe(ix, k, 16);
+  // aaaa after cccc was out of order: it and the keys after it were kept.
+  EXPECT_EQ(ixhy_probe_keyhits() - hits, 0);
+  EXPECT_EQ(Probe(ix, "bbbb", 16), std::vector<hs_obsno_t>({7}));
+  EXPECT_EQ(Probe(ix, "aaaa", 16), std::vector<hs_obsno_t>({5, 9}));
+  EXPECT_EQ(ixhy_probe_keyhits() - hits, 2);
+  // Ascending keys (none of them in the index), more than the run that
+  // ends the keeping.
+  char k[5];
+  for (int i = 0; i < 5000; i++) {
+    snprintf(k, sizeof k, "%c%03d", 'd' + i / 1000, i % 1000);
+    EXPECT_TRUE(Probe(ix, std::string(k, 4), 16).empty()) << k;
+  }
+  const int64_t before = ixhy_probe_keyhits();
+  EXPECT_EQ(Probe(ix, "bbbb", 16), std::vector<hs_obsno_t>({7}));
+  EXPECT_EQ(Probe(ix, "aaaa", 16), std::vector<hs_obsno_t>({5, 9}));
+  EXPECT_EQ(ixhy_probe_keyhits(), before);
+  ix_common_close(ix);
+}
+
+// The memo of keys stops growing at its bound: the keys past it are
+// answered by positioning, those kept before still from the memo.
+TEST(HyProbe, TheKeysMemoStopsAtItsBound) {
+  CharTab t(4, 100, 800);
+  t.Load({{"0001", {3}}, {"0500", {4, 5}}});
+  IX_INDEX_T* ix = t.Open();
+  const int64_t was = ixhy_set_keymemo_bytes(80000);
+  std::vector<std::string> keys;
+  char k[8];
+  for (int i = 2000; i > 0; i--) {  // descending: out of order
+    snprintf(k, sizeof k, "%04d", i);
+    keys.push_back(k);
+  }
+  auto want = [](const std::string& key) {
+    return key == "0001" ? std::vector<hs_obsno_t>({3}) : key == "0500" ? std::vector<hs_obsno_t>({4, 5})
+                                                                        : std::vector<hs_obsno_t>();
+  };
+  for (const std::string& key : keys) EXPECT_EQ(Probe(ix, key, 16), want(key)) << key;
+  const int64_t hits = ixhy_probe_keyhits();
+  for (const std::string& key : keys) EXPECT_EQ(Probe(ix, key, 16), want(key)) << key;
+  const int64_t kept = ixhy_probe_keyhits() - hits;
+  EXPECT_GT(kept, 100);
+  EXPECT_LT(kept, 1000);
+  // The first keys kept (from the second on: the first came with no
+  // order to follow) are answered from the memo again.
+  const int64_t again = ixhy_probe_keyhits();
+  EXPECT_EQ(Probe(ix, keys[2], 16), want(keys[2]));
+  EXPECT_EQ(Probe(ix, keys[1], 16), want(keys[1]));
+  EXPECT_EQ(ixhy_probe_keyhits() - again, 2);
+  ixhy_set_keymemo_bytes(was);
+  ix_common_close(ix);
+}
+
+// A write between two probes of a kept key (rows of it deleted, moved or
+// added, reported by the refresh) is seen: before the positioning or
+// between it and its first fetch.
+TEST(HyProbe, ARefreshEmptiesTheKeysMemo) {
+  for (bool late : {false, true}) {
+    CharTab t(2, 100, 800);
+    t.Load(Values());
+    IX_INDEX_T* ix = t.Open();
+    for (const char* k : {"ee", "bb", "aa", "ee", "bb"}) Probe(ix, k, 16);
+    int64_t hits = ixhy_probe_keyhits();
+    EXPECT_EQ(Probe(ix, "aa", 16), std::vector<hs_obsno_t>({5, 150, 260}));
+    EXPECT_EQ(Probe(ix, "ee", 16), std::vector<hs_obsno_t>({1, 2, 3, 4, 700}));
+    EXPECT_EQ(ixhy_probe_keyhits() - hits, 2) << late;
+    ByVal changed = Values();
+    changed["aa"] = {5, 261};
+    changed["ee"] = {};
+    if (late) ASSERT_EQ(ix->fp.gsetpnt(ix, (void*)"aa", IX_GE, 2, (void*)"aa", IX_LE, 2, 0), 0);
+    t.Load(changed);
+    ASSERT_EQ(ixhy_refresh(Hr(ix)->iid, nullptr), 0);
+    hits = ixhy_probe_keyhits();
+    std::vector<hs_obsno_t> got;
+    if (late) {
+      hs_obsno_t rows[16];
+      int32_t n = 16;
+      ASSERT_EQ(ix->fp.ggetpnt(ix, nullptr, nullptr, rows, &n), 0);
+      got.assign(rows, rows + n);
+    } else {
+      got = Probe(ix, "aa", 16);
+    }
+    EXPECT_EQ(got, std::vector<hs_obsno_t>({5, 261})) << late;
+    EXPECT_TRUE(Probe(ix, "ee", 16).empty()) << late;
+    EXPECT_EQ(Probe(ix, "bb", 16), std::vector<hs_obsno_t>({9})) << late;
+    EXPECT_EQ(ixhy_probe_keyhits(), hits) << late;
+    // Kept again from the new tree.
+    EXPECT_EQ(Probe(ix, "aa", 16), std::vector<hs_obsno_t>({5, 261})) << late;
+    EXPECT_TRUE(Probe(ix, "ee", 16).empty()) << late;
+    EXPECT_EQ(ixhy_probe_keyhits() - hits, 2) << late;
+    ix_common_close(ix);
+  }
 }
 
 }  // namespace hyprobe_test

@@ -1058,6 +1058,63 @@ TEST_F(Joins, TheOuterTableIsAskedForItsRowsInJoinColumnOrder) {
   EXPECT_FALSE(Said(log, "Implicit Sort"));
 }
 
+// The outer rows are not sorted for an inner table known to be small:
+// its probes in any order are answered from memory.  An inner row count
+// the table cannot tell, or a large one, keeps the sort.
+TEST_F(Joins, TheOuterTableIsNotSortedForASmallInnerTable) {
+  ASSERT_NE(Block(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(Make("LIBA", "T", "DATA"));
+  XOPNSTR o;
+  memset(&o, 0, sizeof o);
+  o.name = xdskit::Name("LIBA", "T", "DATA");
+  o.opnmode = XO_INPUT;
+  o.maxrc = 1;
+  SQLDS ds;
+  memset(&ds, 0, sizeof ds);
+  memcpy(ds.mem, "OUTERTAB", 8);
+  ds.memlen = 8;
+  struct Case {
+    const char* name;
+    int32_t inner_rows;  // -1: the count is not known
+    bool asked;
+  } cases[] = {
+      {"count unknown", -1, true},
+      {"42 rows", 0, false},  // the engine's default count
+      {"40000 rows", 40000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Again();
+    Block()->ordr_take = 1;
+    Block()->ordrs = 0;
+    XO_FID* f = nullptr;
+    ASSERT_EQ(xoopen(&f, &o), 0);
+    ds.fid = f;
+    XO_FID* inner = nullptr;
+    if (c.inner_rows >= 0) {
+      // The count is the rows the open made, asked at the join's start.
+      Block()->nrows = c.inner_rows;
+      ASSERT_EQ(xoopen(&inner, &o), 0);
+    }
+    SQLOP* outer = Input(Keys({3, 1, 2}, 0));
+    SQLOP* tabl = sqlaloc(gcb, SQL_TABL);
+    tabl->u.tleaf.ds = &ds;
+    sqlset(gcb, outer, 1, tabl);
+    PlanIndex(0, outer, Keys({1, 2}, 10), Key::Num, 4, inner);
+    SQLSYM* col = sqwget(sqwget(join, 3), 0)->u.symleaf.sym;
+    col->u.var.ds = &ds;
+    col->var = 3;
+    gcb->opt.opt |= 0x100000;
+    const int32_t rc = Run();
+    Block()->nrows = 0;
+    if (inner) xoclose(inner, 0);
+    xoclose(f, 0);
+    ASSERT_EQ(rc, SQX_RC_EOF);
+    EXPECT_EQ(Sorted(Got()), (std::vector<Pair>{{1, 10}, {2, 11}}));
+    EXPECT_EQ(Block()->ordrs, c.asked ? 1 : 0);
+  }
+}
+
 TEST_F(Joins, TheIndexJoinResumesAfterASubqueryAtEachPoint) {
   const std::vector<In> o = Keys({1, 2, 2, 4, 6}, 0), i = Keys({2, 2, 3, 4, 7}, 100);
   for (int32_t jf : {0, 1})

@@ -51,11 +51,20 @@ SQLDS* OpenTable(SQLOP* t) {
   return t->u.tleaf.ds;
 }
 
+// An inner table of at most this many rows is probed in any key order
+// without a file read or a descent per probe, and without many cache
+// misses: its index keeps the answers of the keys probed before and its
+// reader the pages of rows it read, both small.  (A larger one probed out
+// of order misses the caches on every probe: sorting the outer rows pays.)
+constexpr int64_t kSmallInnerRows = 32768;
+
 // With OUTRSRTJNDX the outer table is asked for its rows in the order of
-// its join column, so that the probes come in key order.  A refusal
-// changes nothing.
+// its join column, so that the probes come in key order; not when the
+// inner table is known to be small, where the order gains nothing that
+// pays for sorting the outer rows.  A refusal changes nothing.
 void OuterSort(Ctx& c) {
   if (!(c.gcb->opt.opt & kOptOuterSort)) return;
+  if (c.j->nlobs <= kSmallInnerRows) return;
   SQLDS* ds = OpenTable(sqwget(c.outer, 1));
   SQLOP* eq = sqwget(c.op, 3);
   if (!ds || !eq || eq->code != SQL_CEQ || eq->u.node.narg != 2) return;
@@ -78,14 +87,14 @@ void OuterSort(Ctx& c) {
 // A row buffer of `len` bytes for an input.
 char* RowBuf(SQL_GCB* gcb, int64_t len) { return static_cast<char*>(sqlmem(gcb, len > 0 ? len : 8, 0)); }
 
-// After open: the outer rows' order, row buffers, the padding row, the
-// outer key columns' addresses, then the inner scan prepares keyed access.
+// After open: row buffers, the padding row, the outer key columns'
+// addresses, then the inner scan prepares keyed access (and the outer
+// rows' order is asked for after it).
 int32_t Prepare(Ctx& c, int32_t lastrc) {
   JNDX* j = c.j;
   SQXLKUP* lk = j->lookup;
   SQXJCC* jcc = c.u->jcc;
   if (!lk || !jcc || lk->keyparts < 1 || !lk->perm || !jcc->outer_cd) return Assert(__LINE__);
-  OuterSort(c);
   c.u->source[1] = c.ou->buf = RowBuf(c.gcb, c.ou->bufleng);
   PointInner(c, RowBuf(c.gcb, c.iu->bufleng));
   j->one_sided_oj = c.u->joinflag & 1;
@@ -279,6 +288,9 @@ int32_t sqxjndx(int32_t action, SQLOP* op, int32_t lastrc) {
       }
       int64_t n = 0;
       j->nlobs = xoinfo(j->lookup->pfo, 3, &n) == 0 ? n : kJndxUnknownRows;
+      // The outer rows are read from the first get on: their order is
+      // asked for now that the inner row count is known.
+      OuterSort(c);
       return lastrc;
     }
     case SQX_GETREC:
