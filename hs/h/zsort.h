@@ -42,6 +42,11 @@ struct ZSORKEY {
 
 struct SORTSTR;
 typedef int (*zs_seqfp_t)(SORTSTR* info, char* record);
+// A row source that fills a whole bin in one call: up to `want` records
+// one after another at `bin`, the number written in *got (0 .. want), and
+// the status seqin would give for the record after them (0 when the bin
+// is full, the end-of-rows status, or a failure).
+typedef int (*zs_binfp_t)(SORTSTR* info, char* bin, int want, int* got);
 
 // The sort request.  The front end reads and writes the fields up to
 // `iorc`; the rest belong to the engine.
@@ -83,6 +88,7 @@ struct SORTSTR {
   int32_t nkeys;
   ZSORKEY* keys;
   int32_t lrecl;
+  zs_binfp_t seqbin;       // fills bins instead of seqin, when set
 };
 
 struct ZSORTSTR {

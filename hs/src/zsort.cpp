@@ -75,18 +75,29 @@ extern "C" {
 int zsfill(char* bin, int* nrec, void* arg) {
   SORTSTR* s = (SORTSTR*)arg;
   int64_t len = s ? RecordLength(s) : -1;
-  if (!nrec || !bin || len < 0 || !s->seqin) {
+  if (!nrec || !bin || len < 0 || (!s->seqin && !s->seqbin)) {
     if (nrec) *nrec = 0;
     return SR_RC_BADREQ;
   }
   int want = *nrec;
   int n = 0;
   int rc = 0;
-  while (n < want) {
-    rc = s->seqin(s, bin + (size_t)n * (size_t)len);
-    if (rc != 0) break;
-    n++;
-    s->inrec++;
+  if (s->seqbin) {
+    // The whole bin in one call, for a source that sets up its rows once a
+    // bin rather than once a record.
+    if (want > 0) rc = s->seqbin(s, bin, want, &n);
+    if (n < 0 || n > want) {
+      *nrec = 0;
+      return SR_RC_BADREQ;
+    }
+    s->inrec += n;
+  } else {
+    while (n < want) {
+      rc = s->seqin(s, bin + (size_t)n * (size_t)len);
+      if (rc != 0) break;
+      n++;
+      s->inrec++;
+    }
   }
   if (rc < 0) {
     *nrec = 0;

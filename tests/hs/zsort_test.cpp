@@ -301,6 +301,105 @@ TEST(Zsort, CallbackFailuresEndTheSort) {
   }
 }
 
+// A bin source: each call fills the bin it is given from `in`, seqin is
+// never called.  It can stop short with a status at record `failat` of the
+// input, or claim `lie` records instead of what it wrote.
+struct BinEngine : Engine {
+  std::vector<int> wants;  // what each call asked for
+  int lie = -1;
+  BinEngine(int keylen, int reclen) : Engine(keylen, reclen) {
+    z.info.seqin = nullptr;
+    z.info.seqbin = SeqBin;
+  }
+  static int SeqBin(SORTSTR* s, char* bin, int want, int* got) {
+    auto* e = static_cast<BinEngine*>(Of(s));
+    e->wants.push_back(want);
+    *got = 0;
+    int rc = 0;
+    while (*got < want) {
+      if ((int)e->next == e->failat) {
+        rc = e->failrc;
+        break;
+      }
+      if (e->next >= e->in.size()) {
+        rc = ZS_ENDROWS;
+        break;
+      }
+      memcpy(bin + (size_t)*got * (size_t)e->Len(), e->in[e->next].data(), (size_t)e->Len());
+      e->next++;
+      ++*got;
+    }
+    if (e->lie >= 0) *got = e->lie;
+    return rc;
+  }
+};
+
+// Bins filled by one call each, across many bins (a sort memory of 100
+// records): every record sorted once, each call asked for the room left in
+// its bin, a short last bin and the end of rows with no records after it.
+TEST(Zsort, ABinSourceFillsEachBinInOneCall) {
+  for (int n : {0, 1, 99, 100, 101, 1037}) {
+    SCOPED_TRACE(n);
+    BinEngine e(6, 10);
+    e.in = RandomRecords(n, 6, 10, 50, (uint32_t)n);
+    e.z.info.sortsize = 100 * 16;
+    ASSERT_EQ(zsort(&e.z), 0);
+    std::vector<std::string> a = e.in, b = e.out;
+    std::stable_sort(a.begin(), a.end(), [](const std::string& x, const std::string& y) {
+      return memcmp(x.data(), y.data(), 6) < 0;
+    });
+    ASSERT_EQ(KeysOf(b, 6), KeysOf(a, 6));
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(e.z.info.inrec, n);
+    EXPECT_EQ(e.z.info.outrec, n);
+    // Full bins of 100, then the part bin that meets the end, then (when
+    // that part had records) one more call that finds only the end.
+    std::vector<int> want(n / 100, 100);
+    if (n % 100) want.push_back(100);
+    want.push_back(100 - n % 100 == 100 ? 100 : 100 - n % 100);
+    EXPECT_EQ(e.wants, want);
+  }
+}
+
+// A failure in the middle of a bin ends the sort with the status and no
+// record handed back; a count outside the bin is refused.
+TEST(Zsort, ABinSourceFailingInTheMiddleOfABinEndsTheSort) {
+  for (int failat : {0, 50, 150, 199}) {
+    SCOPED_TRACE(failat);
+    BinEngine e(4, 4);
+    e.in = RandomRecords(300, 4, 4, 10, 7);
+    e.z.info.sortsize = 100 * 8;
+    e.failat = failat;
+    e.failrc = -12;
+    EXPECT_EQ(zsort(&e.z), -12);
+    EXPECT_TRUE(e.out.empty());
+    EXPECT_EQ(e.z.info.inrec, failat) << "every record read, as a source of one record at a time counts them";
+    EXPECT_EQ(e.terms, 1);
+  }
+  for (int lie : {101, 1000}) {
+    BinEngine e(4, 4);
+    e.in = RandomRecords(300, 4, 4, 10, 8);
+    e.z.info.sortsize = 100 * 8;
+    e.lie = lie;
+    EXPECT_EQ(zsort(&e.z), SR_RC_BADREQ) << lie;
+    EXPECT_TRUE(e.out.empty());
+  }
+  // Straight through the fill callback: the bin's records and the end.
+  BinEngine e(2, 2);
+  e.in = {"aaaa", "bbbb", "cccc"};
+  char bin[64];
+  int n = 5;
+  EXPECT_EQ(zsfill(bin, &n, &e.z.info), 0);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(std::string(bin, 12), "aaaabbbbcccc");
+  n = 5;
+  EXPECT_EQ(zsfill(bin, &n, &e.z.info), 1);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(e.z.info.inrec, 3);
+}
+
 // Rows that come sorted are neither read nor handed back.
 TEST(Zsort, SortedRowsSkipTheSort) {
   Engine e(4, 4);

@@ -150,6 +150,28 @@ TEST_F(WorkMemory, TheSlotBitmapDoublesWhenFull) {
   EXPECT_EQ(sqxmrsv(gcb), 5) << "the lowest free slot";
 }
 
+// Pages are not zeroed (their users fill them), but every page comes with
+// a clear head, the paged buffer's slot record and the count after it,
+// also a page given back full of other bytes and taken again.
+TEST_F(WorkMemory, APageTakenAgainComesWithAClearHead) {
+  Start(1000);
+  const size_t ps = (size_t)sqxmsiz(gcb);
+  std::vector<char*> pages;
+  for (int i = 0; i < 6; ++i) pages.push_back(static_cast<char*>(sqxmem(gcb, 1, 0)));
+  for (char* p : pages) {
+    ASSERT_NE(p, nullptr);
+    memset(p, 0xA5, ps + 8);
+  }
+  for (char* p : pages) sqxmfre(gcb, p);
+  for (int i = 0; i < 6; ++i) {
+    char* p = static_cast<char*>(sqxmem(gcb, 1, 0));
+    ASSERT_NE(p, nullptr);
+    for (int k = 0; k < 16; ++k) ASSERT_EQ(p[k], 0) << i << " " << k;
+    pages[(size_t)i] = p;
+  }
+  for (char* p : pages) sqxmfre(gcb, p);
+}
+
 TEST_F(WorkMemory, PagesGoToTheDumpFileAndBack) {
   Start(1000);
   const size_t ps = (size_t)sqxmsiz(gcb);

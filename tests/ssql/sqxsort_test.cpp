@@ -486,6 +486,36 @@ TEST_F(SortSteps, AFailingScanStopsTheSort) {
   }
 }
 
+// The sort takes a scan's rows a bin at a time under one abort point: a
+// scan abandoned at any row of a bin (its first, one inside, its last)
+// stops the sort, hands no row on, leaves no pool behind and abandons the
+// statement with the scan's status once the front end has returned.
+TEST_F(SortSteps, AScanAbandonedInsideABinAbandonsTheStatementAfterTheSort) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 3000; ++i) rows.push_back({(double)(i * 7919 % 3000), "r", (double)i});
+  static size_t abort_at;
+  for (size_t at : {size_t{0}, size_t{1}, size_t{1717}, size_t{2999}}) {
+    SCOPED_TRACE(at);
+    Again();
+    Feed(rows);
+    Plan(SQL_SORT, {Asc(At(0, 8, 1))}, true);
+    abort_at = at;
+    sqxkit::before_get = [](const SQLOP*, size_t next) {
+      if (next == abort_at) hsabort(4242);
+    };
+    const int pools = PoolCount();
+    ASSERT_EQ(sqlcg(gcb), 0);
+    const int rc = sqltest::UnderAbort([](void* g) { sqxexec(static_cast<SQL_GCB*>(g), 1, 0); }, gcb);
+    sqxkit::before_get = nullptr;
+    EXPECT_EQ(rc, 4242);
+    EXPECT_TRUE(sqxkit::got.empty());
+    EXPECT_EQ(sqxkit::feed.gets, (int)at + 1) << "no row read after the abandon";
+    sqxterm(gcb, nullptr);
+    sqxcgcl(gcb);
+    EXPECT_EQ(PoolCount(), pools) << "the sort's pool is gone";
+  }
+}
+
 TEST_F(SortSteps, AFilterThatFailsStopsTheStepInsteadOfPassingTheRow) {
   for (int code : {SQL_SORT, SQL_UNIQ}) {
     SCOPED_TRACE(code);

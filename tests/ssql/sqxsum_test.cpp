@@ -17,6 +17,7 @@
 #include "../ssup/vvtest.h"
 #include "../ssupio/xdskit.h"
 #include "hs.h"
+#include "hsnum.h"
 #include "sqlgcb.h"
 #include "sqlstr.h"
 #include "sqxkit.h"
@@ -343,6 +344,76 @@ TEST_F(Summary, AnUnknownStatisticCodeFailsTheReduction) {
     HookLines hook;
     EXPECT_EQ(sqxsred(&f, 1, &s, 1, nullptr, 0, &u), -1) << pc;
     EXPECT_EQ(Said(hook.Texts(), "code " + std::to_string(pc & 0xFF) + " is not known"), 1) << pc;
+  }
+}
+
+// The quick shapes of the accumulation (COUNT(*) alone; SUM and AVG of an
+// 8-byte number, with or without N) leave every accumulator exactly as the
+// general fold does, over groups with missing values, a missing first
+// value, no value at all, an overflow and a reset between groups; other
+// shapes keep the general fold.
+TEST_F(Summary, QuickShapesAccumulateAsTheGeneralFold) {
+  const double big = 1.7976931348623157e308;
+  const std::vector<std::vector<double>> groups = {
+      {},
+      {kDot},
+      {kMissA, kUnder, kDot},
+      {kDot, 2.5, kMissZ, -1.25, 1e10, -0.0, 3},
+      {7},
+      {big, big, 1, kDot},
+      {-big, 1, -big, 5},
+      {1e-300, 5e-324, -5e-324, 0.1, 0.2, 0.3},
+  };
+  struct Case {
+    int32_t mask;
+    SQLOC d;
+    int32_t shape;
+  };
+  const int32_t sum = kSsWeight | kSsShift | kSsSum;
+  const std::vector<Case> cases = {
+      {kSsRows, SQLOC{0, 1, 8, 1}, kSelRows},
+      {kSsRows, SQLOC{0, 1, 3, 2}, kSelRows},
+      {sum, SQLOC{0, 1, 8, 1}, kSelSum},
+      {sum | kSsN, SQLOC{0, 1, 8, 1}, kSelSum},
+      {sum, SQLOC{0, 1, 4, 1}, kSelAny},             // a short number goes the general way
+      {sum | kSsRows, SQLOC{0, 1, 8, 1}, kSelAny},
+      {sum | kSsNmiss, SQLOC{0, 1, 8, 1}, kSelAny},
+      {sum | kSsSquares, SQLOC{0, 1, 8, 1}, kSelAny},
+      {kSsN, SQLOC{0, 1, 8, 1}, kSelAny},
+      {kSsMax | kSsMin, SQLOC{0, 1, 8, 1}, kSelAny},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    SELM quick{}, plain{};
+    quick.d = plain.d = c.d;
+    quick.stat_ss = plain.stat_ss = c.mask;
+    sqxsiss(gcb, &quick, nullptr, 1, 0);
+    sqxsiss(gcb, &plain, nullptr, 1, 0);
+    EXPECT_EQ(quick.shape, c.shape);
+    plain.shape = kSelAny;
+    char row[8];
+    SQSTEP u{};
+    u.gcb = gcb;
+    u.source[1] = row;
+    for (size_t g = 0; g < groups.size(); ++g) {
+      SCOPED_TRACE(g);
+      for (double v : groups[g]) {
+        if (c.d.leng == 8) memcpy(row, &v, 8);
+        else if (c.d.type == 1) hscftrc(v, row, c.d.leng);
+        else memcpy(row, Miss(v) ? "   " : "abc", 3);
+        int32_t rc = 0;
+        ASSERT_EQ(sqxsacc(&quick, 1, nullptr, 0, &u, &rc), 0);
+        ASSERT_EQ(sqxsacc(&plain, 1, nullptr, 0, &u, &rc), 0);
+      }
+      for (int k = 0; k < 10; ++k) EXPECT_EQ(B(quick.sstat[k]), B(plain.sstat[k])) << k;
+      EXPECT_EQ(quick.missing, plain.missing);
+      EXPECT_EQ(quick.exception, plain.exception);
+      EXPECT_EQ(quick.f_missing, plain.f_missing);
+      // The next group starts afresh (the group's reset).
+      sqxsiss(gcb, &quick, nullptr, 1, 0);
+      sqxsiss(gcb, &plain, nullptr, 1, 0);
+      plain.shape = kSelAny;
+    }
   }
 }
 

@@ -26,6 +26,11 @@ constexpr int32_t kNewMember = 2;       // open mode: a new member
 SQXMEMFILE* MemFile(SQL_GCB* gcb) { return static_cast<SQXMEMFILE*>(gcb->xmemfid); }
 uint8_t* Bitmap(SQL_GCB* gcb) { return static_cast<uint8_t*>(gcb->xmemused); }
 
+// The head of a page that sqxmem clears: room for a paged buffer's slot
+// record and a record count after it.
+constexpr int64_t kHead = 16;
+static_assert(kHead >= (int64_t)sizeof(SQXBHDR) + 8);
+
 // Bytes of one page block: header, page proper and its 8 spare bytes.
 int64_t BlockBytes(int64_t pagesize) { return (int64_t)sizeof(SQXMHDR) + pagesize + 8; }
 
@@ -59,7 +64,7 @@ double SlotOffset(SQL_GCB* gcb, int32_t slot) { return (double)slot * (double)sq
 // its own, and every page taken or given back walked the puddles of all the
 // pages the statement held (a sort of a few hundred MB holds thousands).
 XMPOOL* PagePool(SQL_GCB* gcb) {
-  if (!gcb->xmempool) gcb->xmempool = xmpoolc(2000, 4L << 20, XM_ZERO);
+  if (!gcb->xmempool) gcb->xmempool = xmpoolc(2000, 4L << 20, 0);
   return gcb->xmempool;
 }
 
@@ -114,9 +119,12 @@ void* sqxmem(SQL_GCB* gcb, int32_t stepid, int32_t) {
   const int64_t pagesize = sqxmsiz(gcb);  // sets the budget when not started
   if (gcb->xmempages == 0) return nullptr;
   XMPOOL* pool = PagePool(gcb);
-  auto* h = pool ? static_cast<SQXMHDR*>(xmalloc(pool, (long)BlockBytes(pagesize), XM_ZERO)) : nullptr;
+  // Not zeroed: its user fills the page.  The head is cleared, the paged
+  // buffer's slot record and the first word after it, a page's record count.
+  auto* h = pool ? static_cast<SQXMHDR*>(xmalloc(pool, (long)BlockBytes(pagesize), 0)) : nullptr;
   if (!h) return nullptr;
   memset(h, 0, sizeof *h);
+  memset(h + 1, 0, (size_t)(pagesize < kHead ? pagesize : kHead));
   if (gcb->xmempages > 0) gcb->xmempages--;
   void* page = h + 1;
   if (hsdebugbuild) {

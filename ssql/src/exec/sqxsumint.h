@@ -50,7 +50,13 @@ struct SELM {
   double sstat[10];
   char* maxstr;
   char* minstr;
+  int32_t shape;      // kSelAny, or a shape sqxsacc folds in without testing each mask bit
 };
+
+// Accumulator shapes (SELM shape), set by sqxsiss from the mask and the
+// argument: COUNT(*) alone, and SUM or AVG (with or without N) of an
+// 8-byte number.
+enum : int32_t { kSelAny = 0, kSelRows = 1, kSelSum = 2 };
 
 // The dictionary of values seen of one DISTINCT argument.
 struct DSELDESC {

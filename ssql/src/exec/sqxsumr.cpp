@@ -139,6 +139,30 @@ int32_t Moments(const SELM& s, int32_t code, double* v) {
   return 0;
 }
 
+// The shape of an accumulator: what its mask asks of which argument.
+int32_t SelShape(const SELM& s) {
+  constexpr int32_t kSum = kSsWeight | kSsShift | kSsSum;
+  if (s.stat_ss == kSsRows) return kSelRows;
+  if (s.d.type == 1 && s.d.leng == 8 && (s.stat_ss & ~kSsN) == kSum) return kSelSum;
+  return kSelAny;
+}
+
+// accum_work for the shape kSelSum: a missing value changes nothing (the
+// mask counts no missing values and keeps no extremes); the group's first
+// value, which sets the shift and starts the sums, goes the general way.
+void AddSum(SELM& s, const char* value) {
+  double x;
+  memcpy(&x, value, 8);
+  if (IsMissing(x)) return;
+  if (s.missing & (kSsWeight | kSsShift | kSsSum)) {
+    accum_work(&s, 1, s.stat_ss, 8, value);
+    return;
+  }
+  if (s.stat_ss & kSsN) s.sstat[1] += 1;
+  s.sstat[5] += 1;
+  if (!(s.exception & kSsSum) && !GuardedAdd(&s.sstat[7], x - s.sstat[6])) s.exception |= kSsSum;
+}
+
 }  // namespace
 
 // The number of items of a list node (0 for none or a leaf).
@@ -216,6 +240,7 @@ void sqxsiss(SQL_GCB* gcb, SELM* ss, SQLOP* ssel, int32_t nssels, int32_t init_a
         if (s.stat_ss & kSsMin) s.minstr = static_cast<char*>(sqlmem(gcb, s.d.leng, 0));
       }
     }
+    s.shape = SelShape(s);
     s.exception = 0;
     s.sstat[0] = s.sstat[1] = s.sstat[2] = 0;
     for (int k = 3; k <= 8; ++k) s.sstat[k] = Dot();
@@ -353,7 +378,13 @@ void accum_work(SELM* sel, int32_t type, int32_t mask, int32_t leng, const char*
 int32_t sqxsacc(SELM* ssel, int32_t nssels, SELM* dsel, int32_t ndsels, SQSTEP* step, int32_t* lastrc) {
   for (int32_t i = 0; i < nssels; ++i) {
     SELM& s = ssel[i];
-    if (const char* p = At(step, s.d)) accum_work(&s, s.d.type, s.stat_ss, s.d.leng, p);
+    const char* p = At(step, s.d);
+    if (!p) continue;
+    switch (s.shape) {
+      case kSelRows: s.sstat[0] += 1; break;
+      case kSelSum: AddSum(s, p); break;
+      default: accum_work(&s, s.d.type, s.stat_ss, s.d.leng, p); break;
+    }
   }
   if (ndsels <= 0) return *lastrc;
   auto* sumr = static_cast<SUMR*>(step->stephook);

@@ -211,6 +211,45 @@ int sortget(SORTSTR* s, char* record) {
   return 0;
 }
 
+// A bin being filled by sortbin: its records, how many were asked for and
+// how many are complete.
+struct Bin {
+  SORTSTR* s;
+  char* at;
+  int want;
+  int got;
+};
+
+// Fills the bin record after record: each row straight into its record,
+// then the record's key area.  The status of the row after the last.
+int32_t FillBin(SQXZSRT* z, Bin* b) {
+  SORTSTR* s = b->s;
+  const size_t len = (size_t)s->keylen + (size_t)s->reclen;
+  for (char* record = b->at + (size_t)b->got * len; b->got < b->want; record += len) {
+    const int32_t rc = z->getfnc(z, record + s->keylen);
+    if (rc != 0) return rc;
+    sortkey(reinterpret_cast<unsigned char*>(record), record + s->keylen, z->sorvn, z->sorvd, s->xlat);
+    ++b->got;
+  }
+  return 0;
+}
+
+// The front end's bin source over a producer step: sortget for a whole
+// bin, with one abort jump around the producer's rows of the bin instead of
+// one per row.
+int sortbin(SORTSTR* s, char* bin, int want, int* got) {
+  SQXZSRT* z = Of(s);
+  Bin b{s, bin, want, 0};
+  const int32_t rc = Guarded(FillBin, z, &b);
+  *got = b.got;
+  if (rc < 0) return rc;
+  // The records are counted once this returns.
+  const SQXMEMFILE* mf = static_cast<const SQXMEMFILE*>(z->gcb->xmemfid);
+  if (b.got > 0 && (!mf || !mf->xcb) && s->inrec + b.got > z->out.pagrecs && Guarded(OpenDump, z, 0) != 0)
+    return SQX_ZS_FAIL;
+  return rc;
+}
+
 int32_t NextOutPage(SQXZSRT* z, int) {
   char* next = sqxbwnx(z->out.xbuf);
   if (!next) return -1;
@@ -310,6 +349,8 @@ int64_t sqxzssp(SQSTEP* step, SQXZSRT* z) {
     s.flags = z->sorflags;
     s.sortsize = 0;
     s.seqin = sortget;
+    // A producer's rows a bin at a time, under one abort jump a bin.
+    if (z->src) s.seqbin = sortbin;
     s.seqout = sortput;
     if (gcb->opt.xlat) {
       s.xlat = static_cast<unsigned char*>(gcb->opt.xlat);

@@ -65,8 +65,10 @@ int32_t sqlsti(SQL_GCB* gcb) {
   else
     gcb->sqlpool = xmpoolc(2000, 4000, XM_ZERO);
   if (!gcb->sqlpool) return SQL_RC_GCBNOMEM;
-  // The work pages (sqxmem), 4 MiB to a puddle, taken as they are needed.
-  gcb->xmempool = xmpoolc(2000, 4L << 20, XM_ZERO);
+  // The work pages (sqxmem), 4 MiB to a puddle, taken as they are needed;
+  // not zeroed: a page is written before it is read (sqxmem clears its
+  // head).
+  gcb->xmempool = xmpoolc(2000, 4L << 20, 0);
   if (!gcb->xmempool) return SQL_RC_GCBNOMEM;
   gcb->yow.tree = nullptr;
   gcb->yow.opfree = nullptr;
