@@ -6,7 +6,8 @@
 //
 // Keys compared with memcmp are compared by their first 8 bytes as one
 // big-endian number held in the entry (no record is read while prefixes
-// differ), then by the rest of the key, then by their position, so that
+// differ), then, within each run of equal prefixes, by their next 8 bytes
+// the same way and so on down the key, then by their position, so that
 // equal keys keep their input order.  Other comparisons go through the
 // builder's slot, with the position deciding between equal keys.
 #include <algorithm>
@@ -70,24 +71,69 @@ struct StopWatch {
   }
 };
 
+// The record of an entry's position.
+struct At {
+  const char* base;
+  size_t stride;
+  const char* operator()(uintptr_t ref) const { return stride ? base + ref * stride : (const char*)ref; }
+};
+
+bool ByPrefix(const Ent& a, const Ent& b) { return a.pre != b.pre ? a.pre < b.pre : a.ref < b.ref; }
+
+// Splits of a long key deeper than this many words are sorted by memcmp of
+// the rest of the key (the refinement below recurses once per split).
+constexpr int kMaxRunDepth = 32;
+
+// Sorts the n entries (n >= 2, in ascending position) whose keys agree on
+// their first `off` bytes by the rest of the key, then by position: word by
+// word, each 8 bytes of the key as a big-endian number in the entries; a
+// word the whole run shares is passed over without sorting, and the runs
+// that share a word are sorted by the next one.  Many records of a few long
+// keys (a name and a flag) thus cost word comparisons, not a memcmp of the
+// key's rest for every tie.
+void SortRun(Ent* e, size_t n, At at, size_t off, size_t keylen, int depth) {
+  for (; off < keylen; off += 8) {
+    bool same = true;
+    for (size_t i = 0; i < n; i++) {
+      e[i].pre = Prefix(at(e[i].ref) + off, keylen - off);
+      same = same && e[i].pre == e[0].pre;
+    }
+    if (same) continue;
+    if (depth >= kMaxRunDepth) {
+      const size_t rest = keylen - off;
+      std::sort(e, e + n, [at, off, rest](const Ent& a, const Ent& b) {
+        int c = memcmp(at(a.ref) + off, at(b.ref) + off, rest);
+        return c != 0 ? c < 0 : a.ref < b.ref;
+      });
+      return;
+    }
+    std::sort(e, e + n, ByPrefix);
+    if (off + 8 >= keylen) return;
+    for (size_t i = 0; i < n;) {
+      size_t j = i + 1;
+      while (j < n && e[j].pre == e[i].pre) j++;
+      if (j - i >= 2) SortRun(e + i, j - i, at, off + 8, keylen, depth + 1);
+      i = j;
+    }
+    return;
+  }
+}
+
 // Sorts the n entries: records at base + ref * stride (move mode, stride >
 // 0) or at ref (pointer mode, stride 0).
 void SortEntries(Ent* e, size_t n, const char* base, size_t stride, size_t keylen, skb_cmp_t cmp,
                  const int* interrupt) {
-  auto at = [base, stride](uintptr_t ref) { return stride ? base + ref * stride : (const char*)ref; };
+  const At at{base, stride};
   if (cmp == memcmp) {
     for (size_t i = 0; i < n; i++) e[i].pre = Prefix(at(e[i].ref), keylen);
-    size_t rest = keylen > 8 ? keylen - 8 : 0;
-    if (rest == 0) {
-      std::sort(e, e + n,
-                [](const Ent& a, const Ent& b) { return a.pre != b.pre ? a.pre < b.pre : a.ref < b.ref; });
-      return;
+    std::sort(e, e + n, ByPrefix);
+    if (keylen <= 8) return;
+    for (size_t i = 0; i < n;) {
+      size_t j = i + 1;
+      while (j < n && e[j].pre == e[i].pre) j++;
+      if (j - i >= 2) SortRun(e + i, j - i, at, 8, keylen, 1);
+      i = j;
     }
-    std::sort(e, e + n, [&](const Ent& a, const Ent& b) {
-      if (a.pre != b.pre) return a.pre < b.pre;
-      int c = memcmp(at(a.ref) + 8, at(b.ref) + 8, rest);
-      return c != 0 ? c < 0 : a.ref < b.ref;
-    });
     return;
   }
   StopWatch w{interrupt};
