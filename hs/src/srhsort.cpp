@@ -78,7 +78,10 @@ struct At {
   const char* operator()(uintptr_t ref) const { return stride ? base + ref * stride : (const char*)ref; }
 };
 
-bool ByPrefix(const Ent& a, const Ent& b) { return a.pre != b.pre ? a.pre < b.pre : a.ref < b.ref; }
+// A type of its own, so that std::sort inlines the comparison.
+struct ByPrefix {
+  bool operator()(const Ent& a, const Ent& b) const { return a.pre != b.pre ? a.pre < b.pre : a.ref < b.ref; }
+};
 
 // Splits of a long key deeper than this many words are sorted by memcmp of
 // the rest of the key (the refinement below recurses once per split).
@@ -107,7 +110,7 @@ void SortRun(Ent* e, size_t n, At at, size_t off, size_t keylen, int depth) {
       });
       return;
     }
-    std::sort(e, e + n, ByPrefix);
+    std::sort(e, e + n, ByPrefix{});
     if (off + 8 >= keylen) return;
     for (size_t i = 0; i < n;) {
       size_t j = i + 1;
@@ -126,7 +129,7 @@ void SortEntries(Ent* e, size_t n, const char* base, size_t stride, size_t keyle
   const At at{base, stride};
   if (cmp == memcmp) {
     for (size_t i = 0; i < n; i++) e[i].pre = Prefix(at(e[i].ref), keylen);
-    std::sort(e, e + n, ByPrefix);
+    std::sort(e, e + n, ByPrefix{});
     if (keylen <= 8) return;
     for (size_t i = 0; i < n;) {
       size_t j = i + 1;
