@@ -6,10 +6,10 @@
 //
 // Keys compared with memcmp are compared by their first 8 bytes as one
 // big-endian number held in the entry (no record is read while prefixes
-// differ), then by the rest of the key 8 bytes at a time, likewise as
-// big-endian numbers, then by their position, so that equal keys keep
-// their input order.  Other comparisons go through the builder's slot,
-// with the position deciding between equal keys.
+// differ), then, within each run of equal prefixes, by their next 8 bytes
+// the same way and so on down the key, then by their position, so that
+// equal keys keep their input order.  Other comparisons go through the
+// builder's slot, with the position deciding between equal keys.
 //
 // A bin already in key order (rows read in the order of the key, a
 // common case) is found so by one pass and left as it is.
@@ -100,28 +100,84 @@ struct StopWatch {
   }
 };
 
+// The record of an entry's position.
+struct At {
+  const char* base;
+  size_t stride;
+  const char* operator()(uintptr_t ref) const { return stride ? base + ref * stride : (const char*)ref; }
+};
+
+// A type of its own, so that std::sort inlines the comparison.
+struct ByPrefix {
+  bool operator()(const Ent& a, const Ent& b) const { return a.pre != b.pre ? a.pre < b.pre : a.ref < b.ref; }
+};
+
+// Splits of a long key deeper than this many words are sorted by memcmp of
+// the rest of the key (the refinement below recurses once per split).
+constexpr int kMaxRunDepth = 32;
+
+// Sorts the n entries (n >= 2, in ascending position) whose keys agree on
+// their first `off` bytes by the rest of the key, then by position: word by
+// word, each 8 bytes of the key as a big-endian number in the entries; a
+// word the whole run shares is passed over without sorting, and the runs
+// that share a word are sorted by the next one.  Many records of a few long
+// keys (a name and a flag) thus cost word comparisons, not a memcmp of the
+// key's rest for every tie.
+void SortRun(Ent* e, size_t n, At at, size_t off, size_t keylen, int depth) {
+  for (; off < keylen; off += 8) {
+    bool same = true;
+    for (size_t i = 0; i < n; i++) {
+      e[i].pre = Prefix(at(e[i].ref) + off, keylen - off);
+      same = same && e[i].pre == e[0].pre;
+    }
+    if (same) continue;
+    if (depth >= kMaxRunDepth) {
+      const size_t rest = keylen - off;
+      std::sort(e, e + n, [at, off, rest](const Ent& a, const Ent& b) {
+        int c = memcmp(at(a.ref) + off, at(b.ref) + off, rest);
+        return c != 0 ? c < 0 : a.ref < b.ref;
+      });
+      return;
+    }
+    std::sort(e, e + n, ByPrefix{});
+    if (off + 8 >= keylen) return;
+    for (size_t i = 0; i < n;) {
+      size_t j = i + 1;
+      while (j < n && e[j].pre == e[i].pre) j++;
+      if (j - i >= 2) SortRun(e + i, j - i, at, off + 8, keylen, depth + 1);
+      i = j;
+    }
+    return;
+  }
+}
+
 // Sorts the n entries: records at base + ref * stride (move mode, stride >
 // 0) or at ref (pointer mode, stride 0).  False when they were in order
 // already (and are left so).
 bool SortEntries(Ent* e, size_t n, const char* base, size_t stride, size_t keylen, skb_cmp_t cmp,
                  const int* interrupt) {
-  auto at = [base, stride](uintptr_t ref) { return stride ? base + ref * stride : (const char*)ref; };
+  const At at{base, stride};
   if (cmp == memcmp) {
     for (size_t i = 0; i < n; i++) e[i].pre = Prefix(at(e[i].ref), keylen);
-    size_t rest = keylen > 8 ? keylen - 8 : 0;
-    if (rest == 0) {
-      auto less = [](const Ent& a, const Ent& b) { return a.pre != b.pre ? a.pre < b.pre : a.ref < b.ref; };
-      if (std::is_sorted(e, e + n, less)) return false;
-      std::sort(e, e + n, less);
+    if (keylen <= 8) {
+      if (std::is_sorted(e, e + n, ByPrefix{})) return false;
+      std::sort(e, e + n, ByPrefix{});
       return true;
     }
-    auto less = [&](const Ent& a, const Ent& b) {
+    const size_t rest = keylen - 8;
+    auto inorder = [at, rest](const Ent& a, const Ent& b) {
       if (a.pre != b.pre) return a.pre < b.pre;
       int c = CompareWords(at(a.ref) + 8, at(b.ref) + 8, rest);
       return c != 0 ? c < 0 : a.ref < b.ref;
     };
-    if (std::is_sorted(e, e + n, less)) return false;
-    std::sort(e, e + n, less);
+    if (std::is_sorted(e, e + n, inorder)) return false;
+    std::sort(e, e + n, ByPrefix{});
+    for (size_t i = 0; i < n;) {
+      size_t j = i + 1;
+      while (j < n && e[j].pre == e[i].pre) j++;
+      if (j - i >= 2) SortRun(e + i, j - i, at, 8, keylen, 1);
+      i = j;
+    }
     return true;
   }
   StopWatch w{interrupt};

@@ -503,6 +503,8 @@ struct SQX_SUBQSTEP {
   struct {
     DICT* dict;      // the correlation cache
     int64_t keylen;  // length of the correlation values; 0 uncorrelated
+    int64_t probes;  // cache look-ups made, and how many found an answer:
+    int64_t hits;    // a cache that answers almost none is given up
   } corr;
 };
 

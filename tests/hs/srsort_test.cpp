@@ -318,6 +318,72 @@ TEST(SrHeapSort, KeysDifferingBeyondThePrefixSortAsMemcmp) {
   }
 }
 
+// Keys longer than the prefix are sorted word by word within the runs of
+// equal words: the order is still exactly std::stable_sort's by memcmp, for
+// few long keys that share all but their last bytes, keys equal throughout,
+// random keys, keys splitting at every word past the depth where the rest
+// is compared by memcmp, and for none, one or two records.
+TEST(SrHeapSort, LongKeysSortWordByWordAsAStableSortByMemcmp) {
+  enum Kind { kSharedHead, kLastByte, kAllEqual, kRandomBytes, kStaircase };
+  struct Case {
+    const char* what;
+    Kind kind;
+    int keylen;
+  } cases[] = {
+      {"25 heads of 24 bytes, 3 two-byte tails", kSharedHead, 26},
+      {"keys that differ in their last byte only", kLastByte, 17},
+      {"keys that differ in their last byte only, five words", kLastByte, 40},
+      {"one key throughout", kAllEqual, 33},
+      {"random bytes", kRandomBytes, 24},
+      {"every word splits, 40 words deep", kStaircase, 320},
+  };
+  for (const Case& c : cases) {
+    for (int n : {0, 1, 2, 3000}) {
+      for (bool pointers : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.what << ", " << n << " records" << (pointers ? ", pointers" : ""));
+        const int keylen = c.keylen, reclen = keylen + 4;
+        std::vector<char> in((size_t)n * (size_t)reclen);
+        for (int i = 0; i < n; i++) {
+          char* r = in.data() + (size_t)i * (size_t)reclen;
+          const uint64_t k = testkit::Mix((uint64_t)i, 7);
+          for (int b = 0; b < keylen; b++) {
+            const int w = b / 8;
+            switch (c.kind) {
+              case kSharedHead:
+                r[b] = b < 24 ? (char)('A' + (k % 25 + (uint64_t)b) % 26) : "ANR"[(k >> 8) % 3];
+                break;
+              case kLastByte: r[b] = b + 1 < keylen ? ' ' : (char)(k % 5 | 0x80); break;
+              case kAllEqual: r[b] = (char)(0x80 | b); break;
+              case kRandomBytes: r[b] = (char)testkit::Mix(k, (uint64_t)b); break;
+              case kStaircase: r[b] = w < (int)(k % 41) ? (char)0xFF : 0; break;
+            }
+          }
+          for (int b = keylen; b < reclen; b++) r[b] = (char)((uint32_t)i >> (8 * (b - keylen)));
+        }
+        std::vector<std::string> want = Split(in, reclen);
+        std::stable_sort(want.begin(), want.end(), [&](const std::string& a, const std::string& b) {
+          return memcmp(a.data(), b.data(), (size_t)keylen) < 0;
+        });
+        SKB_KEY skb;
+        ASSERT_EQ(skbmeminit(&skb, keylen, reclen), 0);
+        skb.mt.cmp = (skb_cmp_t)memcmp;
+        std::vector<char> v = in;
+        std::vector<std::string> got;
+        if (!pointers) {
+          ASSERT_EQ(srhsort(&skb, v.data(), n, nullptr), 0);
+          got = Split(v, reclen);
+        } else {
+          std::vector<char*> ptrs((size_t)n);
+          ASSERT_EQ(srhsorp(&skb, v.data(), n, ptrs.data(), nullptr), 0);
+          EXPECT_EQ(v, in);
+          for (char* p : ptrs) got.emplace_back(p, (size_t)reclen);
+        }
+        EXPECT_TRUE(got == want);
+      }
+    }
+  }
+}
+
 // Keys built from numeric rows sort in numeric order.
 TEST(SrHeapSort, BuilderKeysSortNumerically) {
   SKB_KEY skb;

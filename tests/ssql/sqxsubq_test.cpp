@@ -511,6 +511,51 @@ TEST_F(SubqSteps, CorrelatedRowsGiveTheSameAnswersWithTheCache) {
   width.clear();
 }
 
+// A cache that answers (almost) no look-up is given up after its trial and
+// the subquery runs for every changed outer value; one whose values come
+// back keeps answering them.  The answers stay those of a brute-force
+// evaluation either way, past the trial too.
+TEST_F(SubqSteps, ACorrelationCacheThatNeverAnswersIsGivenUp) {
+  // Every key once, then the first 100 again: 1100 + 100 look-ups, with
+  // the cache given up at 1024 (and no hit before) the last 176 of the
+  // first pass and the 100 repeats run again.
+  std::vector<double> distinct;
+  for (int k = 1; k <= 1100; ++k) distinct.push_back(k);
+  for (int k = 1; k <= 100; ++k) distinct.push_back(k);
+  // Keys 1..20 over and over, one in five missing: 20 runs, the rest hits.
+  std::vector<double> repeated;
+  for (int i = 0; i < 1500; ++i) repeated.push_back(1 + i % 20);
+  width = {{5, 0}, {10, 0}, {15, 0}, {20, 0}, {1050, 0}};  // keys without rows
+  struct Case {
+    const char* what;
+    int32_t type;
+    const std::vector<double>* outer;
+    int runs;
+  } cases[] = {
+      {"EXISTS, values that never repeat before the trial ends", SQX_SUBQ_EXISTS, &distinct, 1200},
+      {"scalar, values that never repeat before the trial ends", SQX_SUBQ_SCALAR, &distinct, 1200},
+      {"EXISTS, values that repeat", SQX_SUBQ_EXISTS, &repeated, 20 + (1500 - 20) / 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Again();
+    gcb->opt.opt |= 0x40;
+    corr_runs = 0;
+    SQLOP* inner = CorrInner();
+    SQLOP* subc = Subc(c.type, inner, true);
+    SQLOP* tens = Node(SQL_AMUL, {ColAt(1, 0), Num(10)});
+    SQLOP* cond = c.type == SQX_SUBQ_SCALAR ? Node(SQL_CEQ, {tens, subc}) : Node(SQL_EXST, {subc});
+    Filter(*c.outer, cond, {subc});
+    EXPECT_GE(Run(), 0);
+    std::vector<double> want;
+    for (double d : *c.outer)
+      if (!width.count(d)) want.push_back(d);
+    EXPECT_EQ(Numbers(), want);
+    EXPECT_EQ(corr_runs, c.runs);
+  }
+  width.clear();
+}
+
 // An IN value too long for the rows is answered without running the
 // subquery; the correlation values of that outer row must not be taken as
 // those of the rows kept, or the next outer row with the same values

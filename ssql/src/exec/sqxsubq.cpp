@@ -163,6 +163,26 @@ int32_t MakeProbe(SQL_GCB* gcb, SQSTEP* u, SQX_SUBQSTEP* sq) {
   return 1;
 }
 
+// The correlation cache is tried on this many look-ups; when fewer than
+// one in kCacheHitShare of them found an answer, the outer rows hardly ever
+// repeat their values and the cache goes: keeping it would cost a look-up
+// and an insertion for every outer row and save nothing.
+constexpr int64_t kCacheTrial = 1024;
+constexpr int64_t kCacheHitShare = 16;
+
+// The cached answer of the correlation values `key`: true when found.  A
+// cache that has not paid off over its trial is ended here.
+bool Cached(SQX_SUBQSTEP* sq, const char* key, char** data) {
+  const bool found = sqxdfnd(sq->corr.dict, key, data) == 0;
+  ++sq->corr.probes;
+  if (found) ++sq->corr.hits;
+  if (!found && sq->corr.probes >= kCacheTrial && sq->corr.hits * kCacheHitShare < sq->corr.probes) {
+    sqxdtrm(sq->corr.dict);
+    sq->corr.dict = nullptr;
+  }
+  return found;
+}
+
 int32_t SubX(SQLOP* op, SQSTEP* u, SQX_SUBQSTEP* sq, int32_t lastrc) {
   SQL_GCB* gcb = u->gcb;
   SQLOP* top = sqwget(op, 0);
@@ -189,7 +209,7 @@ int32_t SubX(SQLOP* op, SQSTEP* u, SQX_SUBQSTEP* sq, int32_t lastrc) {
   }
   if (changed || sq->state < 0) {
     char* cached = nullptr;
-    if (sq->corr.dict && sqxdfnd(sq->corr.dict, u->source[7], &cached) == 0) {
+    if (sq->corr.dict && Cached(sq, u->source[7], &cached)) {
       if (sq->res_len == 0)
         sq->result = 1.0;
       else if (ts && ts->buf && cached)
