@@ -68,6 +68,9 @@ struct Round {
   const char* name;
 };
 
+// Shown by name in the test's messages.
+void PrintTo(const Round& r, std::ostream* os) { *os << r.name; }
+
 class SqlDiffRound : public SqlDiff, public ::testing::WithParamInterface<Round> {};
 
 TEST_P(SqlDiffRound, GeneratedQueriesAnswerAsSqliteDoes) {

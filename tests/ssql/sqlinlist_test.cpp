@@ -117,6 +117,9 @@ struct LongList {
   const char* name;
 };
 
+// Shown by length and mode in the test's messages.
+void PrintTo(const LongList& l, std::ostream* os) { *os << l.n << " " << l.name; }
+
 class InListLong : public InList, public ::testing::WithParamInterface<LongList> {};
 
 // In this dialect the missing value is in a list that holds it; SQLite

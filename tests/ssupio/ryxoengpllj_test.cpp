@@ -155,6 +155,9 @@ struct JoinQuery {
   const char* name;
 };
 
+// Shown by name in the test's messages.
+void PrintTo(const JoinQuery& q, std::ostream* os) { *os << q.name; }
+
 class PlljKinds : public Pllj, public ::testing::WithParamInterface<JoinQuery> {};
 
 // Every join kind the parallel join takes gives the rows of the plain
