@@ -139,31 +139,37 @@ TEST_F(SrPar, ThreadsSortLikeTheReference) {
 }
 
 // Records that fit the threads' shares of SORTSIZE never reach the disk:
-// each thread keeps its sorted bins in memory, in both modes.
-TEST_F(SrPar, BinsWithinTheSharesStayInMemory) {
-  for (sr_mode_t mode : {SR_MOVE_SORT, SR_POINTER_SORT}) {
-    SCOPED_TRACE(testing::Message() << "mode " << mode);
-    SetSize("SORTSIZE", 256.0 * 1024 * 1024);
-    const int n = 1200000;  // 19 MB: two threads at least
-    Source src;
-    src.recs = Records(n, 6, 16, 100000, 77);
-    src.dir = dir_.path();
-    Sink sink;
-    sink.dir = dir_.path();
-    int rc = -1;
-    InServiceThread([&] {
-      SR_PARMS p = Parms(6, 10);
-      p.mode = mode;
-      p.nrecs = n;
-      rc = srppsort(&p, Source::Fill, &src, Sink::Store, &sink, nullptr);
-    });
-    EXPECT_EQ(rc, 0);
-    EXPECT_TRUE(SortedOf(src.recs, sink.recs, 6));
-    EXPECT_EQ(src.files_seen, 0u);
-    EXPECT_EQ(sink.files_seen, 0u);
-    EXPECT_EQ(Files(), 0u);
-  }
+// each thread keeps its sorted bins in memory, in both modes (a test each:
+// the two in one were the longest test of the program's shards).
+class SrParModes : public SrPar, public ::testing::WithParamInterface<sr_mode_t> {};
+
+TEST_P(SrParModes, BinsWithinTheSharesStayInMemory) {
+  const sr_mode_t mode = GetParam();
+  SetSize("SORTSIZE", 256.0 * 1024 * 1024);
+  const int n = 1200000;  // 19 MB: two threads at least
+  Source src;
+  src.recs = Records(n, 6, 16, 100000, 77);
+  src.dir = dir_.path();
+  Sink sink;
+  sink.dir = dir_.path();
+  int rc = -1;
+  InServiceThread([&] {
+    SR_PARMS p = Parms(6, 10);
+    p.mode = mode;
+    p.nrecs = n;
+    rc = srppsort(&p, Source::Fill, &src, Sink::Store, &sink, nullptr);
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(SortedOf(src.recs, sink.recs, 6));
+  EXPECT_EQ(src.files_seen, 0u);
+  EXPECT_EQ(sink.files_seen, 0u);
+  EXPECT_EQ(Files(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, SrParModes, ::testing::Values(SR_MOVE_SORT, SR_POINTER_SORT),
+                         [](const ::testing::TestParamInfo<sr_mode_t>& info) {
+                           return std::string(info.param == SR_MOVE_SORT ? "move" : "pointer");
+                         });
 
 // 1000 records of 100 bytes run through the single-threaded driver: in
 // move mode the one bin never reaches the disk (the parallel path spills

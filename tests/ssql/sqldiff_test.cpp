@@ -2,10 +2,11 @@
 // (missing values, duplicates, blank-padded text) through the real worker
 // (`ryxoclient sql`), each answer set against SQLite's under the rules of
 // tests/e2e/sqlpeer.h.  Every query runs compiled and interpreted (`reset
-// nocodegen`), first over the bare tables and again after indexes are made
-// on them.  RYXO_DIFF_SEED and RYXO_DIFF_COUNT choose the seed and the
-// number of queries (`tools/dev diff SEED COUNT` runs a long round in the
-// optimized build); a mismatch prints the seed, the query and both answers.
+// nocodegen`), over the bare tables and over them with indexes made on
+// them: four rounds, each a test.  RYXO_DIFF_SEED and RYXO_DIFF_COUNT
+// choose the seed and the number of queries (`tools/dev diff SEED COUNT`
+// runs a long round in the optimized build); a mismatch prints the seed,
+// the query and both answers.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
@@ -57,7 +58,23 @@ class SqlDiff : public sqlpeer::SqlPeer {
   }
 };
 
-TEST_F(SqlDiff, GeneratedQueriesAnswerAsSqliteDoes) {
+// One round: every query in one mode (compiled or interpreted) over the
+// bare tables or over them with their indexes.  The four rounds are tests
+// of their own, so that the programs' shards share them out (one test of
+// all four was the longest of the sanitizer tree's shards by far).
+struct Round {
+  bool indexed;
+  const char* mode;  // the client line that sets it
+  const char* name;
+};
+
+// Shown by name in the test's messages.
+void PrintTo(const Round& r, std::ostream* os) { *os << r.name; }
+
+class SqlDiffRound : public SqlDiff, public ::testing::WithParamInterface<Round> {};
+
+TEST_P(SqlDiffRound, GeneratedQueriesAnswerAsSqliteDoes) {
+  const Round& round = GetParam();
   const uint64_t seed = EnvNumber("RYXO_DIFF_SEED", 174);
   // Under ThreadSanitizer the first 75 queries (its threads are those of
   // every other query's).
@@ -79,54 +96,57 @@ TEST_F(SqlDiff, GeneratedQueriesAnswerAsSqliteDoes) {
                              << qs.back().lite;
   }
 
+  if (round.indexed) {
+    r = Sql(sqldiffgen::Indexes());
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+  }
   size_t mismatches = 0, shown = 0;
-  const char* const modes[] = {"reset codegen;", "reset nocodegen;"};
-  for (int indexed = 0; indexed < 2; ++indexed) {
-    if (indexed) {
-      r = Sql(sqldiffgen::Indexes());
-      ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const char* const mode = round.mode;
+  const bool indexed = round.indexed;
+  for (size_t from = 0; from < count; from += kChunk) {
+    const size_t to = std::min(count, from + kChunk);
+    // Line 1 sets the mode; query i is on line i - from + 2.
+    std::string script = std::string(mode) + "\n";
+    for (size_t i = from; i < to; ++i) script += qs[i].ours + ";\n";
+    r = Sql(script, 600000);
+    std::map<std::string, const sqlpeer::Set*> byname;
+    const std::vector<sqlpeer::Set> sets = sqlpeer::Sets(r.out);
+    for (const sqlpeer::Set& s : sets) {
+      std::string n = s.head.empty() ? "" : s.head[0];
+      for (char& ch : n) ch = (char)tolower((unsigned char)ch);
+      byname[n] = &s;
     }
-    for (const char* mode : modes) {
-      for (size_t from = 0; from < count; from += kChunk) {
-        const size_t to = std::min(count, from + kChunk);
-        // Line 1 sets the mode; query i is on line i - from + 2.
-        std::string script = std::string(mode) + "\n";
-        for (size_t i = from; i < to; ++i) script += qs[i].ours + ";\n";
-        r = Sql(script, 600000);
-        std::map<std::string, const sqlpeer::Set*> byname;
-        const std::vector<sqlpeer::Set> sets = sqlpeer::Sets(r.out);
-        for (const sqlpeer::Set& s : sets) {
-          std::string n = s.head.empty() ? "" : s.head[0];
-          for (char& ch : n) ch = (char)tolower((unsigned char)ch);
-          byname[n] = &s;
-        }
-        std::vector<std::string> err;
-        {
-          std::istringstream in(r.err);
-          std::string l;
-          while (std::getline(in, l)) err.push_back(l);
-        }
-        for (size_t i = from; i < to; ++i) {
-          const auto it = byname.find("q" + std::to_string(i));
-          const bool same =
-              it != byname.end() && sqlpeer::SameAnswer(it->second->rows, lite[i], qs[i].kinds, qs[i].keys);
-          if (same) continue;
-          ++mismatches;
-          if (++shown > 20) continue;
-          ADD_FAILURE() << "seed " << seed << ", query " << i << ", " << mode << (indexed ? " indexed" : " no indexes")
-                        << ":\n  " << qs[i].ours << "\nSQLite asked:\n  " << qs[i].lite << "\nours:\n"
-                        << (it == byname.end() ? "  (no answer)\n" + ErrorsOf(err, (int)(i - from + 2), r.code)
-                                               : sqlpeer::ShowRows(it->second->rows))
-                        << "SQLite:\n"
-                        << sqlpeer::ShowRows(lite[i]);
-        }
-      }
+    std::vector<std::string> err;
+    {
+      std::istringstream in(r.err);
+      std::string l;
+      while (std::getline(in, l)) err.push_back(l);
+    }
+    for (size_t i = from; i < to; ++i) {
+      const auto it = byname.find("q" + std::to_string(i));
+      const bool same =
+          it != byname.end() && sqlpeer::SameAnswer(it->second->rows, lite[i], qs[i].kinds, qs[i].keys);
+      if (same) continue;
+      ++mismatches;
+      if (++shown > 20) continue;
+      ADD_FAILURE() << "seed " << seed << ", query " << i << ", " << mode << (indexed ? " indexed" : " no indexes")
+                    << ":\n  " << qs[i].ours << "\nSQLite asked:\n  " << qs[i].lite << "\nours:\n"
+                    << (it == byname.end() ? "  (no answer)\n" + ErrorsOf(err, (int)(i - from + 2), r.code)
+                                           : sqlpeer::ShowRows(it->second->rows))
+                    << "SQLite:\n"
+                    << sqlpeer::ShowRows(lite[i]);
     }
   }
-  printf("differential check: seed %llu, %zu queries, each compiled and interpreted, without and with indexes: "
-         "%zu mismatches\n",
-         (unsigned long long)seed, count, mismatches);
+  printf("differential check: seed %llu, %zu queries, %s, %s: %zu mismatches\n", (unsigned long long)seed, count,
+         mode, indexed ? "with indexes" : "without indexes", mismatches);
   EXPECT_EQ(mismatches, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rounds, SqlDiffRound,
+                         ::testing::Values(Round{false, "reset codegen;", "compiled"},
+                                           Round{false, "reset nocodegen;", "interpreted"},
+                                           Round{true, "reset codegen;", "compiled_indexed"},
+                                           Round{true, "reset nocodegen;", "interpreted_indexed"}),
+                         [](const ::testing::TestParamInfo<Round>& info) { return std::string(info.param.name); });
 
 }  // namespace sqldiff_test

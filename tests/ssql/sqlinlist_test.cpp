@@ -108,53 +108,77 @@ class InList : public ::testing::Test {
   int scripts_ = 0;
 };
 
+// One length of list in one mode (compiled or interpreted): each a test of
+// its own, so that the programs' shards share them out (the six in one
+// test were the longest of the sanitizer tree's tests by far).
+struct LongList {
+  int n;
+  const char* mode;  // the script's first line
+  const char* name;
+};
+
+// Shown by length and mode in the test's messages.
+void PrintTo(const LongList& l, std::ostream* os) { *os << l.n << " " << l.name; }
+
+class InListLong : public InList, public ::testing::WithParamInterface<LongList> {};
+
 // In this dialect the missing value is in a list that holds it; SQLite
 // asks it with IS NULL (and a blank string is an ordinary '' there).
-TEST_F(InList, LongListsAnswerAsSqliteDoesCompiledAndInterpreted) {
-  // Under ThreadSanitizer one length: the lookup the evaluation threads
-  // share is made and published the same way for each.
-  const std::vector<int> lengths =
-      testkit::UnderThreadSanitizer() ? std::vector<int>{32768} : std::vector<int>{32767, 32768, 65536};
-  for (int n : lengths) {
-    const std::vector<int64_t> v = Values(n);
-    SCOPED_TRACE(std::to_string(n) + " values");
-    std::vector<std::string> ours;
-    std::vector<std::string> lite;
-    const std::string nums = List(v, false, true), chars = List(v, true, true);
-    std::string numsl = nums, numsnn = nums, charsl = chars;
-    numsl.replace(numsl.find(",.,"), 3, ",NULL,");
-    // SQLite's NOT IN over a list holding NULL is never true: there the
-    // missing value's slot holds a number no row has.
-    numsnn.replace(numsnn.find(",.,"), 3, ",-1,");
-    charsl.replace(charsl.find(",' ',"), 5, ",'',");
-    ours.push_back("select id from nums where k in (" + nums + ")");
-    lite.push_back("select id from nums where k is null or k in (" + numsl + ")");
-    ours.push_back("select id from nums where k not in (" + nums + ")");
-    lite.push_back("select id from nums where k is not null and k not in (" + numsnn + ")");
-    ours.push_back("select id from nums where s in (" + chars + ")");
-    lite.push_back("select id from nums where s in (" + charsl + ")");
-    ours.push_back("select id from nums where s not in (" + chars + ")");
-    lite.push_back("select id from nums where s not in (" + charsl + ")");
-    // Without the missing value, and beside another condition.
-    ours.push_back("select id from nums where id > 100 and k in (" + List(v, false, false) + ")");
-    lite.push_back("select id from nums where id > 100 and k in (" + List(v, false, false) + ")");
-    std::vector<Rows> want;
-    for (const std::string& q : lite) want.push_back(Oracle(q));
-    for (const char* mode : {"", "reset nocodegen;"}) {
-      SCOPED_TRACE(std::string("mode \"") + mode + "\"");
-      std::string script = std::string(mode) + "\n";
-      for (const std::string& q : ours) script += q + ";\n";
-      Ran r = Script(script);
-      EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
-      const std::vector<Rows> sets = Sets(r.out);
-      ASSERT_EQ(sets.size(), ours.size()) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
-      for (size_t q = 0; q < ours.size(); ++q) {
-        EXPECT_FALSE(want[q].empty() && q != 4) << "query " << q << " selects nothing: a weak check";
-        EXPECT_EQ(sets[q], want[q]) << "query " << q << ": " << ours[q].substr(0, 80);
-      }
-    }
+TEST_P(InListLong, AnswersAsSqliteDoesCompiledAndInterpreted) {
+  const int n = GetParam().n;
+  const char* const mode = GetParam().mode;
+  const std::vector<int64_t> v = Values(n);
+  SCOPED_TRACE(std::to_string(n) + " values");
+  std::vector<std::string> ours;
+  std::vector<std::string> lite;
+  const std::string nums = List(v, false, true), chars = List(v, true, true);
+  std::string numsl = nums, numsnn = nums, charsl = chars;
+  numsl.replace(numsl.find(",.,"), 3, ",NULL,");
+  // SQLite's NOT IN over a list holding NULL is never true: there the
+  // missing value's slot holds a number no row has.
+  numsnn.replace(numsnn.find(",.,"), 3, ",-1,");
+  charsl.replace(charsl.find(",' ',"), 5, ",'',");
+  ours.push_back("select id from nums where k in (" + nums + ")");
+  lite.push_back("select id from nums where k is null or k in (" + numsl + ")");
+  ours.push_back("select id from nums where k not in (" + nums + ")");
+  lite.push_back("select id from nums where k is not null and k not in (" + numsnn + ")");
+  ours.push_back("select id from nums where s in (" + chars + ")");
+  lite.push_back("select id from nums where s in (" + charsl + ")");
+  ours.push_back("select id from nums where s not in (" + chars + ")");
+  lite.push_back("select id from nums where s not in (" + charsl + ")");
+  // Without the missing value, and beside another condition.
+  ours.push_back("select id from nums where id > 100 and k in (" + List(v, false, false) + ")");
+  lite.push_back("select id from nums where id > 100 and k in (" + List(v, false, false) + ")");
+  std::vector<Rows> want;
+  for (const std::string& q : lite) want.push_back(Oracle(q));
+  SCOPED_TRACE(std::string("mode \"") + mode + "\"");
+  std::string script = std::string(mode) + "\n";
+  for (const std::string& q : ours) script += q + ";\n";
+  Ran r = Script(script);
+  EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+  const std::vector<Rows> sets = Sets(r.out);
+  ASSERT_EQ(sets.size(), ours.size()) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
+  for (size_t q = 0; q < ours.size(); ++q) {
+    EXPECT_FALSE(want[q].empty() && q != 4) << "query " << q << " selects nothing: a weak check";
+    EXPECT_EQ(sets[q], want[q]) << "query " << q << ": " << ours[q].substr(0, 80);
   }
 }
+
+// Under ThreadSanitizer one length: the lookup the evaluation threads
+// share is made and published the same way for each.
+std::vector<LongList> LongLists() {
+  std::vector<LongList> out;
+  for (int n : testkit::UnderThreadSanitizer() ? std::vector<int>{32768} : std::vector<int>{32767, 32768, 65536}) {
+    out.push_back({n, "", "compiled"});
+    out.push_back({n, "reset nocodegen;", "interpreted"});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, InListLong, ::testing::ValuesIn(LongLists()),
+                         [](const ::testing::TestParamInfo<LongList>& info) {
+                           return std::to_string(info.param.n) + "_" + info.param.name;
+                         });
 
 TEST_F(InList, AListPastTheLimitIsRefusedInWordsAndTheWorkerServesOn) {
   for (bool chars : {false, true}) {

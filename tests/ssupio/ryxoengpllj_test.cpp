@@ -146,10 +146,24 @@ std::vector<KRow> Dups(int n, int mod, int seed, bool missing) {
   return rows;
 }
 
+// The join kinds the parallel join takes, each a test of its own (so that
+// the program's shards share them out: the seven in one test were the
+// longest shard under ThreadSanitizer).
+struct JoinQuery {
+  const char* text;  // %s: the tables' suffix
+  bool inner;        // only inner joins run on more than one thread
+  const char* name;
+};
+
+// Shown by name in the test's messages.
+void PrintTo(const JoinQuery& q, std::ostream* os) { *os << q.name; }
+
+class PlljKinds : public Pllj, public ::testing::WithParamInterface<JoinQuery> {};
+
 // Every join kind the parallel join takes gives the rows of the plain
 // join, at 1, 2, 4 and 8 threads, over keys with duplicates on both sides,
 // missing keys and empty tables; the parallel step runs in each.
-TEST_F(Pllj, EveryJoinKindGivesThePlainJoinsRowsAtEveryThreadCount) {
+TEST_P(PlljKinds, EveryJoinKindGivesThePlainJoinsRowsAtEveryThreadCount) {
   struct Data {
     const char* suffix;
     std::vector<KRow> a, b;
@@ -159,40 +173,41 @@ TEST_F(Pllj, EveryJoinKindGivesThePlainJoinsRowsAtEveryThreadCount) {
       {"3", {}, Dups(1100, 10, 5, false)},
       {"4", Dups(1100, 10, 6, false), {}},
   };
-  struct Query {
-    const char* text;  // %s: the tables' suffix
-    bool inner;        // only inner joins run on more than one thread
-  } queries[] = {
-      {"select a.k, a.v, b.v, b.c from mylib.ta%s a, mylib.tb%s b where a.k = b.k;", true},
-      {"select a.k, a.v, b.v from mylib.ta%s a inner join mylib.tb%s b on a.k = b.k;", true},
-      {"select a.c, a.v, b.c, b.v from mylib.ta%s a, mylib.tb%s b where a.c = b.c;", true},
-      {"select a.v, b.v from mylib.ta%s a, mylib.tb%s b where a.c = b.c and b.k = a.k;", true},
-      {"select a.k, a.v, b.k, b.v from mylib.ta%s a left join mylib.tb%s b on a.k = b.k;", false},
-      {"select a.k, a.v, b.k, b.v from mylib.ta%s a right join mylib.tb%s b on a.k = b.k;", false},
-      {"select a.k, a.v, b.k, b.v from mylib.ta%s a full join mylib.tb%s b on a.k = b.k;", false},
-  };
+  const JoinQuery& qt = GetParam();
   ASSERT_EQ(AssignTester("MYLIB   "), 0);
   for (const Data& d : data) {
     SCOPED_TRACE(d.suffix);
     ASSERT_NO_FATAL_FAILURE(MakeKeyed((std::string("TA") + d.suffix).c_str(), d.a));
     ASSERT_NO_FATAL_FAILURE(MakeKeyed((std::string("TB") + d.suffix).c_str(), d.b));
-    for (const Query& qt : queries) {
-      char q[200];
-      snprintf(q, sizeof q, qt.text, d.suffix, d.suffix);
-      SCOPED_TRACE(q);
-      const auto plain = Run(q, false);
-      std::vector<int32_t> counts = qt.inner ? std::vector<int32_t>{1, 2, 4, 8} : std::vector<int32_t>{1, 4};
-      for (int32_t threads : counts) {
-        SCOPED_TRACE(threads);
-        std::string steps, log;
-        const auto par = Run(q, true, threads, &steps, &log);
-        EXPECT_NE(steps.find("sqxjpll"), std::string::npos) << log;
-        ASSERT_EQ(par.size(), plain.size()) << log;
-        EXPECT_TRUE(par == plain) << log;
-      }
+    char q[200];
+    snprintf(q, sizeof q, qt.text, d.suffix, d.suffix);
+    SCOPED_TRACE(q);
+    const auto plain = Run(q, false);
+    std::vector<int32_t> counts = qt.inner ? std::vector<int32_t>{1, 2, 4, 8} : std::vector<int32_t>{1, 4};
+    for (int32_t threads : counts) {
+      SCOPED_TRACE(threads);
+      std::string steps, log;
+      const auto par = Run(q, true, threads, &steps, &log);
+      EXPECT_NE(steps.find("sqxjpll"), std::string::npos) << log;
+      ASSERT_EQ(par.size(), plain.size()) << log;
+      EXPECT_TRUE(par == plain) << log;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PlljKinds,
+    ::testing::Values(
+        JoinQuery{"select a.k, a.v, b.v, b.c from mylib.ta%s a, mylib.tb%s b where a.k = b.k;", true, "where_k"},
+        JoinQuery{"select a.k, a.v, b.v from mylib.ta%s a inner join mylib.tb%s b on a.k = b.k;", true, "inner_k"},
+        JoinQuery{"select a.c, a.v, b.c, b.v from mylib.ta%s a, mylib.tb%s b where a.c = b.c;", true, "where_c"},
+        JoinQuery{"select a.v, b.v from mylib.ta%s a, mylib.tb%s b where a.c = b.c and b.k = a.k;", true,
+                  "where_c_k"},
+        JoinQuery{"select a.k, a.v, b.k, b.v from mylib.ta%s a left join mylib.tb%s b on a.k = b.k;", false, "left"},
+        JoinQuery{"select a.k, a.v, b.k, b.v from mylib.ta%s a right join mylib.tb%s b on a.k = b.k;", false,
+                  "right"},
+        JoinQuery{"select a.k, a.v, b.k, b.v from mylib.ta%s a full join mylib.tb%s b on a.k = b.k;", false, "full"}),
+    [](const ::testing::TestParamInfo<JoinQuery>& info) { return std::string(info.param.name); });
 
 // TA and TB of rows `a` and `b` (no missing keys: SQLite's NULL would
 // never match) in SQLite.
