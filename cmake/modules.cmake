@@ -36,7 +36,9 @@ endfunction()
 # makes the batches: a source joins one only when nothing an earlier source
 # of it keeps to itself (a static or anonymous-namespace name, a type, a
 # macro, a using-directive) can reach it, so that every source compiles as
-# it does alone; a source that reads its own path compiles alone.  Like the
+# it does alone; a source that reads its own path compiles alone.  The
+# macros a source leaves defined are undefined after it in its batch (a
+# later source's first include of a system header does not see them).  Like the
 # tests' batches, the batch files include their sources by a path relative
 # to themselves (the compiler cache then serves a clone in another folder).
 # The plan reads every module source and header: each is a configure
@@ -95,13 +97,20 @@ function(ryxo_module_batches)
     string(REPLACE "," ";" batch "${CMAKE_MATCH_2}")
     list(LENGTH batch n)
     if(n EQUAL 1)
+      string(REGEX REPLACE ":.*" "" batch "${batch}")
       list(APPEND ryxo_units_${mod} ${batch})
       continue()
     endif()
+    # Each source, then the undefinition of the macros it leaves defined.
     set(text "")
-    foreach(src ${batch})
+    foreach(entry ${batch})
+      string(REPLACE ":" ";" parts "${entry}")
+      list(POP_FRONT parts src)
       file(RELATIVE_PATH rel ${dir} ${src})
       string(APPEND text "#include \"${rel}\"\n")
+      foreach(macro ${parts})
+        string(APPEND text "#undef ${macro}\n")
+      endforeach()
     endforeach()
     set(file ${dir}/${mod}_${k_${mod}}.cpp)
     file(CONFIGURE OUTPUT ${file} CONTENT "${text}" @ONLY)
