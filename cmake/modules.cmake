@@ -28,6 +28,100 @@ endfunction()
 # of its subdirectories is a private include directory of that library only
 # (its private headers keep their bare names), listed in the library's
 # property RYXO_PRIVATE_DIRS for the module's tests.
+#
+# A module's sources compile in batches (one translation unit each, the
+# sources included one after the other) of at most RYXO_MODULE_UNITY files
+# and RYXO_MODULE_UNITY_LINES lines: most of a small source's compile time
+# went to the headers it includes, paid once per unit.  tools/unityplan
+# makes the batches: a source joins one only when nothing an earlier source
+# of it keeps to itself (a static or anonymous-namespace name, a type, a
+# macro, a using-directive) can reach it, so that every source compiles as
+# it does alone; a source that reads its own path compiles alone.  The
+# macros a source leaves defined are undefined after it in its batch (a
+# later source's first include of a system header does not see them).  Like the
+# tests' batches, the batch files include their sources by a path relative
+# to themselves (the compiler cache then serves a clone in another folder).
+# The plan reads every module source and header: each is a configure
+# dependency.  The abort check (tools/abortcheck) checks each source of a
+# batch with the batch's flags.
+set(RYXO_MODULE_UNITY 32 CACHE STRING "Module sources per compiled batch (1: each source alone)")
+set(RYXO_MODULE_UNITY_LINES 2500 CACHE STRING "Lines of module sources per compiled batch")
+# Sources that a program outside the modules takes from a module's archive
+# by themselves stay objects of their own: in a batch they would bring the
+# batch's other sources and all that those call.  ryxoclient links the
+# credential cipher alone (testkit/client).
+set(RYXO_MODULE_ALONE ssubs/src/zcrypt.cpp)
+# Modules whose sources all compile alone: the stage check of the SQL engine
+# (tools/layercheck --sql-stages) reads the calls between its stage folders
+# object by object.
+set(RYXO_MODULE_UNBATCHED ssql)
+function(ryxo_module_batches)
+  set(args)
+  set(deps)
+  foreach(mod ${ARGN})
+    list(APPEND args --module ${mod} ${ryxo_srcs_${mod}})
+    list(APPEND deps ${ryxo_srcs_${mod}})
+  endforeach()
+  set(alone)
+  foreach(src ${RYXO_MODULE_ALONE})
+    list(APPEND alone --alone ${CMAKE_SOURCE_DIR}/${src})
+  endforeach()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/unityplan --size ${RYXO_MODULE_UNITY}
+      --lines ${RYXO_MODULE_UNITY_LINES} ${alone} --root ${CMAKE_SOURCE_DIR} ${args}
+    OUTPUT_VARIABLE plan RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "tools/unityplan failed (${rc}): ${err}")
+  endif()
+  # The plan reads the headers of the whole tree (tools/unityplan).
+  file(GLOB headers ${CMAKE_SOURCE_DIR}/*/h/*.h)
+  file(GLOB subdirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/*/src)
+  foreach(d ${subdirs})
+    file(GLOB_RECURSE more ${d}/*.h)
+    list(APPEND headers ${more})
+  endforeach()
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${deps} ${headers} ${CMAKE_SOURCE_DIR}/tools/unityplan)
+  set(dir ${CMAKE_BINARY_DIR}/modbatches)
+  string(REPLACE "\n" ";" lines "${plan}")
+  foreach(mod ${ARGN})
+    set(ryxo_units_${mod})
+    set(k_${mod} 0)
+  endforeach()
+  foreach(line ${lines})
+    if(NOT line MATCHES "^([^ ]+) (.+)$")
+      continue()
+    endif()
+    set(mod ${CMAKE_MATCH_1})
+    string(REPLACE "," ";" batch "${CMAKE_MATCH_2}")
+    list(LENGTH batch n)
+    if(n EQUAL 1)
+      string(REGEX REPLACE ":.*" "" batch "${batch}")
+      list(APPEND ryxo_units_${mod} ${batch})
+      continue()
+    endif()
+    # Each source, then the undefinition of the macros it leaves defined.
+    set(text "")
+    foreach(entry ${batch})
+      string(REPLACE ":" ";" parts "${entry}")
+      list(POP_FRONT parts src)
+      file(RELATIVE_PATH rel ${dir} ${src})
+      string(APPEND text "#include \"${rel}\"\n")
+      foreach(macro ${parts})
+        string(APPEND text "#undef ${macro}\n")
+      endforeach()
+    endforeach()
+    set(file ${dir}/${mod}_${k_${mod}}.cpp)
+    file(CONFIGURE OUTPUT ${file} CONTENT "${text}" @ONLY)
+    list(APPEND ryxo_units_${mod} ${file})
+    math(EXPR k_${mod} "${k_${mod}} + 1")
+  endforeach()
+  foreach(mod ${ARGN})
+    set(ryxo_units_${mod} ${ryxo_units_${mod}} PARENT_SCOPE)
+  endforeach()
+endfunction()
+
 function(ryxo_declare_modules)
   set(libs)
   add_library(ryxo_headers INTERFACE)
@@ -37,10 +131,28 @@ function(ryxo_declare_modules)
     endif()
   endforeach()
   target_link_libraries(ryxo_headers INTERFACE ryxo_flags)
+  set(with_srcs)
   foreach(mod ${ARGN})
-    ryxo_glob_by_name(srcs ${CMAKE_SOURCE_DIR}/${mod}/src/*.cpp ${CMAKE_SOURCE_DIR}/${mod}/src/*.c)
+    ryxo_glob_by_name(ryxo_srcs_${mod} ${CMAKE_SOURCE_DIR}/${mod}/src/*.cpp ${CMAKE_SOURCE_DIR}/${mod}/src/*.c)
+    set(ryxo_units_${mod} ${ryxo_srcs_${mod}})
+    if(ryxo_srcs_${mod} AND NOT mod IN_LIST RYXO_MODULE_UNBATCHED)
+      list(APPEND with_srcs ${mod})
+    endif()
+  endforeach()
+  if(RYXO_MODULE_UNITY GREATER 1)
+    ryxo_module_batches(${with_srcs})
+  endif()
+  foreach(mod ${ARGN})
+    set(srcs ${ryxo_srcs_${mod}})
     if(srcs)
-      add_library(ryxo_${mod} STATIC ${srcs})
+      # The sources in a batch are listed (not compiled) so that they show
+      # as the library's sources.
+      set(batched ${srcs})
+      list(REMOVE_ITEM batched ${ryxo_units_${mod}})
+      if(batched)
+        set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
+      endif()
+      add_library(ryxo_${mod} STATIC ${ryxo_units_${mod}} ${batched})
       target_link_libraries(ryxo_${mod} PUBLIC ryxo_headers)
       target_compile_options(ryxo_${mod} PRIVATE ${RYXO_DECL_WARNINGS})
       file(GLOB entries LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${mod}/src/*)
