@@ -180,6 +180,45 @@ INSTANTIATE_TEST_SUITE_P(Lengths, InListLong, ::testing::ValuesIn(LongLists()),
                            return std::to_string(info.param.n) + "_" + info.param.name;
                          });
 
+// Two long IN lists on one column joined by OR become one list: the
+// union keeps every value of both (duplicates within and across the
+// lists, the missing value in one of them), numbers and character
+// values, alone and beside another condition, compiled and interpreted.
+TEST_F(InList, TwoLongListsJoinedByOrAnswerAsSqliteDoes) {
+  const int n = 4000;
+  const std::vector<int64_t> a = Values(n);
+  std::vector<int64_t> b;
+  for (int i = 0; i < n; ++i) b.push_back((int64_t)((uint64_t)i * 613u % (uint64_t)n) * 2);
+  b[(size_t)n - 1] = b[1];
+  const std::string nums = List(a, false, true), chars = List(a, true, true);
+  std::string numsl = nums, charsl = chars;
+  numsl.replace(numsl.find(",.,"), 3, ",NULL,");
+  charsl.replace(charsl.find(",' ',"), 5, ",'',");
+  const std::string bn = List(b, false, false), bc = List(b, true, false);
+  std::vector<std::string> ours, lite;
+  ours.push_back("select id from nums where k in (" + nums + ") or k in (" + bn + ")");
+  lite.push_back("select id from nums where k is null or k in (" + numsl + ") or k in (" + bn + ")");
+  ours.push_back("select id from nums where s in (" + bc + ") or s in (" + chars + ")");
+  lite.push_back("select id from nums where s in (" + bc + ") or s in (" + charsl + ")");
+  ours.push_back("select id from nums where id > 100 and (k in (" + bn + ") or k in (" + List(a, false, false) + "))");
+  lite.push_back("select id from nums where id > 100 and (k in (" + bn + ") or k in (" + List(a, false, false) + "))");
+  std::vector<Rows> want;
+  for (const std::string& q : lite) want.push_back(Oracle(q));
+  for (const char* mode : {"", "reset nocodegen;"}) {
+    SCOPED_TRACE(std::string("mode \"") + mode + "\"");
+    std::string script = std::string(mode) + "\n";
+    for (const std::string& q : ours) script += q + ";\n";
+    Ran r = Script(script);
+    EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+    const std::vector<Rows> sets = Sets(r.out);
+    ASSERT_EQ(sets.size(), ours.size()) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
+    for (size_t q = 0; q < ours.size(); ++q) {
+      EXPECT_FALSE(want[q].empty()) << "query " << q << " selects nothing: a weak check";
+      EXPECT_EQ(sets[q], want[q]) << "query " << q << ": " << ours[q].substr(0, 80);
+    }
+  }
+}
+
 TEST_F(InList, AListPastTheLimitIsRefusedInWordsAndTheWorkerServesOn) {
   for (bool chars : {false, true}) {
     const std::vector<int64_t> v = Values(SQLP_MAXINLIST + 1);

@@ -8,6 +8,7 @@
 #include "sqlgcb.h"
 #include "sqltran.h"
 #include "sqltrnint.h"
+#include "sqxstr.h"
 #include "xm.h"
 #include "yp.h"
 
@@ -334,8 +335,54 @@ void add_to_set(SQL_GCB* gcb, SQLOP* s, SQLOP* e) {
   add_range(gcb, s, e);
 }
 
+namespace {
+
+bool lit_less(const SQLOP* a, const SQLOP* b);
+
+// The union of two sets whose members are all literals of one kind, made
+// at once: the members of s then t in a stable sort, the first of equal
+// ones kept (copied), as adding them one by one keeps them; one at a time
+// each literal walked the set from its start and moved every member after
+// it, quadratic in two long IN lists joined by OR.  False (u untouched)
+// when a member is of another kind or two members do not compare.
+bool union_literals(SQL_GCB* gcb, SQLOP* u, const SQLOP* s, const SQLOP* t) {
+  const int32_t ns = sqtnarg(s), nt = sqtnarg(t);
+  const int64_t n = (int64_t)ns + nt;
+  if (n < 2) return false;
+  auto** m = static_cast<SQLOP**>(sqlmem(gcb, n * (int64_t)sizeof(SQLOP*), SQL_MEM_MAYFAIL));
+  if (!m) return false;
+  sqlkidsget(s, m, ns);
+  sqlkidsget(t, m + ns, nt);
+  int32_t k = 0;
+  bool plain = true;
+  for (int64_t i = 0; i < n && plain; i++) {
+    if (!m[i]) continue;
+    if (!sqtislit(m[i]) || (k > 0 && m[i]->code != m[0]->code)) plain = false;
+    m[k++] = m[i];
+  }
+  if (plain) {
+    std::stable_sort(m, m + k, lit_less);
+    int32_t w = 0;
+    for (int32_t i = 0; i < k && plain; i++) {
+      const int c = w > 0 ? lcmp(m[w - 1], m[i]) : 2;
+      if (c == 4) continue;
+      if (c != 2) plain = false;
+      m[w++] = m[i];
+    }
+    if (plain) {
+      for (int32_t i = 0; i < w; i++) m[i] = sqlcpy(gcb, m[i]);
+      sqlkidsput(gcb, u, m, w);
+    }
+  }
+  xmfree(gcb->sqlpool, m, (long)n * (long)sizeof(SQLOP*));
+  return plain;
+}
+
+}  // namespace
+
 SQLOP* union_set(SQL_GCB* gcb, SQLOP* s, SQLOP* t) {
   SQLOP* u = sqlaloc(gcb, SQL_SET);
+  if (union_literals(gcb, u, s, t)) return u;
   for (int32_t i = 0; i < sqtnarg(s); i++) add_to_set(gcb, u, sqtarg(s, i));
   for (int32_t i = 0; i < sqtnarg(t); i++) add_to_set(gcb, u, sqtarg(t, i));
   return u;
