@@ -5,9 +5,9 @@
 //
 //   CREATE TABLE r AS SELECT id FROM t WHERE k IN (v1, v2, ...)
 //
-// interpreted (the list is looked up by binary search).  The aim: 100,000
-// literals well under a second.  The table r is dropped between runs,
-// outside the time.
+// interpreted (the list is looked up by binary search); and two such lists
+// joined by OR.  The aim: 100,000 literals well under a second.  The table
+// r is dropped between runs, outside the time.
 //
 //   bench_inlist [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -70,6 +70,27 @@ void BM_InList(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_InList)->Arg(1000)->Arg(32768)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Two lists of n values each on one column joined by OR, which the SQL
+// engine makes one list (their union, in order, without duplicates).
+void BM_InListOr(benchmark::State& state) {
+  const int n = (int)state.range(0);
+  std::string a, b;
+  for (int i = 0; i < n; ++i) {
+    a += (i ? "," : "") + std::to_string((int64_t)i * 7 % 300000);
+    b += (i ? "," : "") + std::to_string((int64_t)i * 11 % 300000);
+  }
+  const std::string text = "create table r as select id from t where k in (" + a + ") or k in (" + b + ")";
+  Server& s = TheServer();
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.Run("drop table r", false);
+    state.ResumeTiming();
+    s.Run(text, true);
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * n);
+}
+BENCHMARK(BM_InListOr)->Arg(1000)->Arg(8000)->Arg(32768)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
