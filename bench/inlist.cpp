@@ -55,11 +55,16 @@ Server& TheServer() {
   return *s;
 }
 
-void BM_InList(benchmark::State& state) {
-  const int n = (int)state.range(0);
-  std::string text = "create table r as select id from t where k in (";
-  for (int i = 0; i < n; ++i) text += (i ? "," : "") + std::to_string((int64_t)i * 7 % 300000);
-  text += ")";
+// n values of the form i * step modulo 300,000, separated by commas.
+std::string Values(int n, int64_t step) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += (i ? "," : "") + std::to_string((int64_t)i * step % 300000);
+  return text;
+}
+
+// Times the statement `text` (a CREATE TABLE r AS ...), the table dropped
+// untimed before each run; `items` values a run.
+void TimeCreate(benchmark::State& state, const std::string& text, int64_t items) {
   Server& s = TheServer();
   for (auto _ : state) {
     state.PauseTiming();
@@ -67,7 +72,12 @@ void BM_InList(benchmark::State& state) {
     state.ResumeTiming();
     s.Run(text, true);
   }
-  state.SetItemsProcessed(state.iterations() * n);
+  state.SetItemsProcessed(state.iterations() * items);
+}
+
+void BM_InList(benchmark::State& state) {
+  const int n = (int)state.range(0);
+  TimeCreate(state, "create table r as select id from t where k in (" + Values(n, 7) + ")", n);
 }
 BENCHMARK(BM_InList)->Arg(1000)->Arg(32768)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -75,20 +85,9 @@ BENCHMARK(BM_InList)->Arg(1000)->Arg(32768)->Arg(100000)->Arg(200000)->Unit(benc
 // engine makes one list (their union, in order, without duplicates).
 void BM_InListOr(benchmark::State& state) {
   const int n = (int)state.range(0);
-  std::string a, b;
-  for (int i = 0; i < n; ++i) {
-    a += (i ? "," : "") + std::to_string((int64_t)i * 7 % 300000);
-    b += (i ? "," : "") + std::to_string((int64_t)i * 11 % 300000);
-  }
-  const std::string text = "create table r as select id from t where k in (" + a + ") or k in (" + b + ")";
-  Server& s = TheServer();
-  for (auto _ : state) {
-    state.PauseTiming();
-    s.Run("drop table r", false);
-    state.ResumeTiming();
-    s.Run(text, true);
-  }
-  state.SetItemsProcessed(state.iterations() * 2 * n);
+  TimeCreate(state,
+             "create table r as select id from t where k in (" + Values(n, 7) + ") or k in (" + Values(n, 11) + ")",
+             2 * (int64_t)n);
 }
 BENCHMARK(BM_InListOr)->Arg(1000)->Arg(8000)->Arg(32768)->Unit(benchmark::kMillisecond)->UseRealTime();
 
