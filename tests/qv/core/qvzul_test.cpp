@@ -511,7 +511,12 @@ TEST_F(Zul, RequestConnectionsSendWithoutDelay) {
   for (QVDGCB* g : {first, more}) {
     int on = 0;
     socklen_t len = sizeof on;
-    ASSERT_EQ(getsockopt(g->cs_zul, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+    // The block's descriptor is read under the lock its client thread takes
+    // it out under when the connection ends (lib.Close below).
+    pthread_mutex_lock(&QVDGCBLOCK);
+    const int got = getsockopt(g->cs_zul, IPPROTO_TCP, TCP_NODELAY, &on, &len);
+    pthread_mutex_unlock(&QVDGCBLOCK);
+    ASSERT_EQ(got, 0);
     EXPECT_NE(on, 0) << (g == first ? "the first connection" : "a library connection");
   }
   lib.Close();
