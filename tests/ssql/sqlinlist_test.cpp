@@ -202,6 +202,11 @@ TEST_F(InList, TwoLongListsJoinedByOrAnswerAsSqliteDoes) {
   lite.push_back("select id from nums where s in (" + bc + ") or s in (" + charsl + ")");
   ours.push_back("select id from nums where id > 100 and (k in (" + bn + ") or k in (" + List(a, false, false) + "))");
   lite.push_back("select id from nums where id > 100 and (k in (" + bn + ") or k in (" + List(a, false, false) + "))");
+  // Ranges beside the lists: the range swallows the values it covers.
+  ours.push_back("select id from nums where k between 10 and 300 or k in (" + bn + ") or k > 7000 or k in (" +
+                 List(a, false, false) + ")");
+  lite.push_back("select id from nums where k between 10 and 300 or k in (" + bn + ") or k > 7000 or k in (" +
+                 List(a, false, false) + ")");
   std::vector<Rows> want;
   for (const std::string& q : lite) want.push_back(Oracle(q));
   for (const char* mode : {"", "reset nocodegen;"}) {

@@ -448,6 +448,54 @@ TEST_F(Tran, SetsMergeWhenMembersAreAdded) {
   EXPECT_EQ(Show(union_set(G, Set({L(3), Rng(SQL_RANL, 5, 7)}), Set({L(7), L(4)}))), "{3,4,[5..7]}");
 }
 
+// The union of two sets holds what adding their members one by one holds
+// (the literals are merged in one sort and the ranges added after them, so
+// a set can come out tidier: [0..6] for [0..0],(0..6]), over sets of literals
+// and ranges of every kind meeting, touching and covering each other, one-
+// point ranges and missing values among them; literals alone come out the
+// same member for member.
+TEST_F(Tran, AUnionOfSetsHoldsTheirMembersAddedOneByOne) {
+  std::mt19937 rng(176);
+  const double miss = Miss('.');
+  auto value = [&]() { return rng() % 12 == 0 ? miss : (double)(rng() % 9); };
+  auto member = [&](bool ranges) -> SQLOP* {
+    if (!ranges || rng() % 3) return L(value());
+    double lo = value(), hi = value();
+    if (IsMiss(hi) || (!IsMiss(lo) && hi < lo)) std::swap(lo, hi);
+    return Rng(SQL_RANB + (int)(rng() % 4), lo, hi);
+  };
+  auto raw = [&](bool ranges) {
+    SQLOP* t = Set({});
+    for (int i = (int)(rng() % 7); i > 0; i--) sqlset(G, t, -1, member(ranges));
+    return t;
+  };
+  std::vector<SQLOP*> probes = {L(Miss('_')), L(miss), L(Miss('A')), L(9.5)};
+  for (int v = 0; v < 18; v++) probes.push_back(L(v / 2.0));
+  int ranged = 0;
+  for (int n = 0; n < 4000; n++) {
+    const bool ranges = n % 4 != 0;
+    SQLOP* s = raw(ranges);
+    SQLOP* t = raw(ranges);
+    SQLOP* want = Set({});
+    for (SQLOP* from : {s, t})
+      for (int32_t i = 0; i < sqlnarg(from); i++) add_to_set(G, want, sqwget(from, i));
+    const std::string before = Show(s) + Show(t);
+    SQLOP* got = union_set(G, s, t);
+    EXPECT_EQ(Show(s) + Show(t), before) << "the operands are left as they were";
+    if (!ranges) {
+      ASSERT_EQ(Show(got), Show(want)) << before;
+      continue;
+    }
+    for (SQLOP* p : probes) {
+      const int in = in_set(p, s) || in_set(p, t);
+      ASSERT_EQ(in_set(p, got), in) << before << " gave " << Show(got) << " at " << Show(p);
+      ASSERT_EQ(in_set(p, want), in) << before << " one by one gave " << Show(want) << " at " << Show(p);
+    }
+    ranged += Show(got).find("..") != std::string::npos;
+  }
+  EXPECT_GT(ranged, 1000);
+}
+
 TEST_F(Tran, SetOrderingRemovesEqualLiterals) {
   SQLOP* s = Set({L(3), L(1), L(3), Rng(SQL_RANB, 5, 6), L(2), L(1)});
   EXPECT_EQ(do_set(s, G), 1);

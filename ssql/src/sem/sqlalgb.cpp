@@ -339,25 +339,36 @@ namespace {
 
 bool lit_less(const SQLOP* a, const SQLOP* b);
 
-// The union of two sets whose members are all literals of one kind, made
-// at once: the members of s then t in a stable sort, the first of equal
-// ones kept (copied), as adding them one by one keeps them; one at a time
-// each literal walked the set from its start and moved every member after
-// it, quadratic in two long IN lists joined by OR.  False (u untouched)
-// when a member is of another kind or two members do not compare.
-bool union_literals(SQL_GCB* gcb, SQLOP* u, const SQLOP* s, const SQLOP* t) {
+// The union of two sets whose literals are all of one kind, made at once:
+// the literals of s then t in a stable sort, the first of equal ones kept
+// (copied), as adding them one by one keeps them; then each range, of s
+// then of t, added as add_to_set adds it (it drops the literals it covers
+// and merges the ranges it meets).  One at a time each literal walked the
+// set from its start and moved every member after it, quadratic in two long
+// IN lists joined by OR.  False (u untouched) when a literal is of another
+// kind, two literals do not compare, or a member is neither literal nor
+// range.
+bool union_sorted(SQL_GCB* gcb, SQLOP* u, const SQLOP* s, const SQLOP* t) {
   const int32_t ns = sqtnarg(s), nt = sqtnarg(t);
   const int64_t n = (int64_t)ns + nt;
   if (n < 2) return false;
-  auto** m = static_cast<SQLOP**>(sqlmem(gcb, n * (int64_t)sizeof(SQLOP*), SQL_MEM_MAYFAIL));
+  auto** m = static_cast<SQLOP**>(sqlmem(gcb, 2 * n * (int64_t)sizeof(SQLOP*), SQL_MEM_MAYFAIL));
   if (!m) return false;
+  SQLOP** r = m + n;  // the ranges, in order
   sqlkidsget(s, m, ns);
   sqlkidsget(t, m + ns, nt);
-  int32_t k = 0;
+  int32_t k = 0, nr = 0;
+  const SQLOP* first = nullptr;
   bool plain = true;
   for (int64_t i = 0; i < n && plain; i++) {
     if (!m[i]) continue;
-    if (!sqtislit(m[i]) || (k > 0 && m[i]->code != m[0]->code)) plain = false;
+    if (!sqtislit(m[i])) {
+      if (good_range(m[i])) r[nr++] = m[i];
+      else plain = false;
+      continue;
+    }
+    if (first && m[i]->code != first->code) plain = false;
+    if (!first) first = m[i];
     m[k++] = m[i];
   }
   if (plain) {
@@ -372,9 +383,10 @@ bool union_literals(SQL_GCB* gcb, SQLOP* u, const SQLOP* s, const SQLOP* t) {
     if (plain) {
       for (int32_t i = 0; i < w; i++) m[i] = sqlcpy(gcb, m[i]);
       sqlkidsput(gcb, u, m, w);
+      for (int32_t i = 0; i < nr; i++) add_to_set(gcb, u, r[i]);
     }
   }
-  xmfree(gcb->sqlpool, m, (long)n * (long)sizeof(SQLOP*));
+  xmfree(gcb->sqlpool, m, 2 * (long)n * (long)sizeof(SQLOP*));
   return plain;
 }
 
@@ -382,7 +394,7 @@ bool union_literals(SQL_GCB* gcb, SQLOP* u, const SQLOP* s, const SQLOP* t) {
 
 SQLOP* union_set(SQL_GCB* gcb, SQLOP* s, SQLOP* t) {
   SQLOP* u = sqlaloc(gcb, SQL_SET);
-  if (union_literals(gcb, u, s, t)) return u;
+  if (union_sorted(gcb, u, s, t)) return u;
   for (int32_t i = 0; i < sqtnarg(s); i++) add_to_set(gcb, u, sqtarg(s, i));
   for (int32_t i = 0; i < sqtnarg(t); i++) add_to_set(gcb, u, sqtarg(t, i));
   return u;
