@@ -384,7 +384,9 @@ EPG* __bt_first(BTREE* t, const DBT* key, int* exactp);
 // leaf (the keys before it are not after its first).  Only on a tree read
 // and not changed, with the leaf's buffer in the pool and its order found
 // since it was read; null, with nothing pinned, when that does not hold.
-EPG* __bt_first_in(BTREE* t, const DBT* key, pgno_t pg, int* exactp);
+// Entry `near` of the leaf is tried first (the cursor's: ascending keys go
+// on there), then the leaf is searched.
+EPG* __bt_first_in(BTREE* t, const DBT* key, pgno_t pg, uint32_t near, int* exactp);
 int __bt_cmp(BTREE* t, const DBT* k1, EPG* e);
 int __bt_ret(BTREE* t, EPG* e, DBT* key, DBT* data);
 int __bt_split(BTREE* t, PAGE* h, const DBT* key, const DBT* data, uint32_t flags,

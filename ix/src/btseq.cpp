@@ -153,7 +153,7 @@ int SeqSet(BTREE* t, const DBT* key, uint32_t mode, EPG* ep, int32_t* exact) {
     EPG* e = nullptr;
     if (F_ISSET(t, B_SEQINIT) && !F_ISSET(t, B_REREAD) && t->bt_seqroot == t->bt_root &&
         t->bt_seqpool == t->bt_poolno)
-      e = __bt_first_in(t, key, t->bt_bcursor.pgno, &ex);
+      e = __bt_first_in(t, key, t->bt_bcursor.pgno, t->bt_bcursor.index, &ex);
     if (!e) e = __bt_first(t, key, &ex);
     if (!e) return -1;
     if (exact) *exact = ex;
