@@ -347,6 +347,10 @@ struct BTREE {
   // (0 and 0 when not known).
   int64_t bt_rowlo;
   int64_t bt_rowhi;
+  // Where the sequential cursor was last left: the tree's root and the
+  // page pool of that moment (bt_poolno), beside bt_bcursor.
+  pgno_t bt_seqroot;
+  uint32_t bt_seqpool;
 };
 
 static inline BTMETA* BT_META(BTREE* t) { return (BTMETA*)t->metapage; }
@@ -375,6 +379,14 @@ int __bt_push(BTREE* t, pgno_t pgno, indx_t index);
 PAGE* __bt_descend(BTREE* t, const DBT* key, int last, uint32_t* idx, int* found);
 EPG* __bt_search(BTREE* t, const DBT* key, int* exactp);
 EPG* __bt_first(BTREE* t, const DBT* key, int* exactp);
+// __bt_first without the descent, on leaf pg alone, for a key after the
+// leaf's first key and not after its last: there the answer lies in the
+// leaf (the keys before it are not after its first).  Only on a tree read
+// and not changed, with the leaf's buffer in the pool and its order found
+// since it was read; null, with nothing pinned, when that does not hold.
+// Entry `near` of the leaf is tried first (the cursor's: ascending keys go
+// on there), then the leaf is searched.
+EPG* __bt_first_in(BTREE* t, const DBT* key, pgno_t pg, uint32_t near, int* exactp);
 int __bt_cmp(BTREE* t, const DBT* k1, EPG* e);
 int __bt_ret(BTREE* t, EPG* e, DBT* key, DBT* data);
 int __bt_split(BTREE* t, PAGE* h, const DBT* key, const DBT* data, uint32_t flags,

@@ -340,6 +340,53 @@ static bool IsDeletedCursor(BTREE* t, PAGE* h, uint32_t idx) {
   return F_ISSET(t, B_DELCRSR) && t->bt_bcursor.pgno == h->pgno && t->bt_bcursor.index == idx;
 }
 
+EPG* __bt_first_in(BTREE* t, const DBT* key, pgno_t pg, uint32_t near, int* exactp) {
+  *exactp = 0;
+  // Keys kept on overflow pages, keys compared with their row suffix (equal
+  // keys stand in any row order) and a cursor entry marked deleted take
+  // the descent.
+  if (t->bt_openmode != BT_OM_READ || (t->bt_bigflags & P_BIGKEY) || t->bt_dbp->extended_compare ||
+      F_ISSET(t, B_DELCRSR) || pg == 0)
+    return nullptr;
+  PAGE* h = (PAGE*)mpool_look(t->bt_mp, pg);
+  if (!h || !mpool_ordered(t->bt_mp, h) || !ISLEAF(h) || NEXTINDEX(h) < 2) return nullptr;
+  uint32_t n = NEXTINDEX(h);
+  EPG e{h, 0};
+  if (__bt_cmp(t, key, &e) <= 0) return nullptr;
+  e.index = (indx_t)(n - 1);
+  if (__bt_cmp(t, key, &e) > 0) return nullptr;
+  h = (PAGE*)mpool_get(t->bt_mp, pg, 0);  // pins it (found in the pool, not read)
+  if (!h) return nullptr;
+  int found = 0;
+  uint32_t idx = 0;
+  // The entry at `near` (the cursor's, where ascending keys go on) is the
+  // answer when the key is after the entry before it and not after it.
+  int c = 1;
+  if (near > 0 && near < n) {
+    EPG p{h, (indx_t)(near - 1)};
+    if (__bt_cmp(t, key, &p) > 0) {
+      p.index = (indx_t)near;
+      c = __bt_cmp(t, key, &p);
+    }
+  }
+  if (c <= 0) {
+    idx = near;
+    found = c == 0;
+  } else {
+    idx = PageSearch(t, key, h, &found);
+    // The first of equal keys; the leaf's first key is before the key.
+    while (found && idx > 0) {
+      EPG p{h, (indx_t)(idx - 1)};
+      if (__bt_cmp(t, key, &p) != 0) break;
+      idx--;
+    }
+  }
+  *exactp = found;
+  t->bt_cur.page = h;
+  t->bt_cur.index = (indx_t)idx;
+  return &t->bt_cur;
+}
+
 EPG* __bt_first(BTREE* t, const DBT* key, int* exactp) {
   EPG* e = __bt_search(t, key, exactp);
   if (!e || !*exactp) return e;

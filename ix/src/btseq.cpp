@@ -148,7 +148,13 @@ int SeqSet(BTREE* t, const DBT* key, uint32_t mode, EPG* ep, int32_t* exact) {
       return hs_trace_error(kSeq, 5, -1);
     }
     int ex = 0;
-    EPG* e = __bt_first(t, key, &ex);
+    // Keys asked for in ascending order mostly lie in the leaf the cursor
+    // was left on: no descent from the root for them.
+    EPG* e = nullptr;
+    if (F_ISSET(t, B_SEQINIT) && !F_ISSET(t, B_REREAD) && t->bt_seqroot == t->bt_root &&
+        t->bt_seqpool == t->bt_poolno)
+      e = __bt_first_in(t, key, t->bt_bcursor.pgno, t->bt_bcursor.index, &ex);
+    if (!e) e = __bt_first(t, key, &ex);
     if (!e) return -1;
     if (exact) *exact = ex;
     PAGE* h = e->page;
@@ -250,6 +256,8 @@ int SeqInternal(DB* db, DBT* key, DBT* data, uint32_t mode, int32_t* exact) {
   if (data) *data = d;
   t->bt_bcursor.pgno = e.page->pgno;
   t->bt_bcursor.index = e.index;
+  t->bt_seqroot = t->bt_root;
+  t->bt_seqpool = t->bt_poolno;
   t->bt_pinned = e.page;
   F_SET(t, B_SEQINIT);
   memcpy(t->cursor_key, k.data, t->keylen);

@@ -298,6 +298,9 @@ int32_t SetupWhere(QV_CP* cp, QV_WHCTX* wp);
 // them (keepx) and makes the kept row the row on the connection: 0, or
 // 0x80000216 for a BY column not kept.
 int32_t MapKeptColumns(QV_YOEHDL* yoe, QV_BYCTX* bp);
+// The bytes the threads' sorts of a BY read may keep in memory as sorted
+// runs, together (each thread gets its share).
+size_t ByKeepMemory(QV_YOEHDL* yoe);
 int32_t InitBy(QV_YOEHDL* yoe);
 int32_t SendSort(QV_CP* cp);
 int32_t EndSort(QV_CP* cp);

@@ -1,9 +1,13 @@
 // The leaf-order mark of the B-tree page pool: a leaf's keys are compared
 // for order once for each reading of the page, not at every positioning;
-// a page that changes (marked dirty) or is read anew is checked again.
+// a page that changes (marked dirty) or is read anew is checked again.  A
+// positioning at a key within the leaf the cursor was left on, marked so,
+// takes no descent, and answers as the descent does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "bttest.h"
 
@@ -115,6 +119,177 @@ TEST(BtLeafMark, ALeafChangedAfterItsCheckIsCheckedAgain) {
   EXPECT_EQ(Position(seg, 200, &found), 0);
   __bt_term_get(seg);
   __bt_close(db, -1, nullptr, 1);
+}
+
+// A read handle on a tree of 512-byte pages (many leaves): keys 10, 20, ..
+// 6000, each with three rows, so that runs of equal keys cross leaves.
+struct Dup3 {
+  Comp c;
+  Comp r;
+  Opts o;
+  DB* db = nullptr;
+  DB* seg = nullptr;
+  std::vector<Ent> all;  // the entries in tree order
+  void Make() {
+    o.psize = 512;
+    int rc = 0;
+    DB* w = Open(c, BT_OM_CREATE, o, &rc);
+    ASSERT_EQ(rc, 0);
+    for (int i = 1; i <= 600; i++)
+      for (int k = 0; k < 3; k++) ASSERT_EQ(Put(w, (uint64_t)i * 10, i * 10 + k), 0);
+    ASSERT_EQ(__bt_close(w, -1, nullptr, 1), 0);
+  }
+  void Read(bool scan = true) {
+    r.bytes() = c.bytes();
+    r.mem.size = (int64_t)r.bytes().size();
+    int rc = 0;
+    db = Open(r, BT_OM_READ, o, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(__bt_prep_get(db, &seg, 1, nullptr, nullptr), 0);
+    if (!scan) return;
+    all = Scan(seg);
+    ASSERT_EQ(all.size(), 1800u);
+  }
+  ~Dup3() {
+    if (seg) __bt_term_get(seg);
+    if (db) __bt_close(db, -1, nullptr, 1);
+  }
+  BTREE* T() { return (BTREE*)seg->internal; }
+  // Positions at v: the status, and the entry found.
+  int At(uint64_t v, Ent* e, int32_t* exact) {
+    unsigned char kb[8];
+    KeyOf(v, kb);
+    DBT k{kb, 8}, d{nullptr, 0};
+    *exact = 0;
+    int rc = seg->seq(seg, &k, &d, R_CURSOR, exact);
+    if (rc == 0) *e = Ent{NumOf(k.data), RowOf(seg, d)};
+    return rc;
+  }
+  // What the descent answers: the first entry in tree order whose key is
+  // not below v (none: 1).
+  int Want(uint64_t v, Ent* e, int32_t* exact) {
+    auto it = std::find_if(all.begin(), all.end(), [&](const Ent& x) { return x.key >= v; });
+    if (it == all.end()) return 1;
+    *e = *it;
+    *exact = it->key == v;
+    return 0;
+  }
+};
+
+TEST(BtLeafMark, PositioningsFromTheCursorsLeafAnswerAsTheDescentDoes) {
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> keys;
+  };
+  std::vector<Case> cases;
+  Case up{"ascending, at and between the keys, past the last", {}};
+  for (uint64_t v = 0; v <= 6010; v += 5) up.keys.push_back(v);
+  cases.push_back(up);
+  Case down{"descending", {}};
+  for (uint64_t v = 6010; v + 5 > 5; v -= 5) down.keys.push_back(v);
+  cases.push_back(down);
+  Case same{"one key again and again, then its neighbours", {3000, 3000, 3000, 2990, 3000, 3010, 3005, 3000}};
+  cases.push_back(same);
+  Case jumps{"ascending by jumps over several leaves", {}};
+  for (uint64_t v = 7; v <= 6000; v += 333) jumps.keys.push_back(v);
+  cases.push_back(jumps);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Dup3 t;
+    ASSERT_NO_FATAL_FAILURE(t.Make());
+    ASSERT_NO_FATAL_FAILURE(t.Read());
+    for (uint64_t v : c.keys) {
+      SCOPED_TRACE(v);
+      Ent got{}, want{};
+      int32_t gx = 0, wx = 0;
+      const int rc = t.At(v, &got, &gx);
+      ASSERT_EQ(rc, t.Want(v, &want, &wx));
+      if (rc != 0) continue;
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(gx, wx);
+      // The cursor goes on from there as from a descent's position.
+      DBT k, d;
+      int32_t ex = 0;
+      auto next = std::find(t.all.begin(), t.all.end(), want) + 1;
+      const int nrc = t.seg->seq(t.seg, &k, &d, R_NEXT, &ex);
+      if (next == t.all.end()) {
+        EXPECT_EQ(nrc, 1);
+      } else {
+        ASSERT_EQ(nrc, 0);
+        EXPECT_EQ((Ent{NumOf(k.data), RowOf(t.seg, d)}), *next);
+      }
+    }
+  }
+}
+
+// The root made unreadable in the pool after a positioning: a key within
+// the cursor's leaf is still found (no descent), one outside it meets the
+// damage.
+TEST(BtLeafMark, AKeyWithinTheCursorsLeafTakesNoDescent) {
+  Dup3 t;
+  ASSERT_NO_FATAL_FAILURE(t.Make());
+  ASSERT_NO_FATAL_FAILURE(t.Read());
+  Ent e{};
+  int32_t ex = 0;
+  ASSERT_EQ(t.At(3000, &e, &ex), 0);
+  BTREE* b = t.T();
+  PAGE* leaf = (PAGE*)mpool_look(b->bt_mp, b->bt_bcursor.pgno);
+  ASSERT_NE(leaf, nullptr);
+  const uint32_t n = NEXTINDEX(leaf);
+  ASSERT_GE(n, 3u);
+  const uint64_t first = NumOf(ENTRY(leaf, 0) + b->bt_data_len);
+  const uint64_t last = NumOf(ENTRY(leaf, n - 1) + b->bt_data_len);
+  ASSERT_LT(first, last);
+  PAGE* root = (PAGE*)mpool_get(b->bt_mp, b->bt_root, 0);
+  ASSERT_NE(root, nullptr);
+  ASSERT_NE(root->pgno, leaf->pgno);
+  const uint32_t flags = root->flags;
+  root->flags = P_OVERFLOW;  // no tree page
+  ASSERT_EQ(mpool_put(b->bt_mp, root, 0), 0);
+  Ent want{};
+  int32_t wx = 0;
+  ASSERT_EQ(t.Want(last, &want, &wx), 0);
+  ASSERT_EQ(t.At(last, &e, &ex), 0);
+  EXPECT_EQ(e, want);
+  EXPECT_EQ(t.At(last + 1, &e, &ex), -1);
+  root = (PAGE*)mpool_get(b->bt_mp, b->bt_root, 0);
+  ASSERT_NE(root, nullptr);
+  root->flags = flags;
+  ASSERT_EQ(mpool_put(b->bt_mp, root, 0), 0);
+  ASSERT_EQ(t.At(last + 1, &e, &ex), 0);
+}
+
+// A leaf whose keys are out of order in the file is reported when the
+// positionings reach it, however they came along the leaves before it.
+TEST(BtLeafMark, ALeafDamagedInTheFileIsFoundByAscendingPositionings) {
+  Dup3 t;
+  ASSERT_NO_FATAL_FAILURE(t.Make());
+  // The leaf holding key 3000 gets its first and last keys swapped.
+  std::string& f = t.c.bytes();
+  size_t at = 0;
+  uint64_t lo = 0, hi = 0;
+  for (size_t off = 512; off + 512 <= f.size() && at == 0; off += 512) {
+    PAGE* h = (PAGE*)&f[off];
+    if ((h->flags & P_TYPE) != P_BLEAF || NEXTINDEX(h) < 2 || h->lower > 512) continue;
+    char* a = ENTRY(h, 0) + 8;
+    char* z = ENTRY(h, NEXTINDEX(h) - 1) + 8;
+    if (NumOf(a) < 3000 && NumOf(z) > 3000) {
+      at = off;
+      lo = NumOf(a);
+      hi = NumOf(z);
+      char tmp[8];
+      memcpy(tmp, a, 8);
+      memcpy(a, z, 8);
+      memcpy(z, tmp, 8);
+    }
+  }
+  ASSERT_NE(at, 0u);
+  ASSERT_NO_FATAL_FAILURE(t.Read(false));
+  Ent e{};
+  int32_t ex = 0;
+  uint64_t v = 10;
+  for (; v < lo; v += 10) ASSERT_EQ(t.At(v, &e, &ex), 0) << v;
+  for (v = lo + 10; v < hi; v += 10) EXPECT_EQ(t.At(v, &e, &ex), -1) << v;
 }
 
 }  // namespace btleafmark_test

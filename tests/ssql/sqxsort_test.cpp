@@ -742,6 +742,130 @@ TEST_F(SortSteps, UniqKeepsOneRowPerKey) {
   }
 }
 
+// Rows that come in key order with copies next to each other (a table
+// read in the order of the key): the answer is the first row of each key,
+// whatever copies, rows equal in key but not in their bytes (-0 and 0, the
+// other columns) and page ends lie between them.
+TEST_F(SortSteps, UniqOverAdjacentCopiesKeepsTheFirstRowOfEachKey) {
+  struct Case {
+    const char* what;
+    std::vector<Row> rows;
+  };
+  std::vector<Case> cases = {
+      {"copies, then a row of the key differing outside it",
+       {{1, "a", 0}, {1, "a", 0}, {1, "a", 0}, {1, "b", 0}, {1, "a", 0}, {2, "a", 0}, {2, "a", 0}}},
+      {"-0 then 0: equal keys, other bytes", {{-0.0, "a", 0}, {0.0, "a", 0}, {-0.0, "a", 0}, {0.0, "a", 0}}},
+      {"copies apart", {{3, "c", 1}, {2, "b", 1}, {3, "c", 1}, {2, "b", 2}, {3, "c", 1}}},
+      {"a missing value and its copies", {{Bits(Z_MISS_BITS_DOT), "m", 0}, {Bits(Z_MISS_BITS_DOT), "m", 0}, {1, "a", 0}}},
+  };
+  // Thousands of rows in key order, each key in a run of copies broken now
+  // and then by a row differing outside the key; over two pages of work
+  // memory, so that runs of copies straddle page ends.
+  std::mt19937_64 rng(176);
+  Case big{"runs over page ends", {}};
+  for (int key = 0; big.rows.size() < 60000; ++key) {
+    const int copies = 1 + (int)(rng() % 9);
+    for (int i = 0; i < copies; ++i) {
+      const bool other = rng() % 5 == 0;
+      big.rows.push_back({(double)key, other ? "o" : "k", other ? (double)(rng() % 3) : 0.0});
+    }
+  }
+  cases.push_back(big);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The reference: the first row of each key, in key order.
+    std::vector<Row> want;
+    for (const Row& r : c.rows) {
+      bool seen = false;
+      for (const Row& w : want) seen = seen || RefCompare(w.n, r.n) == 0;
+      if (!seen && c.rows.size() < 100) want.push_back(r);
+    }
+    if (c.rows.size() >= 100) {
+      for (const Row& r : c.rows)
+        if (want.empty() || RefCompare(want.back().n, r.n) != 0) want.push_back(r);
+    }
+    std::stable_sort(want.begin(), want.end(), [](const Row& a, const Row& b) { return RefCompare(a.n, b.n) < 0; });
+    Again();
+    Feed(c.rows);
+    if (c.rows.size() >= 100) snprintf(gcb->opt.details, sizeof gcb->opt.details, "xmempages=2");
+    Plan(SQL_UNIQ, {});
+    sqlset(gcb, step, 3, Node(SQL_ORDR, {Asc(At(0, 8, 1, U(step)->xsym[0].sym))}));
+    ASSERT_EQ(Run(), 1);
+    const std::vector<Row> got = Got();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (memcmp(&got[i].n, &want[i].n, 8) == 0 && got[i].c == want[i].c + std::string(4 - want[i].c.size(), ' ') &&
+          got[i].x == want[i].x)
+        continue;
+      ASSERT_EQ(Bits(got[i].n), Bits(want[i].n)) << i << ": the first row's own bytes";
+      ASSERT_EQ(got[i].c.substr(0, want[i].c.size()), want[i].c) << i;
+      ASSERT_EQ(got[i].x, want[i].x) << i;
+    }
+  }
+}
+
+// Copies next to each other reach the sort once: 200,000 of one row fit in
+// the first page of two, and no dump file is opened.
+TEST_F(SortSteps, UniqHandsTheSortOneOfAdjacentCopies) {
+  Feed(std::vector<Row>(200000, Row{7, "same", 3}));
+  snprintf(gcb->opt.details, sizeof gcb->opt.details, "xmempages=2");
+  Plan(SQL_UNIQ, {});
+  sqlset(gcb, step, 3, Node(SQL_ORDR, {Asc(At(0, 8, 1, U(step)->xsym[0].sym))}));
+  const int32_t opens = Block()->bs_opens;
+  ASSERT_EQ(Run(), 1);
+  ASSERT_EQ(sqxkit::got.size(), 1u);
+  EXPECT_EQ(Got()[0].n, 7);
+  EXPECT_EQ(Block()->bs_opens, opens) << "the rows were kept as one";
+}
+
+// A reopened step compares its first row with nothing of the last open:
+// the first row of key 5, (5, a), is the answer on every open, also when
+// the last row of the first open's first page is a copy of it.
+TEST_F(SortSteps, AReopenedUniqForgetsTheRowsOfTheLastOpen) {
+  for (int shift : {0, 1}) {
+    SCOPED_TRACE(shift);
+    Again();
+    gcb->opt.bufsiz = 1000;
+    // (5, a), (5, b), then distinct keys with (5, a) between them, every
+    // other row: the row ending a page is (5, a) for one of the shifts.
+    std::vector<Row> rows = {{5, "a", 0}, {5, "b", 0}};
+    if (shift) rows.push_back({6, "a", 0});
+    for (int k = 0; rows.size() < 4000; ++k) {
+      rows.push_back({(double)(100 + k), "a", 0});
+      rows.push_back({5, "a", 0});
+    }
+    Feed(rows);
+    Plan(SQL_UNIQ, {});
+    sqlset(gcb, step, 3, Node(SQL_ORDR, {Asc(At(0, 8, 1, U(step)->xsym[0].sym))}));
+    ASSERT_EQ(sqlcg(gcb), 0);
+    gcb->valstack = sqlmem(gcb, 10 * (int64_t)sizeof(VALSTACK), 0);
+    gcb->val_len = 10;
+    sqxmini(gcb);
+    ASSERT_EQ(sqxcgbd(gcb), 0);
+    U(step)->buf = static_cast<char*>(sqlmem(gcb, 24, 0));
+    int32_t last = 0;
+    auto drive = [&](int32_t action) {
+      sqxpush(gcb, step, action);
+      sqxdisp(gcb, &last);
+      return last;
+    };
+    drive(SQX_OPEN);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      std::vector<Row> got;
+      while (drive(SQX_GETREC) == 0) got.push_back(Unpack(std::string(U(step)->buf, 24)));
+      EXPECT_EQ(last, SQX_RC_EOF);
+      ASSERT_FALSE(got.empty());
+      EXPECT_EQ(got[0].n, 5);
+      EXPECT_EQ(got[0].c, "a   ") << "the first row of key 5";
+      EXPECT_EQ(drive(SQX_REOPN), 0);
+    }
+    drive(SQX_TERM);
+    sqxterm(gcb, U(step));
+    sqxcgcl(gcb);
+  }
+}
+
 TEST_F(SortSteps, UniqRunsItsFilterBeforeTheSort) {
   Feed({{3, "a", 0}, {1, "b", 1}, {3, "c", 2}, {2, "d", 3}});
   Plan(SQL_UNIQ, {});

@@ -157,6 +157,20 @@ int32_t MapKeptColumns(QV_YOEHDL* yoe, QV_BYCTX* bp) {
   return 0;
 }
 
+// The room of all the threads' sorts for sorted bins kept in memory as
+// runs, as the parallel sort has: the table's or the server's sort size
+// when one is set (the bins take it all: every run beyond a thread's first
+// bin is written); else 2 GiB, never beyond what the machine can back.
+// Without it a read whose rows outgrew one bin of a thread wrote every
+// bin out and read it back, however little of the memory the rows took.
+size_t ByKeepMemory(QV_YOEHDL* yoe) {
+  if (yoe->rd.sortsize > 0) return (size_t)yoe->rd.sortsize;
+  size_t set = 0;
+  if (SrSortSize(&set)) return set;
+  const size_t cap = srmemcap();
+  return cap < (size_t)INT32_MAX ? cap : (size_t)INT32_MAX;
+}
+
 int32_t InitBy(QV_YOEHDL* yoe) {
   QV_BYCTX* bp = yoe->byctx;
   int32_t rc = MapKeptColumns(yoe, bp);
@@ -169,6 +183,7 @@ int32_t InitBy(QV_YOEHDL* yoe) {
   const int32_t nthreads = yoe->wh.tsctx.nthreads > 0 ? yoe->wh.tsctx.nthreads : 1;
   int64_t mem = SortMemory(yoe) / nthreads;
   if (mem < reclen) mem = reclen;
+  const size_t keep = ByKeepMemory(yoe) / (size_t)nthreads;
   SR_PARMS* p = &bp->sr_parms;
   p->mem_size = (size_t)mem;
   p->interrupt = &yoe->dp.interrupt;
@@ -192,6 +207,7 @@ int32_t InitBy(QV_YOEHDL* yoe) {
     SR_CTX* srp = nullptr;
     rc = sropen(p, &srp);
     if (rc != 0) return rc;
+    srp->keepcap = keep;
     node->fd = srp;
     yoe->wh.tsctx.tpbvec[i].srp = srp;
   }

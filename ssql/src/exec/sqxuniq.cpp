@@ -5,8 +5,12 @@
 // is moved by the generated row move straight into the pages of an input
 // buffer; the sort driver then sorts these output rows on the key list,
 // keeping the first row of each run of equal keys, and the step copies
-// each survivor into its row.  A step whose row is empty passes every
-// input row its filter lets through, unsorted.
+// each survivor into its row.  A row whose bytes are those of the row kept
+// just before it is not kept again: it could only ever follow that row in
+// its run of equal keys, so the sort would drop it (input already in key
+// order, a table read in the order of its key, hands the sort a fraction
+// of its rows).  A step whose row is empty passes every input row its
+// filter lets through, unsorted.
 //
 // Children: 1 the input, 2 the filter, 3 the key list (ASC and DESC items
 // over columns of the step's own row), 5 and 6 the assignment lists.
@@ -29,6 +33,8 @@ struct UNIQ {
   char resume;
   int32_t priming;
   char* pagloc;  // where the input's next output row goes
+  char* last;    // the row kept last when it is on an earlier page (bufleng bytes)
+  bool haslast;  // last holds it (the current page is empty)
   SQXZSRT zsrt;
 };
 
@@ -66,7 +72,9 @@ int32_t SetUp(SQLOP* op, SQSTEP* u, SQSTEP* in) {
   u->stephook = s;
   s->priming = 1;
   s->zsrt.in.lrecl = u->bufleng;
+  s->haslast = false;
   if (u->bufleng > 0) {
+    s->last = static_cast<char*>(sqlmem(u->gcb, u->bufleng, 0));
     if (int32_t rc = sqxzsinb(u, &s->zsrt.in, false); rc != 0) return rc;
     s->zsrt.sorflags = ZS_NODUPKEY;
     if (int32_t rc = Keys(op, u, &s->zsrt); rc != 0) return rc;
@@ -92,6 +100,9 @@ int32_t Request(SQLOP* op, SQSTEP* u, UNIQ* s) {
   int32_t count;
   memcpy(&count, in.page, sizeof count);
   if (count >= in.pagrecs) {
+    // The page's last row is compared with the next page's first.
+    memcpy(s->last, in.page + in.pagoff - u->bufleng, (size_t)u->bufleng);
+    s->haslast = true;
     sqxbwrt(in.xbuf);
     in.page = sqxbwnx(in.xbuf);
     if (!in.page) return SQX_RC_ERROR;
@@ -120,9 +131,11 @@ int32_t Passed(SQLOP* op, SQSTEP* u, UNIQ* s) {
   if (u->bufleng <= 0) return 0;
   SQXZSTREAM& in = s->zsrt.in;
   sqxotb2(u, s->pagloc);
-  in.pagoff += u->bufleng;
   int32_t count;
   memcpy(&count, in.page, sizeof count);
+  const char* prev = count > 0 ? s->pagloc - u->bufleng : s->haslast ? s->last : nullptr;
+  if (prev && memcmp(prev, s->pagloc, (size_t)u->bufleng) == 0) return Request(op, u, s);
+  in.pagoff += u->bufleng;
   ++count;
   memcpy(in.page, &count, sizeof count);
   ++in.recs;
@@ -201,6 +214,7 @@ int32_t sqxuniq(int32_t action, SQLOP* op, int32_t lastrc) {
       u->eof = 0;
       if (!s) return 0;
       s->priming = 1;
+      s->haslast = false;
       s->zsrt.in.recs = 0;
       sqxzsfrin(&s->zsrt.in);
       return u->bufleng > 0 ? sqxzsinb(u, &s->zsrt.in, false) : 0;

@@ -3,6 +3,7 @@
 // dimension (with the fact table's own WHERE, under one AND), reads the
 // fact rows the engine returns once, and completes each by the lookups of
 // the dimensions that need them (sqlstarint.h).
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -154,8 +155,11 @@ int32_t MakeDimSet(SQSSSDC* sdc, int32_t dpos, SQLOP** in_set) {
   s.len = numeric ? 8 : dlen;
   if (rc == 0 && numeric) {
     // The list is searched in ascending order: sorted, each value once.
+    // A dimension read in its key's order hands the values over sorted
+    // already: one pass finds that, and the sort is left out.
     auto* v = reinterpret_cast<Sortable*>(vals.p);
-    if (count > 1) qsort(v, (size_t)count, sizeof(Sortable), CompareSortable);
+    auto before = [](const Sortable& a, const Sortable& b) { return memcmp(a.b, b.b, 8) < 0; };
+    if (count > 1 && !std::is_sorted(v, v + count, before)) std::sort(v, v + count, before);
     int64_t kept = 0;
     for (int64_t i = 0; i < count; ++i)
       if (kept == 0 || CompareSortable(&v[kept - 1], &v[i]) != 0) v[kept++] = v[i];

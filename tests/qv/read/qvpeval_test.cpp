@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../sda/libtest.h"
 #include "../sda/opentest.h"
 #include "../wh/whgskit.h"
 #include "hsnls.h"
@@ -473,6 +474,48 @@ TEST_F(Peval, ByThroughThreadSortsGivesTheReferenceOrder) {
     else
       EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
     EXPECT_EQ(Sorted(got), want);
+  }
+}
+
+// The threads' sorts of a BY read keep their sorted bins in memory as runs
+// within the machine's sort room, as the parallel sort does, instead of
+// writing every bin beyond a thread's first to a spill file and reading it
+// back; a sort size given for the table or the server is the limit, and
+// then all of it goes to the bins (what goes beyond one is written).
+TEST_F(Peval, ByReadSortsMayKeepTheirRunsInMemoryUnlessASortSizeIsSet) {
+  struct Case {
+    const char* what;
+    int64_t table;   // the table's sort size (0: none)
+    double server;   // the SORTSIZE option (0: not set)
+    size_t want;     // 0: the default room
+  };
+  ASSERT_NO_FATAL_FAILURE(Make(false, {}));
+  for (const Case& c : std::vector<Case>{{"no size", 0, 0, 0},
+                                         {"the table's", 4096, 0, 4096},
+                                         {"the server's", 0, 1 << 20, 1 << 20},
+                                         {"the table's before the server's", 8192, 1 << 20, 8192}}) {
+    SCOPED_TRACE(c.what);
+    QV_YOEHDL* y = Open(8);
+    y->rd.sortsize = c.table;
+    size_t got = 0, room = 0, bins = 0;
+    {
+      // The server's options for this case alone.
+      libtest::OptionBlock opts;
+      if (c.server > 0) {
+        ASSERT_EQ(opsetop(opts.p(), "SORTSIZE", &c.server, (int32_t)sizeof c.server), 0);
+      }
+      got = ByKeepMemory(y);
+      room = std::min(srmemcap(), (size_t)INT32_MAX);
+      bins = srmemsize();
+    }
+    if (c.want == 0) {
+      EXPECT_EQ(got, room);
+      // Room for more than the bins of the sorts, one per thread.
+      EXPECT_GT(got, 2 * bins);
+    } else {
+      EXPECT_EQ(got, c.want);
+    }
+    EXPECT_EQ(End(y), 0);
   }
 }
 
