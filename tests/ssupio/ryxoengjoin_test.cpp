@@ -1022,7 +1022,8 @@ TEST_F(StarRun, AFailingDimensionThreadFailsTheStatementOnce) {
 TEST_F(StarRun, AStatementThatStopsEarlyEndsTheJoinsThreads) {
   ASSERT_NO_FATAL_FAILURE(Schema());
   const std::string q = StarQuery("select f.v, d1.a, d2.b, d3.x", "d1.k <= 5 and d2.b <= 60 and d3.x <= 6");
-  for (int64_t magic : {0x08, 0x10}) {
+  // Also with the lookups answered from memory.
+  for (int64_t magic : {0x08, 0x10, 0x08 | SQSS_MAGIC_MAPNOW, 0x10 | SQSS_MAGIC_MAPNOW}) {
     SCOPED_TRACE(magic);
     std::string log;
     EXPECT_EQ(Rows(q, magic, false, &log, 1).size(), 1u);
