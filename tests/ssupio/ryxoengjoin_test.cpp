@@ -1081,6 +1081,7 @@ TEST_F(StarRun, LookupsFromMemoryGiveTheRowsOfTheIndexInItsOrder) {
       sorted_ = false;
       const std::vector<std::string> indexed = Rows(q, strategy | SQSS_MAGIC_INDEXLOOKUP, false, &log);
       EXPECT_NE(log.find("DIMENSION=D4: LOOKUPS THROUGH INDEX K (STARMAGIC"), std::string::npos) << log;
+      EXPECT_NE(log.find("FROM MEMORY=NO"), std::string::npos) << log;
       EXPECT_EQ(log.find("LOOKUP MAP OF"), std::string::npos) << log;
       std::vector<std::string> s = indexed;
       std::sort(s.begin(), s.end());
@@ -1094,6 +1095,9 @@ TEST_F(StarRun, LookupsFromMemoryGiveTheRowsOfTheIndexInItsOrder) {
         if (strategy == 0x10) std::sort(got.begin(), got.end());
         EXPECT_EQ(got, strategy == 0x10 ? s : indexed);
         EXPECT_NE(log.find("DIMENSION=D4: LOOKUP MAP OF"), std::string::npos) << log;
+        const size_t at = log.find("DIMENSION=D4: LOOKUPS=");
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_NE(log.find("FROM MEMORY=YES", at), std::string::npos) << log;
       }
       sorted_ = true;
     }

@@ -346,6 +346,9 @@ int32_t SetupLmap(SQSSSDC* sdc, int32_t istart);
 int64_t StarLookupMapBytes(int64_t rows, int64_t rowlen, int32_t keylen);
 int32_t LookupDim(SQSSSDC* sdc, int32_t dpos);
 void PrintRecursion(SQSSSDC* sdc);
+// The note of each looked-up dimension's lookups, hits and whether they
+// ended answered from memory.
+void PrintLookups(SQSSSDC* sdc);
 // The source row layout of a FROM source (SetupSyms).
 SQSTEP* StarSrcStep(const SQLOP* src);
 // The drivers' common start: the fact table opened, the dimension threads

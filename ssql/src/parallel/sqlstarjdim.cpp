@@ -931,3 +931,13 @@ void PrintRecursion(SQSSSDC* sdc) {
   if (n < sizeof line) snprintf(line + n, sizeof line - n, ")");
   xpslog("%3z%s", line);
 }
+
+void PrintLookups(SQSSSDC* sdc) {
+  if (!sqlstarverbose(sdc->gcb)) return;
+  for (int32_t i = 0; i < sdc->nconds; ++i) {
+    const SQSSDQB* q = &sdc->dqbvec[i];
+    if (!q->ds || q->nlookups == 0) continue;
+    xpslog("%3zDIMENSION=%*s: LOOKUPS=%ll HITS=%ll FROM MEMORY=%s", MemLen(q->ds), q->ds->mem,
+           (long long)q->nlookups, (long long)q->nhits, q->lmap ? "YES" : "NO");
+  }
+}
