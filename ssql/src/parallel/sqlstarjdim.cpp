@@ -622,7 +622,13 @@ uint64_t HashKey(const char* k, int32_t len) {
     memcpy(&w, k + i, (size_t)(len - i));
     h = (h ^ w) * 0xC4CEB9FE1A85EC53ULL;
   }
-  h ^= h >> 32;
+  // The last mixing of MurmurHash3: keys that differ in a few bits (the
+  // stored form of nearby numbers) spread over the whole hash.
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ULL;
+  h ^= h >> 33;
   return h;
 }
 
@@ -724,7 +730,12 @@ int32_t MakeLookupMap(SQSSDQB* dqb) {
     return sqlstartrace(gcb, rc, kStem, __LINE__);
   }
   char* key = static_cast<char*>(calloc(1, (size_t)keylen));
-  bool whole = key != nullptr;
+  if (!key) {
+    xmfree(gcb->sqlpool, base, (long)bytes);
+    xmfree(gcb->sqlpool, m, (long)sizeof *m);
+    return 0;
+  }
+  bool whole = true;
   while (whole) {
     if (sqlstarinterrupted(gcb)) {
       xpslog("%1zSTARJOIN(%d): Execution interrupted", 61);
