@@ -1135,6 +1135,32 @@ TEST_F(StarDim, RowsBeyondTheBufferSpillToOneFileReadOnEveryPass) {
   }
 }
 
+// The bytes of a lookup dimension's map: its rows, their keys and first
+// rows, a hash of twice the rows (16 slots at least); none for a table too
+// large to count or rows without length.
+TEST(StarLookupMap, TheBytesOfAMapGrowWithTheRowsAndTheirLengths) {
+  struct Case {
+    int64_t rows, rowlen;
+    int32_t keylen;
+    int64_t bytes;
+  } cases[] = {
+      {0, 24, 8, 8 + 16 * 4 + 16},
+      {1, 24, 8, 40 + 8 + 16 * 4 + 16},
+      {8, 24, 8, 8 * 40 + 8 + 16 * 4 + 16},
+      {9, 24, 8, 9 * 40 + 8 + 32 * 4 + 16},
+      {3000, 32, 8, 3000 * 48 + 8 + 8192 * 4 + 16},
+      {-1, 24, 8, -1},
+      {5, 0, 8, -1},
+      {5, 24, 0, -1},
+      {int64_t{1} << 40, 24, 8, -1},
+      {1000, INT64_MAX / 8, 8, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    EXPECT_EQ(StarLookupMapBytes(c.rows, c.rowlen, c.keylen), c.bytes);
+  }
+}
+
 // Repeated keys arriving in key order are kept once; the count of those
 // dropped tells whether the keys were unique.
 TEST_F(StarDim, RepeatedKeysAreKeptOnce) {

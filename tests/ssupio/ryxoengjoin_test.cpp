@@ -10,7 +10,7 @@ using namespace ryxoengkit;
 
 // The tuples of a run, each one text of its lines, sorted; a missing
 // number reads ".".
-std::vector<std::string> PrintedTuples(const std::string& printed) {
+std::vector<std::string> PrintedTuples(const std::string& printed, bool sorted = true) {
   std::vector<std::string> out;
   std::istringstream in(printed);
   for (std::string l; std::getline(in, l);) {
@@ -23,7 +23,7 @@ std::vector<std::string> PrintedTuples(const std::string& printed) {
         l = l.substr(0, l.size() - strlen(nan)) + ".";
     if (!out.empty()) out.back() += l + "\n";
   }
-  std::sort(out.begin(), out.end());
+  if (sorted) std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -870,7 +870,7 @@ class StarRun : public Eng {
     };
     int64_t n = -1;
     std::vector<std::string> got =
-        PrintedTuples(RunAsTester(query.c_str(), nostar ? 0x20000 : 0, &n, nullptr, "stj$"));
+        PrintedTuples(RunAsTester(query.c_str(), nostar ? 0x20000 : 0, &n, nullptr, "stj$"), sorted_);
     gBeforeRun = nullptr;
     gRunConn = nullptr;
     gRunLog = nullptr;
@@ -887,6 +887,7 @@ class StarRun : public Eng {
     return got;
   }
   bool expect_ok_ = true;
+  bool sorted_ = true;            // the rows sorted (else in the order the statement gave them)
   std::function<void()> before_;  // more work just before each run
 };
 
@@ -1021,7 +1022,8 @@ TEST_F(StarRun, AFailingDimensionThreadFailsTheStatementOnce) {
 TEST_F(StarRun, AStatementThatStopsEarlyEndsTheJoinsThreads) {
   ASSERT_NO_FATAL_FAILURE(Schema());
   const std::string q = StarQuery("select f.v, d1.a, d2.b, d3.x", "d1.k <= 5 and d2.b <= 60 and d3.x <= 6");
-  for (int64_t magic : {0x08, 0x10}) {
+  // Also with the lookups answered from memory.
+  for (int64_t magic : {0x08, 0x10, 0x08 | SQSS_MAGIC_MAPNOW, 0x10 | SQSS_MAGIC_MAPNOW}) {
     SCOPED_TRACE(magic);
     std::string log;
     EXPECT_EQ(Rows(q, magic, false, &log, 1).size(), 1u);
@@ -1046,6 +1048,90 @@ TEST_F(StarRun, TablesNamedWithoutALibraryAreTheDefaultLibrarys) {
     EXPECT_EQ(log.find("not assigned"), std::string::npos) << log;
   }
   xhdeflib("        ");
+}
+
+// Lookups answered from memory give the rows of the lookups through the
+// key index, in the same order (where the fact rows come in one order):
+// D4 (K with repeated keys and missing
+// values ".", "._", Y) is joined on the fact column V, which has no index
+// of its own, so that D4 is looked up with its WHERE clause under both
+// strategies; filters that keep none, some and all of its rows.  The map
+// is made at the first lookup (0x40), after the first lookups (default),
+// or never (0x20).
+TEST_F(StarRun, LookupsFromMemoryGiveTheRowsOfTheIndexInItsOrder) {
+  ASSERT_NO_FATAL_FAILURE(Schema());
+  const char* k4[] = {"8", "1", ".", "._", "3", ".", "8", "8", "150", "22", "22", "41", "43", "44", "._"};
+  std::vector<std::vector<std::string>> d4;
+  for (size_t i = 0; i < sizeof k4 / sizeof *k4; ++i) d4.push_back({k4[i], "y" + std::to_string(i + 1)});
+  ASSERT_NO_FATAL_FAILURE(Make("D4", {{"K", 0}, {"Y", 4}}, d4, {{"K", 0x20, {1}}}));
+  const std::string from = " from mylib.fact f, mylib.d1 d1, mylib.d4 d4 where f.f1 = d1.k and f.v = d4.k and d1.k <= 5";
+  const std::string sel = "select f.f2, f.v, f.fc, d1.a, d4.y, d4.k";
+  const std::string d4filters[] = {"", " and d4.y <> 'none'", " and d4.y in ('y2', 'y3', 'y7', 'y10', 'y15')",
+                                   " and d4.y not in ('y1', 'y8')", " and d4.y = 'none'"};
+  for (const std::string& w : d4filters) {
+    SCOPED_TRACE(w);
+    const std::string q = sel + from + w + ";";
+    const std::vector<std::string> want = Rows(q, 0, true, nullptr);
+    if (w.find("= 'none'") == std::string::npos) {
+      EXPECT_FALSE(want.empty());
+    }
+    for (int64_t strategy : {0x08, 0x10}) {
+      SCOPED_TRACE(strategy);
+      std::string log;
+      sorted_ = false;
+      const std::vector<std::string> indexed = Rows(q, strategy | SQSS_MAGIC_INDEXLOOKUP, false, &log);
+      EXPECT_NE(log.find("DIMENSION=D4: LOOKUPS THROUGH INDEX K (STARMAGIC"), std::string::npos) << log;
+      EXPECT_NE(log.find("FROM MEMORY=NO"), std::string::npos) << log;
+      EXPECT_EQ(log.find("LOOKUP MAP OF"), std::string::npos) << log;
+      std::vector<std::string> s = indexed;
+      std::sort(s.begin(), s.end());
+      EXPECT_EQ(s, want);
+      for (int64_t when : {SQSS_MAGIC_MAPNOW, 0}) {
+        SCOPED_TRACE(when);
+        log.clear();
+        std::vector<std::string> got = Rows(q, strategy | when, false, &log);
+        // IN-SET reads the fact rows in the order the engine's threads
+        // return them: the order is compared under CARTESIAN only.
+        if (strategy == 0x10) std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, strategy == 0x10 ? s : indexed);
+        EXPECT_NE(log.find("DIMENSION=D4: LOOKUP MAP OF"), std::string::npos) << log;
+        const size_t at = log.find("DIMENSION=D4: LOOKUPS=");
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_NE(log.find("FROM MEMORY=YES", at), std::string::npos) << log;
+      }
+      sorted_ = true;
+    }
+  }
+}
+
+// A dimension whose map would take more than the bound is looked up
+// through its index; one whose map takes the bound exactly is held.
+TEST_F(StarRun, ADimensionWhoseMapIsOverTheBoundIsLookedUpThroughTheIndex) {
+  ASSERT_NO_FATAL_FAILURE(Schema());
+  const std::string q = StarQuery("select f.v, d1.a, d2.b, d3.x", "d1.k <= 5");
+  const std::vector<std::string> want = Rows(q, 0, true, nullptr);
+  std::string log;
+  EXPECT_EQ(Rows(q, 0x10 | SQSS_MAGIC_MAPNOW, false, &log), want);
+  const std::string tag = "DIMENSION=D2: LOOKUPS FROM MEMORY AFTER 0 (MAP ";
+  const size_t at = log.find(tag);
+  ASSERT_NE(at, std::string::npos) << log;
+  const int64_t bytes = atoll(log.c_str() + at + tag.size());
+  ASSERT_GT(bytes, 0);
+  struct Case {
+    int64_t bound;
+    bool held;
+  } cases[] = {{bytes, true}, {bytes - 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bound);
+    sqlstarmapbound(c.bound);
+    for (int64_t strategy : {0x08, 0x10}) {
+      log.clear();
+      EXPECT_EQ(Rows(q, strategy | SQSS_MAGIC_MAPNOW, false, &log), want);
+      EXPECT_EQ(log.find("DIMENSION=D2: LOOKUP MAP OF") != std::string::npos, c.held) << log;
+      EXPECT_EQ(log.find("DIMENSION=D2: LOOKUPS THROUGH INDEX K (TOO LARGE") != std::string::npos, !c.held) << log;
+    }
+  }
+  sqlstarmapbound(0);
 }
 
 }  // namespace ryxoengjoin_test

@@ -329,6 +329,7 @@ void* StarDriverCartesian(void* arg) {
       if (sqlstarverbose(gcb))
         xpslog("%3zFACT PROBES=%ll(SORTED=%ll); FACT HITS=%ll; JOIN PRODUCED=%ll", (long long)sdc->factprobes,
                (long long)sdc->numsorted, (long long)sdc->facthits, (long long)sdc->joinrows);
+      PrintLookups(sdc);
     }
   }
   StarDriverEnd(sdc, rc);

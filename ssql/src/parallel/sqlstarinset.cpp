@@ -304,6 +304,7 @@ void* StarDriverINSET(void* arg) {
       if (rc < 0) STJ_TRACE(gcb, rc);
       if (sqlstarverbose(gcb))
         xpslog("%3zFACT HITS=%ll; JOIN PRODUCED=%ll", (long long)sdc->facthits, (long long)sdc->joinrows);
+      PrintLookups(sdc);
     } else if (rc != SQSS_RC_STOPPED) {
       STJ_TRACE(gcb, rc);
     }

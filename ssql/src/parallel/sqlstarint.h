@@ -34,6 +34,7 @@ struct XO_FID;
 struct XV_GET;
 struct SQSSSDC;
 struct SQSSDQB;
+struct SQSSLMAP;
 
 // Statuses of the star join.
 #define SQSS_RC_PLAN ((int32_t)0x80040070)    // an inconsistent plan or tree
@@ -165,6 +166,33 @@ struct SQSSDQB {
   int32_t keyordered; // the engine promised rows in key order
   int32_t unsorted;   // IN-SET: keys loaded out of order, repeats dropped after a sort
   int64_t spillbytes; // bytes written to the temporary file
+  // Lookups answered from memory: the map once made; lmapafter: the
+  // lookups through the index after which it is made (-1: never).
+  SQSSLMAP* lmap;
+  int64_t lmapafter;
+  int32_t lmapkeyoff;  // the join column in a source row
+};
+
+// A lookup dimension held in memory (StarLookupMap): the rows of the
+// dimension that pass its WHERE clause, grouped by join key in the order
+// the key index returns them, and a hash of the keys.  Key i (keylen bytes
+// at keys + i * keylen, in the index's key form) owns rows start[i] up to
+// start[i + 1] (rowlen bytes each at rows); a key without a passing row is
+// not held.  One block of the statement's memory (memsize bytes at base),
+// freed when the block closes.
+struct SQSSLMAP {
+  char* base;
+  int64_t memsize;
+  char* rows;
+  int64_t rowlen;
+  int64_t nrows;
+  char* keys;
+  int32_t keylen;
+  int64_t* start;
+  int64_t nkeys;
+  int32_t* slots;  // key number + 1; 0 free
+  int64_t nslots;  // a power of 2
+  int64_t cap;     // rows (and keys) the block holds at most
 };
 
 struct SQSSJMAP {
@@ -269,6 +297,13 @@ inline bool sqlstarstopping(const SQSSSDC* sdc) {
 // Test hook: a driver thread that every strategy answers instead of its
 // own (null: the strategies' own).
 void sqlstartest(vv_thrrtn_t drv);
+// Test hook: the bytes a lookup dimension's map may take (0: the
+// dimension buffer, sqssdimbuf).
+void sqlstarmapbound(int64_t bytes);
+// STARMAGIC bit: lookups always through the key index, never from memory.
+#define SQSS_MAGIC_INDEXLOOKUP 0x20
+// STARMAGIC bit: a lookup dimension's map is made at its first lookup.
+#define SQSS_MAGIC_MAPNOW 0x40
 
 // ------------------------------------------------------------ sqlstarjdim
 // The rows of a dimension block.  A loading thread sizes the buffer
@@ -300,9 +335,20 @@ void* DimDriver(void* arg);
 int32_t NextFIDRow(SQSSDQB* dqb, char** row);
 int32_t RewindFID(SQSSDQB* dqb);
 // The lookups of the dimensions from jmap entry `istart` on, per fact row.
+// A lookup dimension whose whole map (StarLookupMapBytes of its table's
+// rows) fits the bound is answered from memory once its lookups through
+// the index reach a quarter of its rows: nlookups then counts the fact
+// rows looked up either way, nhits those that met a row of the key (any
+// row through the index, a row passing the WHERE clause from memory).
 int32_t SetupLmap(SQSSSDC* sdc, int32_t istart);
+// The bytes of the map of a dimension of `rows` rows of `rowlen` bytes and
+// keys of `keylen` bytes (-1 when too large to say).
+int64_t StarLookupMapBytes(int64_t rows, int64_t rowlen, int32_t keylen);
 int32_t LookupDim(SQSSSDC* sdc, int32_t dpos);
 void PrintRecursion(SQSSSDC* sdc);
+// The note of each looked-up dimension's lookups, hits and whether they
+// ended answered from memory.
+void PrintLookups(SQSSSDC* sdc);
 // The source row layout of a FROM source (SetupSyms).
 SQSTEP* StarSrcStep(const SQLOP* src);
 // The drivers' common start: the fact table opened, the dimension threads

@@ -4,6 +4,7 @@
 // temporary file, or the table itself), the block's opens (read straight,
 // by a dimension thread, for lookups) and close, the dimension thread, and
 // the lookups of a fact row's dimension rows (sqlstarint.h).
+#include <atomic>
 #include <cfenv>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "sqlstarint.h"
 #include "sqxstr.h"
 #include "xik.h"
+#include "xm.h"
 #include "xo.h"
 #include "xq.h"
 #include "xv.h"
@@ -136,7 +138,23 @@ int32_t RewindSpill(SQSSDQB* dqb) {
   return 0;
 }
 
+namespace {
+
+void FreeLookupMap(SQSSDQB* dqb) {
+  SQSSLMAP* m = dqb->lmap;
+  dqb->lmap = nullptr;
+  SQL_GCB* gcb = Gcb(dqb);
+  if (m && gcb && gcb->sqlpool) {
+    xmfree(gcb->sqlpool, m->base, (long)m->memsize);
+    xmfree(gcb->sqlpool, m, (long)sizeof *m);
+  }
+}
+
+}  // namespace
+
 int32_t CloseDQB(SQSSDQB* dqb, int32_t flags) {
+  FreeLookupMap(dqb);
+  dqb->lmapafter = -1;
   if (dqb->xvid) {
     xvgett(dqb->xvid);
     dqb->xvid = nullptr;
@@ -562,6 +580,238 @@ void* DimDriver(void* arg) {
   return nullptr;
 }
 
+// ------------------------------------------------------------ lookup maps
+//
+// A lookup dimension that is small is read once, through its key index
+// from the lowest key to the highest, and the rows that pass its WHERE
+// clause are kept in memory grouped by key: each key's rows in the order
+// the index returns them for that key, so that the joined rows come out
+// as the lookups through the index would give them.  The map is made
+// after the first lookups (a quarter of the table's rows): a statement
+// that looks up only a few fact rows does not read the whole dimension.
+
+std::atomic<int64_t> gMapBound{0};
+
+void sqlstarmapbound(int64_t bytes) { gMapBound.store(bytes, std::memory_order_relaxed); }
+
+int64_t StarLookupMapBytes(int64_t rows, int64_t rowlen, int32_t keylen) {
+  if (rows < 0 || rowlen <= 0 || keylen <= 0) return -1;
+  // Key numbers are 32-bit; a table beyond that is not held.
+  if (rows > 0x3FFFFFFF) return -1;
+  int64_t slots = 16;
+  while (slots < 2 * rows) slots *= 2;
+  const int64_t per = rowlen + keylen + (int64_t)sizeof(int64_t);
+  if (per > INT64_MAX / (rows + 1)) return -1;
+  // Rows, keys, the keys' first rows (one more), the hash, and alignment.
+  return per * rows + (int64_t)sizeof(int64_t) + slots * (int64_t)sizeof(int32_t) + 16;
+}
+
+namespace {
+
+uint64_t HashKey(const char* k, int32_t len) {
+  uint64_t h = 0x9E3779B97F4A7C15ULL ^ (uint64_t)len;
+  int32_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t w;
+    memcpy(&w, k + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 29;
+  }
+  if (i < len) {
+    uint64_t w = 0;
+    memcpy(&w, k + i, (size_t)(len - i));
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ULL;
+  }
+  // The last mixing of MurmurHash3: keys that differ in a few bits (the
+  // stored form of nearby numbers) spread over the whole hash.
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+// The key number of `key` in the map, or -1.
+int64_t FindKey(const SQSSLMAP* m, const char* key) {
+  const uint64_t mask = (uint64_t)m->nslots - 1;
+  for (uint64_t at = HashKey(key, m->keylen) & mask;; at = (at + 1) & mask) {
+    const int32_t v = m->slots[at];
+    if (v == 0) return -1;
+    if (memcmp(m->keys + (int64_t)(v - 1) * m->keylen, key, (size_t)m->keylen) == 0) return v - 1;
+  }
+}
+
+// Enters key number `n` (not yet held; the hash has room).
+void AddKey(SQSSLMAP* m, int64_t n) {
+  const uint64_t mask = (uint64_t)m->nslots - 1;
+  uint64_t at = HashKey(m->keys + n * m->keylen, m->keylen) & mask;
+  while (m->slots[at] != 0) at = (at + 1) & mask;
+  m->slots[at] = (int32_t)(n + 1);
+}
+
+// Whether the dimension's lookups may come from memory, and after how
+// many lookups through the index; with the note of the choice.
+void PlanLookupMap(SQSSDQB* dqb, XIKEYSTR* k) {
+  SQSSSDC* sdc = dqb->sdc;
+  dqb->lmapafter = -1;
+  SQSTEP* u = StarSrcStep(dqb->src);
+  const SQXSYM* key = nullptr;
+  for (int32_t c = 0; u && dqb->dsym && c < u->xsymn && !key; ++c)
+    if (u->xsym[c].sym == dqb->dsym) key = &u->xsym[c];
+  const int64_t magic = sdc->gcb->opt.starmagic;
+  const int64_t bound = gMapBound.load(std::memory_order_relaxed) > 0 ? gMapBound.load(std::memory_order_relaxed)
+                                                                      : sdc->opt.sqssdimbuf;
+  const int64_t bytes = StarLookupMapBytes(dqb->nobs, dqb->rowlen, k->keyparts == 1 ? (int32_t)k->keylen : 0);
+  const char* why = nullptr;
+  if (magic & SQSS_MAGIC_INDEXLOOKUP)
+    why = "STARMAGIC";
+  else if (!key || k->keyparts != 1 || key->l.leng != k->keylen || key->buf_off < 0 ||
+           key->buf_off + key->l.leng > dqb->rowlen)
+    // The map's keys are made from the rows' values: only a column that is
+    // the key as it stands gives the index's keys.
+    why = "KEY IS NOT THE COLUMN";
+  else if (bytes < 0 || bytes > bound)
+    why = "TOO LARGE";
+  if (!why) {
+    dqb->lmapkeyoff = (int32_t)key->buf_off;
+    dqb->lmapafter = (magic & SQSS_MAGIC_MAPNOW) ? 0 : dqb->nobs / 4;
+  }
+  if (sqlstarverbose(sdc->gcb)) {
+    if (why)
+      xpslog("%3zDIMENSION=%*s: LOOKUPS THROUGH INDEX %*s (%s; MAP %ll BYTES, BOUND %ll)", MemLen(dqb->ds),
+             dqb->ds->mem, (int)k->knamel, k->kname, why, (long long)bytes, (long long)bound);
+    else
+      xpslog("%3zDIMENSION=%*s: LOOKUPS FROM MEMORY AFTER %ll (MAP %ll BYTES, BOUND %ll)", MemLen(dqb->ds),
+             dqb->ds->mem, (long long)dqb->lmapafter, (long long)bytes, (long long)bound);
+  }
+}
+
+// Reads the dimension through its key index into a new map: 0 with the
+// map set (or not, when the memory could not be had or the rows did not
+// come grouped by key: the lookups stay with the index); 1025 on a stop;
+// a read failure.
+int32_t MakeLookupMap(SQSSDQB* dqb) {
+  SQSSSDC* sdc = dqb->sdc;
+  SQL_GCB* gcb = sdc->gcb;
+  XIKEYSTR* k = dqb->lookupkey;
+  dqb->lmapafter = -1;
+  if (!k || !dqb->xofid || !gcb->sqlpool) return 0;
+  const int32_t keylen = (int32_t)k->keylen;
+  const int64_t cap = dqb->nobs;
+  const int64_t bytes = StarLookupMapBytes(cap, dqb->rowlen, keylen);
+  if (bytes < 0) return 0;
+  auto* m = static_cast<SQSSLMAP*>(sqlmem(gcb, (int64_t)sizeof(SQSSLMAP), SQL_MEM_MAYFAIL));
+  char* base = m ? static_cast<char*>(sqlmem(gcb, bytes, SQL_MEM_MAYFAIL)) : nullptr;
+  if (!base) {
+    if (m) xmfree(gcb->sqlpool, m, (long)sizeof *m);
+    if (sqlstarverbose(gcb))
+      xpslog("%3zDIMENSION=%*s: NO MEMORY FOR THE LOOKUP MAP (%ll BYTES)", MemLen(dqb->ds), dqb->ds->mem,
+             (long long)bytes);
+    return 0;
+  }
+  m->base = base;
+  m->memsize = bytes;
+  m->cap = cap;
+  m->rowlen = dqb->rowlen;
+  m->keylen = keylen;
+  m->nslots = 16;
+  while (m->nslots < 2 * cap) m->nslots *= 2;
+  // Eight-byte items first, then the 4-byte hash, then the bytes.
+  m->start = reinterpret_cast<int64_t*>(base);
+  m->slots = reinterpret_cast<int32_t*>(base + (cap + 1) * (int64_t)sizeof(int64_t));
+  m->keys = reinterpret_cast<char*>(m->slots + m->nslots);
+  m->rows = m->keys + cap * keylen;
+  // The map is the block's only once it is whole.
+  int32_t rc = xikpnt(dqb->xofid, k, nullptr, 'E', nullptr, 'E');
+  if (rc < 0) {
+    xmfree(gcb->sqlpool, base, (long)bytes);
+    xmfree(gcb->sqlpool, m, (long)sizeof *m);
+    return sqlstartrace(gcb, rc, kStem, __LINE__);
+  }
+  char* key = static_cast<char*>(calloc(1, (size_t)keylen));
+  if (!key) {
+    xmfree(gcb->sqlpool, base, (long)bytes);
+    xmfree(gcb->sqlpool, m, (long)sizeof *m);
+    return 0;
+  }
+  bool whole = true;
+  while (whole) {
+    if (sqlstarinterrupted(gcb)) {
+      xpslog("%1zSTARJOIN(%d): Execution interrupted", 61);
+      rc = SQSS_RC_STOPPED;
+      break;
+    }
+    if (sqlstarstopping(sdc)) {
+      rc = SQSS_RC_STOPPED;
+      break;
+    }
+    rc = StarReadNext(dqb->xofid);
+    if (rc == SQSS_RC_EOD) {
+      rc = 0;
+      break;
+    }
+    if (rc != 0) {
+      rc = sqlstartrace(gcb, rc, kStem, __LINE__);
+      break;
+    }
+    if (dqb->test) {
+      const int32_t pass = StarTest(gcb, dqb->xofid, dqb->test);
+      if (pass < 0) {
+        rc = sqlstartrace(gcb, pass, kStem, __LINE__);
+        break;
+      }
+      if (pass == 0) continue;
+    }
+    // More rows than the table said it had: the lookups stay with the index.
+    if (m->nrows >= cap) {
+      whole = false;
+      break;
+    }
+    char* row = m->rows + m->nrows * m->rowlen;
+    rc = xvget(dqb->xvid, row);
+    if (rc < 0) {
+      rc = sqlstartrace(gcb, rc, kStem, __LINE__);
+      break;
+    }
+    rc = xvkput1(k, 1, row + dqb->lmapkeyoff, keylen, key);
+    if (rc < 0) {
+      rc = sqlstartrace(gcb, rc, kStem, __LINE__);
+      break;
+    }
+    rc = 0;
+    if (m->nkeys == 0 || memcmp(m->keys + (m->nkeys - 1) * keylen, key, (size_t)keylen) != 0) {
+      // A key met again after another one: the index does not group its
+      // rows, and the map could not keep their order.
+      if (m->nkeys > 0 && FindKey(m, key) >= 0) {
+        whole = false;
+        break;
+      }
+      memcpy(m->keys + m->nkeys * keylen, key, (size_t)keylen);
+      m->start[m->nkeys] = m->nrows;
+      AddKey(m, m->nkeys);
+      ++m->nkeys;
+    }
+    ++m->nrows;
+  }
+  free(key);
+  m->start[m->nkeys] = m->nrows;
+  if (rc != 0 || !whole) {
+    xmfree(gcb->sqlpool, base, (long)bytes);
+    xmfree(gcb->sqlpool, m, (long)sizeof *m);
+    if (rc == 0 && sqlstarverbose(gcb))
+      xpslog("%3zDIMENSION=%*s: ROWS NOT GROUPED BY KEY, LOOKUPS THROUGH INDEX", MemLen(dqb->ds), dqb->ds->mem);
+    return rc;
+  }
+  dqb->lmap = m;
+  if (sqlstarverbose(gcb))
+    xpslog("%3zDIMENSION=%*s: LOOKUP MAP OF %ll ROWS, %ll KEYS AFTER %ll LOOKUPS", MemLen(dqb->ds), dqb->ds->mem,
+           (long long)m->nrows, (long long)m->nkeys, (long long)dqb->nlookups);
+  return 0;
+}
+
+}  // namespace
+
 int32_t OpenLookup(SQSSDQB* dqb) {
   int32_t rc = OpenFID(dqb);
   if (rc != 0) return STJ_TRACE(dqb, rc);
@@ -593,6 +843,7 @@ int32_t OpenLookup(SQSSDQB* dqb) {
     return rc;
   }
   dqb->lookupkey = k;
+  PlanLookupMap(dqb, k);
   return 0;
 }
 
@@ -630,7 +881,28 @@ int32_t LookupDim(SQSSSDC* sdc, int32_t dpos) {
   if (!StarFits(value, vlen, PartLen(k, 0), x->l.type == 2)) return 0;
   int32_t rc = xvkput1(k, 1, value, vlen, q->keybuf);
   if (rc < 0) return sqlstartrace(gcb, rc, kStem, __LINE__);
+  if (!q->lmap && q->lmapafter >= 0 && q->nlookups >= q->lmapafter) {
+    rc = MakeLookupMap(q);
+    if (rc != 0) return rc;
+  }
   ++q->nlookups;
+  if (const SQSSLMAP* m = q->lmap) {
+    const int64_t n = FindKey(m, q->keybuf);
+    // No row of the key passes the dimension's WHERE: the fact row ends.
+    if (n < 0) return 0;
+    ++q->nhits;
+    for (int64_t r = m->start[n]; r < m->start[n + 1]; ++r) {
+      if (sqlstarinterrupted(gcb)) {
+        xpslog("%1zSTARJOIN(%d): Execution interrupted", 61);
+        return SQSS_RC_STOPPED;
+      }
+      if (sqlstarstopping(sdc)) return SQSS_RC_STOPPED;
+      q->currow = m->rows + r * m->rowlen;
+      rc = dpos + 1 == sdc->nconds ? ProjectCols(sdc) : LookupDim(sdc, dpos + 1);
+      if (rc != 0) return rc == SQSS_RC_STOPPED ? rc : sqlstartrace(gcb, rc, kStem, __LINE__);
+    }
+    return 0;
+  }
   rc = xikpnt(q->xofid, k, q->keybuf, 'E', q->keybuf, 'E');
   if (rc < 0) return sqlstartrace(gcb, rc, kStem, __LINE__);
   bool first = true;
@@ -669,4 +941,14 @@ void PrintRecursion(SQSSSDC* sdc) {
   }
   if (n < sizeof line) snprintf(line + n, sizeof line - n, ")");
   xpslog("%3z%s", line);
+}
+
+void PrintLookups(SQSSSDC* sdc) {
+  if (!sqlstarverbose(sdc->gcb)) return;
+  for (int32_t i = 0; i < sdc->nconds; ++i) {
+    const SQSSDQB* q = &sdc->dqbvec[i];
+    if (!q->ds || q->nlookups == 0) continue;
+    xpslog("%3zDIMENSION=%*s: LOOKUPS=%ll HITS=%ll FROM MEMORY=%s", MemLen(q->ds), q->ds->mem,
+           (long long)q->nlookups, (long long)q->nhits, q->lmap ? "YES" : "NO");
+  }
 }
