@@ -2,6 +2,7 @@
 // fixed-size and mark/release pools.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -581,13 +582,29 @@ void XmMapDrop(XMPUDL* u) {
 void XmMapReset(XMPUDL* u) {
   XMFMAP* m = u->fmap;
   if (!m) return;
-  memset(m->bits, 0, (size_t)m->nw * 8);
-  memset(m->any, 0, (size_t)m->ns * 8);
-  memset(m->bound, 0, (size_t)m->ns * 64 * 4);
-  memset(m->sbound, 0, (size_t)m->ns * 4);
-  memset(m->gbound, 0, (size_t)m->ns * 8 * 4);
+  // Free chunks start below the high-water mark, which only rises until
+  // the chain is emptied: every entry the map set lies in the words,
+  // groups and sizes of the granules below it.  Only those are cleared
+  // (a pool emptied after each of many small uses, one per group of a
+  // grouped count, cleared its whole map each time).
+  long nw = m->nw;
+  long ns = m->ns;
+  long ng8 = ns * 8;
+  if (u->hwmark && u->hwmark >= u->start && u->hwmark <= u->end) {
+    const long used = Gran(u, u->hwmark) + 1;  // granules that may hold a chunk start
+    nw = std::min(nw, (used + 63) >> 6);
+    ns = std::min(ns, (nw + 63) >> 6);
+    ng8 = std::min(ng8, (nw + 7) >> 3);
+  } else {
+    nw = ns * 64;  // the whole map
+  }
+  memset(m->bits, 0, (size_t)std::min(nw, m->nw) * 8);
+  memset(m->any, 0, (size_t)ns * 8);
+  memset(m->bound, 0, (size_t)nw * 4);
+  memset(m->sbound, 0, (size_t)ns * 4);
+  memset(m->gbound, 0, (size_t)ng8 * 4);
   m->top = 0;
-  memset(m->gsize, 0, (size_t)m->nw * 64);
+  memset(m->gsize, 0, (size_t)std::min(nw, m->nw) * 64);
 }
 
 long XmVarCap(const XMPUDL* u) {

@@ -574,11 +574,14 @@ int32_t xmpoolr(XMPOOL* pid) {
   if (!pool) return XM_RC_NOPOOL;
   XmLock(pool);
   for (XMPUDL* u = pool->puddles; u; u = u->next) {
+    // The map and the poisoned tail are made anew only below the mark,
+    // where blocks were taken since the last emptying.
+    char* used = u->hwmark && u->hwmark >= u->start && u->hwmark <= u->end ? u->hwmark : u->end;
+    XmMapReset(u);
     u->hwmark = u->start;
     u->free = nullptr;
-    XmMapReset(u);
     u->flags &= ~XM_PUDL_ZERO;
-    if (XmPoisonsTail(pool)) XM_POISON(u->start, u->end - u->start);
+    if (XmPoisonsTail(pool)) XM_POISON(u->start, used - u->start);
   }
   XmIndexRefreshAll(pool);
   XmUnlock(pool);

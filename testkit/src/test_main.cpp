@@ -15,11 +15,15 @@
 // full name, how long it has run and the last lines of the logs of the
 // programs the test started (servers, clients), stops those programs and
 // ends the test program with status 1.
+//
+// RYXO_TEST_CPU_LOG=FILE adds each test's wall and processor times to FILE
+// (CpuLog below).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -236,6 +240,37 @@ long WatchdogLimit() {
   return v;
 }
 
+// With RYXO_TEST_CPU_LOG=FILE, one line per test is added to FILE: the
+// test's full name, its wall time, the processor time of this program and
+// that of the programs it started and waited for, in seconds, separated by
+// tabs (where the time of a test run goes: waiting, its own work or its
+// servers').
+class CpuLog : public ::testing::EmptyTestEventListener {
+ public:
+  explicit CpuLog(FILE* f) : f_(f) {}
+  void OnTestStart(const ::testing::TestInfo&) override {
+    began_ = std::chrono::steady_clock::now();
+    self_ = Cpu(RUSAGE_SELF);
+    children_ = Cpu(RUSAGE_CHILDREN);
+  }
+  void OnTestEnd(const ::testing::TestInfo& t) override {
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+    fprintf(f_, "%s.%s\t%.3f\t%.3f\t%.3f\n", t.test_suite_name(), t.name(), wall, Cpu(RUSAGE_SELF) - self_,
+            Cpu(RUSAGE_CHILDREN) - children_);
+    fflush(f_);
+  }
+
+ private:
+  static double Cpu(int who) {
+    struct rusage u = {};
+    getrusage(who, &u);
+    return (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  }
+  FILE* const f_;
+  std::chrono::steady_clock::time_point began_;
+  double self_ = 0, children_ = 0;
+};
+
 // Runs the tests, with the check on threads outside ThreadSanitizer: their
 // status.
 int RunTests() {
@@ -275,6 +310,10 @@ int main(int argc, char** argv) {
   if (long limit = WatchdogLimit(); limit > 0) {
     watchdog = new Watchdog(limit);
     ::testing::UnitTest::GetInstance()->listeners().Append(watchdog);
+  }
+  if (const char* cl = getenv("RYXO_TEST_CPU_LOG")) {
+    // Not inherited by the programs the tests start ("e": close on exec).
+    if (FILE* f = fopen(cl, "ae")) ::testing::UnitTest::GetInstance()->listeners().Append(new CpuLog(f));
   }
   int rc = RunTests();
   if (watchdog) watchdog->Stop();

@@ -357,12 +357,14 @@ inline bool ReadFrame(testkit::Socket& s, int32_t rowlen, bool numbered, std::ve
   if (!s.ReadExact((size_t)(len < 0 ? -(int64_t)len : len), &body, timeout_ms)) return false;
   if (compressed) *compressed = len > 0;
   if (len > 0) {
-    std::string out(1 << 20, '\0');
-    int n = hsrcmp1(1, reinterpret_cast<unsigned char*>(&out[0]), reinterpret_cast<const unsigned char*>(body.data()),
-                    (int)out.size(), (int)body.size());
+    // One room for the expanded rows per thread, made once: the expander
+    // writes every byte it returns, and a megabyte made and cleared for
+    // each compressed frame of a long stream took most of a read test's time.
+    static thread_local std::vector<unsigned char> out(1 << 20);
+    int n = hsrcmp1(1, out.data(), reinterpret_cast<const unsigned char*>(body.data()), (int)out.size(),
+                    (int)body.size());
     if (n < 0) return false;
-    out.resize((size_t)n);
-    body = out;
+    body.assign(reinterpret_cast<const char*>(out.data()), (size_t)n);
   }
   const size_t per = (size_t)rowlen + (numbered ? 8 : 0);
   if (per == 0 || body.size() % per != 0) return false;

@@ -416,6 +416,37 @@ TEST_F(Tran, CutComparisonsKeepTheirAnswers) {
   }
 }
 
+// Sets of many members (several blocks of children) tested against the
+// character column: members cut to its length, cut away (text past it that
+// no value reaches) and ranges with cut ends, spread over every block; the
+// set is cleaned once all are seen.
+TEST_F(Tran, CutMembersOfALongSetKeepTheirAnswers) {
+  const std::string abc = "\t !ab";
+  std::vector<std::string> values;
+  for (char p : abc)
+    for (char q : abc)
+      for (char r : abc) values.push_back(std::string{p, q, r});
+  std::mt19937 rng(131);
+  for (int n = 0; n < 40; n++) {
+    SQLOP* set = sqlaloc(G, SQL_SET);
+    const int members = 30 + (int)(rng() % 30);
+    for (int k = 0; k < members; k++) {
+      std::string lit;
+      const int len = 2 + (int)(rng() % 4);
+      for (int i = 0; i < len; i++) lit += abc[rng() % abc.size()];
+      sqlset(G, set, -1, rng() % 3 == 0 ? Op(SQL_RANB + (int)(rng() % 4), {C(lit), C(lit + "b")}) : C(lit));
+    }
+    SQLOP* before = Op(rng() % 2 ? SQL_IN : SQL_NIN, {Col(), set});
+    SQLOP* after = sqlcpy(G, before);
+    sqltran(G, after, 0);
+    for (const std::string& v : values) {
+      Row row;
+      row.c = v;
+      ASSERT_EQ(Truth(Eval(before, row)), Truth(Eval(after, row))) << Show(before) << " became " << Show(after) << " at '" << v << "'";
+    }
+  }
+}
+
 // ------------------------------------------------------------- value sets
 
 TEST_F(Tran, SetsMergeWhenMembersAreAdded) {

@@ -191,12 +191,17 @@ TEST_F(SortSteps, ABigSortThroughTheDumpFileEqualsAStableSort) {
   // The reference: positions of the rows in a stable sort by n ascending,
   // then c descending; sorted once for both runs, by position (moving rows
   // with their strings took most of the test's time without optimization).
+  // Each row's rank is worked out once, not at every comparison.
   std::vector<uint32_t> want(rows.size());
-  for (uint32_t i = 0; i < want.size(); ++i) want[i] = i;
+  std::vector<std::pair<int, double>> ranks(rows.size());
+  for (uint32_t i = 0; i < want.size(); ++i) {
+    want[i] = i;
+    ranks[i] = Rank(rows[i].n);
+  }
   const Row* rp = rows.data();
-  std::stable_sort(want.begin(), want.end(), [rp](uint32_t a, uint32_t b) {
-    const int c = RefCompare(rp[a].n, rp[b].n);
-    return c != 0 ? c < 0 : rp[a].c > rp[b].c;
+  const std::pair<int, double>* rk = ranks.data();
+  std::stable_sort(want.begin(), want.end(), [rp, rk](uint32_t a, uint32_t b) {
+    return rk[a] != rk[b] ? rk[a] < rk[b] : rp[a].c > rp[b].c;
   });
   for (bool scan : {false, true}) {
     SCOPED_TRACE(scan ? "pulled from a scan" : "collected");

@@ -403,7 +403,11 @@ int do_in(SQLOP* t, SQL_GCB* gcb) {
   if (!s || s->code != SQL_SET) return 0;
   const int32_t len = x->u.vleaf.leng;
   int changed = 0;
-  for (int32_t i = s->u.node.narg - 1; i >= 0; i--) {
+  // First to last: a long set's members are read from where the last read
+  // stopped (from the last to the first, every read walked the set's
+  // blocks from its start).  A member cut away leaves its slot empty until
+  // the set is cleaned below.
+  for (int32_t i = 0; i < s->u.node.narg; i++) {
     SQLOP* m = sqtarg(s, i);
     if (!m) continue;
     if (longer_text(m, len)) {
