@@ -55,7 +55,7 @@ TEST_F(SrExt, ManyRunsEqualTheReference) {
     int keylen, reclen, keys, n;
   };
   const Case cases[] = {{4, 8, 50, 3000}, {2, 16, 7, 2500}, {10, 100, 300, 1500},
-                        {1, 5, 3, 3000},  {0, 12, 1, 1400},  {24, 24, 1000, 1200}};
+                        {1, 5, 3, 3000},  {0, 12, 1, 1400},  {24, 24, 1000, 1200}, {8, 16, 5000, 1300}};
   for (const Case& c : cases) {
     for (sr_mode_t mode : {SR_MOVE_SORT, SR_POINTER_SORT}) {
       for (bool mt : {true, false}) {
