@@ -707,6 +707,24 @@ TEST_F(Steps, ASummaryStraightOverASortReadsTheSortedRowsInPlace) {
   }
 }
 
+// A run abandoned while the summary still reads from the sort (after its
+// first group) ends no step: the sort stays held until the statement's
+// end lets it go, its spill file and merge with it.
+TEST_F(Steps, ASortHeldByAnAbandonedRunGoesAtTheStatementsEnd) {
+  std::vector<In> in = GroupedRows(300, 40, 4);
+  std::shuffle(in.begin(), in.end(), std::mt19937_64(4));
+  Feed(in);
+  Plan({kCountStar, kSum}, SQX_ATTR_GROUPBY, Source::Sort);
+  sqxkit::at_row = [] { hsabort(SQX_RC_ERROR); };
+  EXPECT_NE(Run(), 1);
+  EXPECT_EQ(sqxkit::got.size(), 1u);
+  EXPECT_NE(gcb->heldsorts, nullptr);
+  sqlstt(gcb);
+  EXPECT_EQ(gcb->heldsorts, nullptr);
+  sqxkit::Clear();
+  ASSERT_NO_FATAL_FAILURE(Begin());
+}
+
 TEST_F(Steps, MinusZeroAndZeroFormOneGroupMissingKindsSeparateOnes) {
   Feed({{-0.0, "", 1}, {0.0, "", 2}, {-0.0, "", 3}, {kDot, "", 4}, {kMissA, "", 5}, {kMissA, "", 6},
         {kUnder, "", 7}});
