@@ -347,7 +347,11 @@ void sortkey(unsigned char* to, const char* row, int32_t n, const SORVDSTR* sorv
              const unsigned char* xlat) {
   for (int32_t i = 0; i < n; ++i) {
     const SORVDSTR& v = sorvd[i];
-    memcpy(to, row + v.pos, (size_t)v.leng);
+    // A one-byte key (a flag, a code) without a call.
+    if (v.leng == 1)
+      *to = (unsigned char)row[v.pos];
+    else
+      memcpy(to, row + v.pos, (size_t)v.leng);
     if (v.type == 1)
       hscsdbl(to, v.leng);
     else if (xlat)
