@@ -26,7 +26,9 @@
 // in a sort given room to keep sorted bins (keepcap, the parallel sort's
 // threads): while that room holds a sorted bin and a fresh one to fill, a
 // full sorted bin stays in memory as a run of the merge and only the bins
-// beyond it go to the spill file.  The bins are kept blocks (hsmem.h).
+// beyond it go to the spill file (in pointer mode its records are first
+// gathered in sorted order into a block of their own, the run, and the bin
+// is filled again).  The bins are kept blocks (hsmem.h).
 //
 // The run merge (sor_init_merge ... sor_term_merge): a tournament tree over
 // any number of runs, each read one record at a time through a run reader;
@@ -87,6 +89,11 @@ typedef enum { SR_DEFAULTMODE = 0, SR_MOVE_SORT = 1, SR_POINTER_SORT = 2 } sr_mo
 #define SR_FIXEDMEM 0x80    // mem_size used as stated, in one allocation
 #define SR_RANPLACE 0x100   // ranplace holds a placement seed
 #define SR_SPILLALL 0x200   // every sorted bin goes to the spill file
+// The sorted result is not read for the store callback: at the end of the
+// input the sort is finished (srfinish) and handed to the store callback as
+// store(nullptr, sort, store_data); a store answering 0 owns the open sort
+// from then on (reads it through srgetrundata, ends it with srclose).
+#define SR_HOLDRESULT 0x400
 
 // The sort request.
 struct SR_PARMS {
@@ -97,7 +104,7 @@ struct SR_PARMS {
   int* interrupt;         // set non-zero by another thread to stop the sort
   size_t merge_size;      // bytes of the merge buffer; 0: MERGEBUFSIZE or the whole data
   sr_mode_t mode;
-  int32_t flags;          // SR_MERGETYPE, SR_FIXEDMEM, SR_RANPLACE, SR_SPILLALL
+  int32_t flags;          // SR_MERGETYPE, SR_FIXEDMEM, SR_RANPLACE, SR_SPILLALL, SR_HOLDRESULT
   SKB_KEY* skb;           // the key builder, or null for a plain key of key_size bytes
   int32_t ranplace;       // seed of the first spill-file path (with SR_RANPLACE)
   hs_obsno_t nrecs;       // expected records (sign ignored), for the parallel sort
@@ -317,15 +324,17 @@ void sr_flist_term(SR_SFILE* head);
 int srsort2init(SR_PARMS* parms, sr_storefp_t store, void* store_data, SR_CTX** sort2hdl,
                 int* recs_per_bin, char** recbin);
 // nrecs above 0: sorts and saves them; 0 ends the input, hands the result
-// to the store callback and closes the sort on success.
+// to the store callback and closes the sort on success (with SR_HOLDRESULT
+// the store callback takes the open sort over instead).
 int srsort2addbin(SR_CTX* sorthdl, int nrecs, char* bin, int* interrupt);
 int srsort2abort(SR_CTX* sorthdl, char* bin);
 int srsort(SR_PARMS* parms, sr_fillfp_t fillbin, void* fill_data, sr_storefp_t store,
            void* store_data, int* interrupt);
 // Writes the sorted records a sort still holds in memory to its spill file.
 int sr_flush_bin(SR_CTX* srp);
-// The same, but kept in memory as a run when the sort has room for it (it
-// then takes a fresh bin: srp->bin changes).
+// The same, but kept in memory as a run when the sort has room for it (in
+// move mode it then takes a fresh bin: srp->bin changes; in pointer mode
+// the records are gathered into the run's own block and the bin stays).
 int sr_save_held(SR_CTX* srp);
 
 // ------------------------------------------------------------ the merge

@@ -89,6 +89,11 @@ struct SORTSTR {
   ZSORKEY* keys;
   int32_t lrecl;
   zs_binfp_t seqbin;       // fills bins instead of seqin, when set
+  // Set by the engine before zsort: the sorted records are not handed to
+  // seqout but kept, and read afterwards a block at a time with zsnext
+  // (honoured only without nodupkey and noduprec).
+  char hold;
+  void* held;              // the kept result (the sort's own), until zsdrop
 };
 
 struct ZSORTSTR {
@@ -106,5 +111,12 @@ int zsort(ZSORTSTR* zsp);
 // The fill and store callbacks of zsort (arg: the SORTSTR).
 int zsfill(char* bin, int* nrec, void* arg);
 int zsstore(sr_runfp_t fetch, void* fetchArg, void* storeArg);
+// The next block of a kept result (a request with `hold` that zsort
+// finished with 0): *n records of keylen + reclen bytes each at *loc, in
+// order, valid until the next call; *n 0 at the end.  0 or the sort's
+// status.  Each record's key area comes first, as seqout would get it.
+int zsnext(SORTSTR* info, char** loc, int* n);
+// Ends a kept result and frees what it holds; nothing without one.
+void zsdrop(SORTSTR* info);
 
 }  // extern "C"

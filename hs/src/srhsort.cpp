@@ -151,6 +151,32 @@ void SortRun(Ent* e, size_t n, At at, size_t off, size_t keylen, int depth) {
   }
 }
 
+// Keys of one or two bytes: many records, few keys.  Entries in ascending
+// position are dealt out by their key in one pass, which keeps each key's
+// entries in position order: the order std::sort gives by (prefix,
+// position), at a pass over the entries instead of n log n comparisons.
+// False (nothing changed) when the counting memory cannot be had.
+constexpr size_t kCountMin = 4096;
+
+bool CountingSort(Ent* e, size_t n, size_t keylen) {
+  const int shift = keylen == 1 ? 56 : 48;
+  const size_t keys = (size_t)1 << (64 - shift);
+  auto* first = (size_t*)calloc(keys + 1, sizeof(size_t));
+  auto* out = (Ent*)malloc(n * sizeof(Ent));
+  if (!first || !out) {
+    free(first);
+    free(out);
+    return false;
+  }
+  for (size_t i = 0; i < n; i++) first[(e[i].pre >> shift) + 1]++;
+  for (size_t k = 1; k <= keys; k++) first[k] += first[k - 1];
+  for (size_t i = 0; i < n; i++) out[first[e[i].pre >> shift]++] = e[i];
+  memcpy(e, out, n * sizeof(Ent));
+  free(first);
+  free(out);
+  return true;
+}
+
 // Sorts the n entries: records at base + ref * stride (move mode, stride >
 // 0) or at ref (pointer mode, stride 0).  False when they were in order
 // already (and are left so).
@@ -161,6 +187,7 @@ bool SortEntries(Ent* e, size_t n, const char* base, size_t stride, size_t keyle
     for (size_t i = 0; i < n; i++) e[i].pre = Prefix(at(e[i].ref), keylen);
     if (keylen <= 8) {
       if (std::is_sorted(e, e + n, ByPrefix{})) return false;
+      if (keylen >= 1 && keylen <= 2 && n >= kCountMin && CountingSort(e, n, keylen)) return true;
       std::sort(e, e + n, ByPrefix{});
       return true;
     }

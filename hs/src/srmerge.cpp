@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +26,40 @@ bool Stopped(const int* interrupt) {
 
 TREEBUF* BufOf(HS_LIST* l) { return (TREEBUF*)((char*)l - offsetof(TREEBUF, list)); }
 
+template <class U>
+int CmpWords(const char* a, const char* b) {
+  U x, y;
+  memcpy(&x, a, sizeof x);
+  memcpy(&y, b, sizeof y);
+  if constexpr (sizeof(U) == 2) {
+    x = __builtin_bswap16(x);
+    y = __builtin_bswap16(y);
+  } else if constexpr (sizeof(U) == 4) {
+    x = __builtin_bswap32(x);
+    y = __builtin_bswap32(y);
+  } else {
+    x = __builtin_bswap64(x);
+    y = __builtin_bswap64(y);
+  }
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// Two keys compared by the builder; a plain byte key of 1, 2, 4 or 8 bytes
+// as the unsigned big-endian number it spells, which orders as memcmp does,
+// without a call per comparison.
+int CmpKeys(const TREEHEAD* th, const char* a, const char* b) {
+  if (th->skb->mt.cmp == memcmp) {
+    switch (th->keylen) {
+      case 1: return (int)(unsigned char)a[0] - (int)(unsigned char)b[0];
+      case 2: return CmpWords<uint16_t>(a, b);
+      case 4: return CmpWords<uint32_t>(a, b);
+      case 8: return CmpWords<uint64_t>(a, b);
+      default: break;
+    }
+  }
+  return th->skb->mt.cmp(a, b, (size_t)th->keylen);
+}
+
 // The left child wins when it has a key and the right has none, or when
 // its key is not greater: ties go to the run earlier in the list.
 void PromoteMyself(TREEHEAD* th, int n) {
@@ -32,7 +67,7 @@ void PromoteMyself(TREEHEAD* th, int n) {
   TREENODE* l = &t[2 * n];
   TREENODE* r = &t[2 * n + 1];
   const TREENODE* w;
-  if (l->buf && (!r->buf || th->skb->mt.cmp(l->buf, r->buf, (size_t)th->keylen) <= 0))
+  if (l->buf && (!r->buf || CmpKeys(th, l->buf, r->buf) <= 0))
     w = l;
   else
     w = r;

@@ -109,14 +109,29 @@ bool KeepRun(SR_CTX* srp) {
   if (srp->kept > srp->keepcap || 2 * srp->binsize > srp->keepcap - srp->kept) return false;
   char* fresh = (char*)hskeepget(srp->binsize);
   if (!fresh) return false;
-  bool ptr = srp->parms.mode == SR_POINTER_SORT;
-  SR_BIN* b = sr_mem_run(srp->bin, srp->binsize, ptr ? srp->setup : nullptr, srp->numsave, srp->reclen);
+  if (srp->parms.mode == SR_POINTER_SORT) {
+    // The records are gathered into the fresh block in their sorted order,
+    // which becomes the run, and the bin stays to be filled again: the
+    // merge then reads each run front to back instead of jumping about the
+    // bin record by record (this thread pays the jumps, not the merge).
+    const size_t len = (size_t)srp->reclen;
+    for (int i = 0; i < srp->numsave; i++) memcpy(fresh + (size_t)i * len, srp->setup[i], len);
+    SR_BIN* b = sr_mem_run(fresh, srp->binsize, nullptr, srp->numsave, srp->reclen);
+    if (!b || srgfil(srp->flist, b) != 0) {
+      free(b);
+      hskeepput(fresh, srp->binsize);
+      return false;
+    }
+    srp->kept += srp->binsize;
+    srp->numsave = 0;
+    return true;
+  }
+  SR_BIN* b = sr_mem_run(srp->bin, srp->binsize, nullptr, srp->numsave, srp->reclen);
   if (!b || srgfil(srp->flist, b) != 0) {
     free(b);
     hskeepput(fresh, srp->binsize);
     return false;
   }
-  if (ptr) srp->setup = (char**)(fresh + ((char*)srp->setup - srp->bin));
   srp->bin = fresh;
   srp->kept += srp->binsize;
   srp->numsave = 0;
@@ -573,6 +588,13 @@ int srsort2addbin(SR_CTX* srp, int nrecs, char* bin, int* interrupt) {
   // not handed on as a result.
   if (Stopped(interrupt)) return 1;
   if (!srp->storefp) return SR_RC_BADREQ;
+  if (srp->parms.flags & SR_HOLDRESULT) {
+    // The store takes the finished sort over when it answers 0; otherwise
+    // the sort stays the caller's, to be closed as after any failure.
+    int rc = srfinish(srp);
+    if (rc == 0) rc = srp->storefp(nullptr, srp, srp->store_data);
+    return rc;
+  }
   int rc = srrdrun(srp, srp->storefp, srp->store_data);
   if (rc == 0) srclose(srp);
   return rc;

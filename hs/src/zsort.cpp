@@ -61,6 +61,10 @@ int RunSort(SORTSTR* s) {
     p.key_size = s->keylen;
     p.aux_size = s->reclen;
   }
+  // A kept result is read as the sort left it: dropping duplicates needs
+  // the store's pass.
+  s->held = nullptr;
+  if (s->hold && !s->nodupkey && !s->noduprec) p.flags |= SR_HOLDRESULT;
   p.mem_size = s->sortsize;
   p.interrupt = &s->interrupt;
   p.nrecs = s->nrecs;
@@ -112,6 +116,11 @@ int zsfill(char* bin, int* nrec, void* arg) {
 int zsstore(sr_runfp_t fetch, void* fetchArg, void* storeArg) {
   SORTSTR* s = (SORTSTR*)storeArg;
   int64_t len = s ? RecordLength(s) : -1;
+  if (!fetch && fetchArg && s && s->hold && !s->held) {
+    // The finished sort itself: kept for zsnext.
+    s->held = fetchArg;
+    return 0;
+  }
   if (!fetch || len < 0 || !s->seqout || (s->nodupkey && !s->savekey) ||
       (!s->nodupkey && s->noduprec && !s->saverec))
     return SR_RC_BADREQ;
@@ -141,6 +150,33 @@ int zsstore(sr_runfp_t fetch, void* fetchArg, void* storeArg) {
     }
   }
   return rc;
+}
+
+int zsnext(SORTSTR* s, char** loc, int* n) {
+  if (!loc || !n) return SR_RC_BADREQ;
+  *loc = nullptr;
+  *n = 0;
+  if (!s || !s->held) return 0;
+  SR_RUNDATA* rd = nullptr;
+  sr_runfp_t fetch = nullptr;
+  int rc = srgetrundata((SR_CTX*)s->held, &rd, &fetch);
+  if (rc != 0) return rc;
+  if (!fetch) return SR_RC_BADREQ;
+  int got = 0;
+  char* at = nullptr;
+  rc = fetch(&at, &got, rd);
+  if (rc != 0) return rc;
+  if (got <= 0 || !at) return 0;
+  *loc = at;
+  *n = got;
+  s->outrec += got;
+  return 0;
+}
+
+void zsdrop(SORTSTR* s) {
+  if (!s || !s->held) return;
+  srclose((SR_CTX*)s->held);
+  s->held = nullptr;
 }
 
 int zsort(ZSORTSTR* zsp) {

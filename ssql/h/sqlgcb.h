@@ -338,6 +338,10 @@ struct SQL_GCB {
   void* valstack;
   void* xmemfid;
   void* xmemused;
+  // Sorts whose sorted rows are read straight from the sort (sqxzsrt.h),
+  // chained through their descriptors: the statement's end drops those a
+  // run abandoned.
+  void* heldsorts;
   void* steplist;
   void* codegen;
   SQLOP* sqltree;

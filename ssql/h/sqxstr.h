@@ -382,6 +382,9 @@ int32_t sqxmrls(SQL_GCB* gcb, int32_t slot, int32_t flags);
 void sqxmopn(SQL_GCB* gcb);
 // Closes the dump file (disposition 0) when it is open.
 void sqxmclo(SQL_GCB* gcb);
+// Drops every sort of the statement whose rows are still read straight
+// from the sort (a run abandoned before its steps ended).
+void sqxzsdra(SQL_GCB* gcb);
 
 // ------------------------------------------------------------ row buffers
 // An XBUF is a sequence of logical pages, numbered from 1, written once and

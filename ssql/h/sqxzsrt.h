@@ -10,7 +10,9 @@
 // a paged input buffer filled beforehand, or from a byte-stream member;
 // sorted rows go to a paged output buffer (one page in memory, the rest in
 // the statement's dump file, which is opened once the output passes one
-// page) and are read back in place with sqxgsor.
+// page) and are read back in place with sqxgsor; or, for a reader that
+// asks for it (`stream`), they stay in the sort and sqxgsor hands them out
+// from there.
 //
 // Key positions are byte offsets of 64 bits: a key column may lie anywhere
 // in the row, but never outside it (sqxzskey checks that).
@@ -82,6 +84,17 @@ struct SQXZSRT {
   int32_t host_sort;
   ZSORTSTR zsort;
   int32_t abandoned;  // a request abandoned inside a callback, until zsort returns
+  // Set by the reader before sqxzssp when it reads every row once, in
+  // order, only until it asks for the next, and never saves or restores
+  // the read state: the sorted rows are then handed out in place from the
+  // sort's own buffers (zsort's kept result) instead of being copied into
+  // the output pages, and the sort is held until its last row was read,
+  // sqxzspf, the next sqxzssp or the statement's end (sqxzsdra).
+  int32_t stream;
+  char* sblk;  // the block of sorted records being read, its count
+  int32_t sn;  // and the next record's index in it
+  int32_t si;
+  SQXZSRT* heldnext;  // the statement's chain of held sorts (SQL_GCB heldsorts)
 };
 
 // The front end's end-of-input code (its low 24 bits).
@@ -98,12 +111,14 @@ struct SQXZSRT {
 // memory for the output buffer or the sort's pool).
 int64_t sqxzssp(SQSTEP* step, SQXZSRT* zsrt);
 // The next sorted row in place (valid until the next call): 0, 1 at the
-// end (curr.eof set), -3 when the next page cannot be read.
+// end (curr.eof set), -3 when the next page cannot be read (or, for a
+// held sort, the sort's next block: message 536).
 int32_t sqxgsor(SQXZSRT* zsrt, char** rec);
 // Frees the output buffer.  0.
 int32_t sqxzspf(SQL_GCB* gcb, SQXZSRT* zsrt);
 // Saves the read state (with the output's page number) into *dest, and
-// puts a saved one back: 0, or -3 when its page cannot be had again.
+// puts a saved one back: 0, or -3 when its page cannot be had again (a
+// held sort, read straight from the sort, cannot go back: -3).
 void rmbr_curr_state(SQXZSRT* zsrt, VARPART* dest);
 int32_t posn_to_second(const VARPART* state, SQXZSRT* zsrt);
 // Builds the key area of one record at `to` from the row.

@@ -55,7 +55,7 @@ TEST_F(SrExt, ManyRunsEqualTheReference) {
     int keylen, reclen, keys, n;
   };
   const Case cases[] = {{4, 8, 50, 3000}, {2, 16, 7, 2500}, {10, 100, 300, 1500},
-                        {1, 5, 3, 3000},  {0, 12, 1, 1400},  {24, 24, 1000, 1200}};
+                        {1, 5, 3, 3000},  {0, 12, 1, 1400},  {24, 24, 1000, 1200}, {8, 16, 5000, 1300}};
   for (const Case& c : cases) {
     for (sr_mode_t mode : {SR_MOVE_SORT, SR_POINTER_SORT}) {
       for (bool mt : {true, false}) {
@@ -187,6 +187,53 @@ TEST_F(SrExt, SortedBinsStayInMemoryWithinTheRoom) {
         EXPECT_EQ(Files(), 0u);
       }
     }
+  }
+}
+
+// A pointer-mode bin kept in memory becomes a run of its own block with
+// its records one after another in sorted order (no pointer array), and
+// the bin stays to be filled again; a move-mode bin is the run itself.
+TEST_F(SrExt, AKeptPointerModeRunHoldsItsRecordsInOrder) {
+  for (sr_mode_t mode : {SR_MOVE_SORT, SR_POINTER_SORT}) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode);
+    SR_PARMS p = Parms(4, 8);
+    p.mode = mode;
+    p.mem_size = 50 * 20;
+    SR_CTX* s = nullptr;
+    ASSERT_EQ(sropen(&p, &s), 0);
+    s->keepcap = 100 * s->binsize;
+    const std::vector<std::string> in = Records(3 * s->records_per_bin, 4, 12, 9, 77);
+    char* const first = s->bin;
+    size_t i = 0;
+    for (int b = 0; b < 3; b++) {
+      char* buf = nullptr;
+      int room = 0;
+      ASSERT_EQ(sraddbin(s, &buf, &room, nullptr), 0);
+      ASSERT_EQ(room, s->records_per_bin);
+      for (int k = 0; k < room; k++, i++) memcpy(buf + (size_t)k * 12, in[i].data(), 12);
+      ASSERT_EQ(srendbin(s, room), 0);
+    }
+    ASSERT_EQ(sr_save_held(s), 0);
+    EXPECT_EQ(Files(), 0u);
+    EXPECT_EQ(s->bin == first, mode == SR_POINTER_SORT);
+    int runs = 0;
+    for (SR_SFILE* n = s->flist->next; n; n = n->next, runs++) {
+      const SR_BIN* b = (const SR_BIN*)n->fd;
+      ASSERT_EQ(b->fp, nullptr);
+      EXPECT_EQ(b->ptrs, nullptr);
+      ASSERT_EQ(b->size, s->records_per_bin);
+      EXPECT_NE(b->binbuf, s->bin);
+      for (int64_t k = 1; k < b->size; k++)
+        ASSERT_LE(memcmp(b->binbuf + (k - 1) * 12, b->binbuf + k * 12, 4), 0) << k;
+    }
+    EXPECT_EQ(runs, 3);
+    EXPECT_EQ(srfinish(s), 0);
+    std::vector<std::string> out;
+    char* rec = nullptr;
+    int len;
+    while ((len = srnextrec(s, &rec)) > 0) out.emplace_back(rec, (size_t)len);
+    EXPECT_TRUE(SortedOf(in, out, 4));
+    EXPECT_EQ(srclose(s), 0);
   }
 }
 

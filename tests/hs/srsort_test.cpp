@@ -196,8 +196,9 @@ TEST(SrHeapSort, KeysCompareThroughTheBuildersSlot) {
 
 // Every routine gives exactly what std::stable_sort gives (records with
 // equal keys in their input order), for keys shorter than, as long as and
-// longer than the 8-byte prefix, keys whose bytes reach 0x80 and above, few
-// distinct keys and many, through memcmp and through another comparison.
+// longer than the 8-byte prefix (one and two bytes in bins of 5,000), keys
+// whose bytes reach 0x80 and above, few distinct keys and many, through
+// memcmp and through another comparison.
 TEST(SrHeapSort, EqualKeysKeepTheirInputOrder) {
   struct Routine {
     int reclen;  // 0: any
@@ -207,7 +208,7 @@ TEST(SrHeapSort, EqualKeysKeepTheirInputOrder) {
                               {24, srhsr24}, {0, srhsort},  {0, nullptr}};
   for (skb_cmp_t cmp : {(skb_cmp_t)memcmp, (skb_cmp_t)Reversed}) {
     for (const Routine& rt : routines) {
-      for (int keylen : {1, 3, 7, 8, 9, 12, 16}) {
+      for (int keylen : {1, 2, 3, 7, 8, 9, 12, 16}) {
         int reclen = rt.reclen ? rt.reclen : keylen + 5;
         if (keylen > reclen) continue;
         for (int distinct : {3, 300, 1 << 30}) {
@@ -215,7 +216,9 @@ TEST(SrHeapSort, EqualKeysKeepTheirInputOrder) {
                                           << distinct
                                           << (cmp == (skb_cmp_t)memcmp ? " memcmp" : " reversed")
                                           << (rt.fn ? "" : " pointers"));
-          const int n = 2000;
+          // Keys of one or two bytes in bins large enough to be dealt out
+          // by key.
+          const int n = keylen <= 2 ? 5000 : 2000;
           std::mt19937 rng((uint32_t)(reclen * 131 + keylen * 7 + distinct));
           std::vector<char> in((size_t)n * (size_t)reclen);
           for (int i = 0; i < n; i++) {

@@ -363,6 +363,96 @@ TEST(Zsort, ABinSourceFillsEachBinInOneCall) {
   }
 }
 
+// A kept result: nothing goes through seqout; zsnext hands the records
+// out a block at a time, in the order seqout would have had them (the
+// same request run without keeping), until a block of none; zsdrop ends
+// it.  No record, one, one bin in memory, many bins in the spill file
+// merged (move and pointer mode), from seqin and from a bin source.  A
+// request dropping duplicates is not kept.
+TEST(Zsort, AKeptResultIsReadABlockAtATimeInOrder) {
+  struct Case {
+    int n, reclen;
+    size_t sortsize;  // 0: one bin
+    bool bins;
+  };
+  const Case cases[] = {{0, 10, 0, false},       {1, 10, 0, true},        {5000, 10, 0, false},
+                        {1037, 10, 100 * 16, true}, {1037, 40, 100 * 46, false}, {3000, 40, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "n " << c.n << " reclen " << c.reclen << " sortsize " << c.sortsize);
+    const std::vector<std::string> in = RandomRecords(c.n, 6, c.reclen, 50, (uint32_t)c.n + 7);
+    // The same request handed back through seqout.
+    BinEngine ref(6, c.reclen);
+    ref.in = in;
+    ref.z.info.sortsize = c.sortsize;
+    ASSERT_EQ(zsort(&ref.z), 0);
+    ASSERT_EQ(ref.out.size(), in.size());
+
+    BinEngine e(6, c.reclen);
+    if (!c.bins) {
+      e.z.info.seqbin = nullptr;
+      e.z.info.seqin = Engine::SeqIn;
+    }
+    e.in = in;
+    e.z.info.sortsize = c.sortsize;
+    e.z.info.hold = 1;
+    ASSERT_EQ(zsort(&e.z), 0);
+    EXPECT_TRUE(e.out.empty());
+    ASSERT_NE(e.z.info.held, nullptr);
+    EXPECT_EQ(e.z.info.inrec, c.n);
+    EXPECT_EQ(e.terms, 1);
+    std::vector<std::string> got;
+    int blocks = 0;
+    for (;;) {
+      char* loc = nullptr;
+      int n = -1;
+      ASSERT_EQ(zsnext(&e.z.info, &loc, &n), 0);
+      if (n == 0) break;
+      ASSERT_GT(n, 0);
+      ASSERT_NE(loc, nullptr);
+      ++blocks;
+      for (int i = 0; i < n; i++) got.emplace_back(loc + (size_t)i * (size_t)e.Len(), (size_t)e.Len());
+    }
+    EXPECT_EQ(got, ref.out);
+    EXPECT_EQ(e.z.info.outrec, c.n);
+    EXPECT_GE(blocks, c.n > 0 ? 1 : 0);
+    // The end stays the end; dropped, nothing is left to read.
+    char* loc = nullptr;
+    int n = -1;
+    EXPECT_EQ(zsnext(&e.z.info, &loc, &n), 0);
+    EXPECT_EQ(n, 0);
+    zsdrop(&e.z.info);
+    EXPECT_EQ(e.z.info.held, nullptr);
+    EXPECT_EQ(zsnext(&e.z.info, &loc, &n), 0);
+    EXPECT_EQ(n, 0);
+    zsdrop(&e.z.info);
+  }
+  // One record per key goes through seqout: the request is not kept.
+  Engine e(6, 10);
+  e.in = RandomRecords(500, 6, 10, 20, 3);
+  e.z.info.flags = ZS_NODUPKEY;
+  e.z.info.hold = 1;
+  ASSERT_EQ(zsort(&e.z), 0);
+  EXPECT_EQ(e.z.info.held, nullptr);
+  EXPECT_EQ(e.out.size(), 20u);
+}
+
+// A kept result not read to its end is dropped whole.
+TEST(Zsort, AKeptResultDroppedEarlyLeavesNothing) {
+  for (size_t sortsize : {size_t{0}, size_t{100 * 46}}) {
+    Engine e(6, 40);
+    e.in = RandomRecords(2000, 6, 40, 30, 11);
+    e.z.info.sortsize = sortsize;
+    e.z.info.hold = 1;
+    ASSERT_EQ(zsort(&e.z), 0);
+    char* loc = nullptr;
+    int n = 0;
+    ASSERT_EQ(zsnext(&e.z.info, &loc, &n), 0);
+    EXPECT_GT(n, 0);
+    zsdrop(&e.z.info);
+    EXPECT_EQ(e.z.info.held, nullptr);
+  }
+}
+
 // A failure in the middle of a bin ends the sort with the status and no
 // record handed back; a count outside the bin is refused.
 TEST(Zsort, ABinSourceFailingInTheMiddleOfABinEndsTheSort) {

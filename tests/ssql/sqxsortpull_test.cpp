@@ -153,6 +153,13 @@ TEST_F(SortPull, GroupedSumsOfExpressionsAnswerAsSQLite) {
        " min(v * (d + 1)) as lo, max(v - d) as hi from t where k <= 5500 group by g, c order by g nulls first, c"},
       {"select c, count(*) as n, sum(k + v) as s from t group by c order by c desc",
        "select c, count(*) as n, sum(k + v) as s from t group by c order by c desc"},
+      // One row; one group of every row.
+      {"select g, c, sum(v * (3 - d)) as sw, count(*) as n from t where k = 17 group by g, c",
+       "select g, c, sum(v * (3 - d)) as sw, count(*) as n from t where k = 17 group by g, c"},
+      {"select d, sum(v * 2) as s, count(*) as n, min(k) as lo, max(k) as hi from t where k > 0 group by d"
+       " having d = 1",
+       "select d, sum(v * 2) as s, count(*) as n, min(k) as lo, max(k) as hi from t where k > 0 group by d"
+       " having d = 1"},
   };
   ASSERT_NO_FATAL_FAILURE(Compare(cases));
 }
@@ -169,11 +176,13 @@ TEST_F(SortPull, AFilterCallingASubqueryIsCollectedAndAnswersAsSQLite) {
   ASSERT_NO_FATAL_FAILURE(Compare(cases));
 }
 
-// No row: the sort runs on an empty input and the statement says so.
+// No row: the sort runs on an empty input and the statement says so,
+// also under a grouped summary.
 TEST_F(SortPull, AFilterWithNoRowsSortsNothing) {
   for (const std::string& mode : kModes) {
     SCOPED_TRACE("mode \"" + mode + "\"");
-    Ran r = Sql(mode + "select k, v * 2 as w from t where k < 0 order by w;");
+    Ran r = Sql(mode + "select k, v * 2 as w from t where k < 0 order by w;"
+                       "select g, sum(v * (3 - d)) as s, count(*) as n from t where k < 0 group by g;");
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     for (const Rows& set : e2ekit::CsvSets(r.out)) EXPECT_TRUE(set.empty()) << r.out;
   }

@@ -678,6 +678,53 @@ TEST_F(Steps, TheThreeGroupedModesGiveTheSameSummaries) {
   }
 }
 
+// Straight over a sort, the plain grouped step reads the sorted rows in
+// place from the sort itself: no row, one row, one group of many rows,
+// many groups with missing keys and missing values (their rows in no
+// order), each the same summaries, bit for bit, as over the rows already
+// in group order; the sort is let go by the end of the run.
+TEST_F(Steps, ASummaryStraightOverASortReadsTheSortedRowsInPlace) {
+  const std::vector<int> stats = {kCountStar, kN, kSum, kMax, kMin, kNmiss};
+  std::vector<In> big;
+  for (int i = 0; i < 5000; ++i) big.push_back({2.5, "c", (double)(i * 37 % 1001) / 8});
+  const std::vector<std::vector<In>> inputs = {{}, {{3, "c", 4.5}}, {{kDot, "c", kMissA}}, big,
+                                               GroupedRows(300, 40, 9)};
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "input " << k << " of " << inputs[k].size() << " rows");
+    std::vector<std::vector<std::string>> answers;
+    for (Source src : {Source::Feed, Source::Sort}) {
+      Again();
+      std::vector<In> in = inputs[k];
+      if (src == Source::Sort) std::shuffle(in.begin(), in.end(), std::mt19937_64(k));
+      Feed(in);
+      Plan(stats, SQX_ATTR_GROUPBY, src);
+      ASSERT_EQ(Run(), 1) << lastlog;
+      EXPECT_EQ(gcb->heldsorts, nullptr);
+      answers.push_back(sqxkit::got);
+    }
+    EXPECT_EQ(answers[1].size(), ByGroup(inputs[k]).size());
+    EXPECT_EQ(answers[1], answers[0]);
+  }
+}
+
+// A run abandoned while the summary still reads from the sort (after its
+// first group) ends no step: the sort stays held until the statement's
+// end lets it go, its spill file and merge with it.
+TEST_F(Steps, ASortHeldByAnAbandonedRunGoesAtTheStatementsEnd) {
+  std::vector<In> in = GroupedRows(300, 40, 4);
+  std::shuffle(in.begin(), in.end(), std::mt19937_64(4));
+  Feed(in);
+  Plan({kCountStar, kSum}, SQX_ATTR_GROUPBY, Source::Sort);
+  sqxkit::at_row = [] { hsabort(SQX_RC_ERROR); };
+  EXPECT_NE(Run(), 1);
+  EXPECT_EQ(sqxkit::got.size(), 1u);
+  EXPECT_NE(gcb->heldsorts, nullptr);
+  sqlstt(gcb);
+  EXPECT_EQ(gcb->heldsorts, nullptr);
+  sqxkit::Clear();
+  ASSERT_NO_FATAL_FAILURE(Begin());
+}
+
 TEST_F(Steps, MinusZeroAndZeroFormOneGroupMissingKindsSeparateOnes) {
   Feed({{-0.0, "", 1}, {0.0, "", 2}, {-0.0, "", 3}, {kDot, "", 4}, {kMissA, "", 5}, {kMissA, "", 6},
         {kUnder, "", 7}});

@@ -125,6 +125,9 @@ int32_t Open(Ctx& c) {
   s->cbrkbuf[1] = s->b_ring[1].buf;
   s->in.sort_step = s->sort_step = SortInput(c.t) ? 1 : 0;
   s->in.first_rec = s->first_rec = c.t->code == SQL_SORT ? 1 : 0;
+  // Read straight from the sort, each record once and in order, with no
+  // going back: the sort hands its rows out in place from its own buffers.
+  if (s->in.sort_step && !c.Remerge()) c.Zsrt()->stream = 1;
   if (c.Remerge()) {
     s->rmdetected = 1;
     if (s->in.sort_step) {

@@ -198,6 +198,9 @@ int32_t OpenDump(SQXZSRT* z, int) {
 
 int32_t Read(SQXZSRT* z, char* row) { return z->getfnc(z, row); }
 
+// The sorted rows stay in the sort: the output pages take none of them.
+bool Holding(const SORTSTR* s) { return s->hold && !s->nodupkey && !s->noduprec; }
+
 int sortget(SORTSTR* s, char* record) {
   SQXZSRT* z = Of(s);
   char* row = record + s->keylen;
@@ -206,7 +209,7 @@ int sortget(SORTSTR* s, char* record) {
   sortkey(reinterpret_cast<unsigned char*>(record), row, z->sorvn, z->sorvd, s->xlat);
   // The front end counts the record once this returns.
   const SQXMEMFILE* mf = static_cast<const SQXMEMFILE*>(z->gcb->xmemfid);
-  if ((!mf || !mf->xcb) && s->inrec + 1 > z->out.pagrecs && Guarded(OpenDump, z, 0) != 0)
+  if (!Holding(s) && (!mf || !mf->xcb) && s->inrec + 1 > z->out.pagrecs && Guarded(OpenDump, z, 0) != 0)
     return SQX_ZS_FAIL;
   return 0;
 }
@@ -245,7 +248,8 @@ int sortbin(SORTSTR* s, char* bin, int want, int* got) {
   if (rc < 0) return rc;
   // The records are counted once this returns.
   const SQXMEMFILE* mf = static_cast<const SQXMEMFILE*>(z->gcb->xmemfid);
-  if (b.got > 0 && (!mf || !mf->xcb) && s->inrec + b.got > z->out.pagrecs && Guarded(OpenDump, z, 0) != 0)
+  if (b.got > 0 && !Holding(s) && (!mf || !mf->xcb) && s->inrec + b.got > z->out.pagrecs &&
+      Guarded(OpenDump, z, 0) != 0)
     return SQX_ZS_FAIL;
   return rc;
 }
@@ -279,13 +283,75 @@ int sortput(SORTSTR* s, char* record) {
   return SQX_ZS_FAIL;
 }
 
+// A held sort joins the statement's chain, and leaves it when dropped.
+void Chain(SQXZSRT* z) {
+  z->heldnext = static_cast<SQXZSRT*>(z->gcb->heldsorts);
+  z->gcb->heldsorts = z;
+}
+
+void Unhold(SQXZSRT* z) {
+  z->sblk = nullptr;
+  z->sn = z->si = 0;
+  if (!z->zsort.info.held) return;
+  zsdrop(&z->zsort.info);
+  if (SQL_GCB* gcb = z->gcb) {
+    for (void** at = &gcb->heldsorts; *at; at = reinterpret_cast<void**>(&static_cast<SQXZSRT*>(*at)->heldnext)) {
+      if (*at == z) {
+        *at = z->heldnext;
+        break;
+      }
+    }
+  }
+  z->heldnext = nullptr;
+}
+
+// The next sorted row of a held sort.
+int32_t HeldRow(SQXZSRT* z, char** rec) {
+  VARPART& c = z->curr;
+  if (z->si >= z->sn) {
+    char* blk = nullptr;
+    int n = 0;
+    const int rc = zsnext(&z->zsort.info, &blk, &n);
+    if (rc != 0) {
+      xprlog(rc);
+      xpmlog(3, 536);
+      Unhold(z);
+      c.eof = 1;
+      return SQX_RC_ERROR;
+    }
+    if (n <= 0) {
+      // Read to its end: what the sort holds goes now.
+      Unhold(z);
+      c.eof = 1;
+      return SQX_RC_EOF;
+    }
+    z->sblk = blk;
+    z->sn = n;
+    z->si = 0;
+  }
+  const SORTSTR& s = z->zsort.info;
+  const size_t len = (size_t)s.keylen + (size_t)s.reclen;
+  *rec = z->sblk + (size_t)z->si * len + (size_t)s.keylen;
+  ++z->si;
+  ++c.acpart.recs_read;
+  return 0;
+}
+
 }  // namespace
+
+void sqxzsdra(SQL_GCB* gcb) {
+  while (auto* z = static_cast<SQXZSRT*>(gcb->heldsorts)) Unhold(z);
+}
 
 void sortkey(unsigned char* to, const char* row, int32_t n, const SORVDSTR* sorvd,
              const unsigned char* xlat) {
   for (int32_t i = 0; i < n; ++i) {
     const SORVDSTR& v = sorvd[i];
-    memcpy(to, row + v.pos, (size_t)v.leng);
+    // A one-byte key (a flag, a code) without a call.
+    if (v.leng == 1)
+      *to = (unsigned char)row[v.pos];
+    else
+      memcpy(to, row + v.pos, (size_t)v.leng);
     if (v.type == 1)
       hscsdbl(to, v.leng);
     else if (xlat)
@@ -298,6 +364,8 @@ void sortkey(unsigned char* to, const char* row, int32_t n, const SORVDSTR* sorv
 
 int64_t sqxzssp(SQSTEP* step, SQXZSRT* z) {
   memcpy(z->tag, "SQXZSRT!", 8);
+  // The rows of an earlier scan's sort, if still held, are not wanted.
+  if (z->gcb) Unhold(z);
   z->gcb = step->gcb;
   z->host_sort = 0;
   SQL_GCB* gcb = z->gcb;
@@ -352,6 +420,7 @@ int64_t sqxzssp(SQSTEP* step, SQXZSRT* z) {
     // A producer's rows a bin at a time, under one abort jump a bin.
     if (z->src) s.seqbin = sortbin;
     s.seqout = sortput;
+    s.hold = z->stream ? 1 : 0;
     if (gcb->opt.xlat) {
       s.xlat = static_cast<unsigned char*>(gcb->opt.xlat);
       s.xlat2 = s.xlat + 256;
@@ -367,11 +436,14 @@ int64_t sqxzssp(SQSTEP* step, SQXZSRT* z) {
     const int rc = zsort(&z->zsort);
     if (z->src) z->src->buf = srcbuf;
     if (z->zsort.info.mpool) sortfin(&z->zsort.info);
+    if (z->zsort.info.held) Chain(z);
     if (const int32_t abandoned = z->abandoned) {
       z->abandoned = 0;
+      Unhold(z);
       hsabort(abandoned);
     }
     if (rc < 0) {
+      Unhold(z);
       xprlog(rc);
       return -3;
     }
@@ -402,12 +474,16 @@ int64_t sqxzssp(SQSTEP* step, SQXZSRT* z) {
   z->curr.acpart.off = kFirst - o.lrecl;
   z->curr.acpart.currec = -1;
   z->curr.acpart.recs_read = 0;
+  // Held: every record the sort took is read from it (no duplicates are
+  // dropped then).
+  if (z->zsort.info.held) return z->zsort.info.inrec;
   return o.recs;
 }
 
 int32_t sqxgsor(SQXZSRT* z, char** rec) {
   VARPART& c = z->curr;
   if (c.eof || !c.pagecurr) return SQX_RC_EOF;  // ended, or never sorted
+  if (z->zsort.info.held) return HeldRow(z, rec);
   c.acpart.off += z->out.lrecl;
   c.acpart.currec += 1;
   if (c.acpart.currec >= Count(c.pagecurr)) {
@@ -432,6 +508,7 @@ int32_t sqxgsor(SQXZSRT* z, char** rec) {
 }
 
 int32_t sqxzspf(SQL_GCB*, SQXZSRT* z) {
+  if (z->gcb) Unhold(z);
   if (z->out.xbuf) sqxbtrm(z->out.xbuf);
   z->out.xbuf = nullptr;
   return 0;
@@ -443,6 +520,7 @@ void rmbr_curr_state(SQXZSRT* z, VARPART* dest) {
 }
 
 int32_t posn_to_second(const VARPART* state, SQXZSRT* z) {
+  if (z->zsort.info.held) return SQX_RC_ERROR;
   z->curr = *state;
   if (sqxbnot(z->out.xbuf) == state->hndl_bnot) return 0;
   char* page = sqxbpnt(z->out.xbuf, state->hndl_bnot);

@@ -89,6 +89,7 @@ int32_t sqlsti(SQL_GCB* gcb) {
   gcb->valstack = nullptr;
   gcb->xmemfid = nullptr;
   gcb->xmemused = nullptr;
+  gcb->heldsorts = nullptr;
   gcb->steplist = nullptr;
   gcb->codegen = nullptr;
   gcb->interrupt = 0;
@@ -114,6 +115,8 @@ void sqlstt(SQL_GCB* gcb) {
   }
   sqxcgcl(gcb);
   // A run that was abandoned leaves its dump file open; it holds rows.
+  // Sorts it left open hold memory, a spill file and maybe a thread.
+  sqxzsdra(gcb);
   sqxmclo(gcb);
   gcb->xmemfid = nullptr;
   gcb->xmemused = nullptr;
