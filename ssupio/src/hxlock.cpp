@@ -96,7 +96,7 @@ HX_LOCK* hx_get_locknode(int32_t fh, int64_t dev, int64_t ino) {
 HX_LOCK* hx_create_locknode(int32_t fh) {
   HX_GCB* g = hxgcbget();
   if (!g) return nullptr;
-  int64_t dev, ino;
+  int64_t dev = 0, ino = 0;  // set by KeyOf on success (gcc cannot see it)
   if (KeyOf(g, fh, &dev, &ino, true) != 0) return nullptr;
   HX_LOCK* made = (HX_LOCK*)xmalloc(Pool(g), sizeof(HX_LOCK), XM_ZERO);
   if (!made) return nullptr;
