@@ -51,7 +51,9 @@ TEST_F(MvKill, ARefreshKilledWithItsWorkerIsDoneByALaterReader) {
   ASSERT_EQ(write(fds[1], text.data(), text.size()), (ssize_t)text.size());
   int pid = 0;
   const bool stopped = e2ekit::StoppedWorker(parent_, before, " RYXOBASE- Test stop at mv-refresh", &pid);
-  if (stopped) EXPECT_EQ(kill(pid, SIGKILL), 0);
+  if (stopped) {
+    EXPECT_EQ(kill(pid, SIGKILL), 0);
+  }
   close(fds[1]);
   ASSERT_TRUE(stopped);
   EXPECT_TRUE(parent_.WaitLog("worker " + std::to_string(pid) + " ended by signal 9")) << parent_.Log();

@@ -125,7 +125,9 @@ TEST(HyProbe, ARefreshBetweenProbesIsSeen) {
     ByVal changed = Values();
     changed["aa"] = {5, 261};  // 150 deleted, 260 updated to 261
     changed["ab"] = {150};     // a key added after it
-    if (late) ASSERT_EQ(ix->fp.gsetpnt(ix, (void*)"aa", IX_GE, 2, (void*)"aa", IX_LE, 2, 0), 0);
+    if (late) {
+      ASSERT_EQ(ix->fp.gsetpnt(ix, (void*)"aa", IX_GE, 2, (void*)"aa", IX_LE, 2, 0), 0);
+    }
     t.Load(changed);
     ASSERT_EQ(ixhy_refresh(Hr(ix)->iid, nullptr), 0);
     const int64_t before = ixhy_probe_reuses();
@@ -313,7 +315,9 @@ TEST(HyProbe, ARefreshEmptiesTheKeysMemo) {
     ByVal changed = Values();
     changed["aa"] = {5, 261};
     changed["ee"] = {};
-    if (late) ASSERT_EQ(ix->fp.gsetpnt(ix, (void*)"aa", IX_GE, 2, (void*)"aa", IX_LE, 2, 0), 0);
+    if (late) {
+      ASSERT_EQ(ix->fp.gsetpnt(ix, (void*)"aa", IX_GE, 2, (void*)"aa", IX_LE, 2, 0), 0);
+    }
     t.Load(changed);
     ASSERT_EQ(ixhy_refresh(Hr(ix)->iid, nullptr), 0);
     hits = ixhy_probe_keyhits();
