@@ -210,6 +210,7 @@ struct MPOOL {
   // the lists and chains are walked in a small piece of memory): the
   // newest block first.
   struct BKTSLAB* slabs;
+  size_t pagebytes;  // bytes of page buffers made so far
 };
 
 extern "C" {
