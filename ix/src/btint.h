@@ -186,6 +186,16 @@ struct BKTHDR {
   BKT* tail;
 };
 
+// The private handle one WHERE thread keeps between the terms of one
+// segment of a segmented tree (ixbtseg).
+struct BTSEGKEEP {
+  DB* priv;         // null: none kept
+  int64_t segment;  // the term's segment (its first row)
+  uint32_t poolno;  // the shared handle's pool count when it was made
+  int32_t keylen;
+  int64_t segsize;
+};
+
 struct MPOOL {
   BKTHDR free;       // buffers neither dirty nor pinned, least recently used at the tail
   BKTHDR lru;        // head: most recently used
@@ -348,6 +358,11 @@ struct BTREE {
   // (0 and 0 when not known).
   int64_t bt_rowlo;
   int64_t bt_rowhi;
+  // A read handle of a segmented tree: per WHERE thread number (below
+  // bt_nsegkeep), the private handle kept between segment terms of one
+  // segment (ixbtseg); null on copies and on other handles.
+  struct BTSEGKEEP* bt_segkeep;
+  uint32_t bt_nsegkeep;
 };
 
 static inline BTMETA* BT_META(BTREE* t) { return (BTMETA*)t->metapage; }
