@@ -186,6 +186,17 @@ struct BKTHDR {
   BKT* tail;
 };
 
+// The private handle one WHERE thread keeps between the terms of one
+// segment of a segmented tree (ixbtseg).
+struct BTSEGKEEP {
+  DB* priv;         // null: none kept
+  int64_t segment;  // the term's segment (its first row)
+  uint32_t poolno;  // the shared handle's pool count when it was made
+  int32_t keylen;
+  int64_t segsize;
+  int32_t busy;     // a term is using the slot (taken atomically)
+};
+
 struct MPOOL {
   BKTHDR free;       // buffers neither dirty nor pinned, least recently used at the tail
   BKTHDR lru;        // head: most recently used
@@ -210,6 +221,7 @@ struct MPOOL {
   // the lists and chains are walked in a small piece of memory): the
   // newest block first.
   struct BKTSLAB* slabs;
+  size_t pagebytes;  // bytes of page buffers made so far
 };
 
 extern "C" {
@@ -351,6 +363,11 @@ struct BTREE {
   // page pool of that moment (bt_poolno), beside bt_bcursor.
   pgno_t bt_seqroot;
   uint32_t bt_seqpool;
+  // A read handle of a segmented tree: per WHERE thread number (below
+  // bt_nsegkeep), the private handle kept between segment terms of one
+  // segment (ixbtseg); null on copies and on other handles.
+  struct BTSEGKEEP* bt_segkeep;
+  uint32_t bt_nsegkeep;
 };
 
 static inline BTMETA* BT_META(BTREE* t) { return (BTMETA*)t->metapage; }

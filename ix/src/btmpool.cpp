@@ -34,6 +34,8 @@ namespace {
 const char kMod[] = "btmpool";
 const pgno_t BT_NOPAGE = (pgno_t)-1;
 constexpr uint32_t kSlabBkts = 255;
+// Buffers of a pool's first block.
+constexpr uint32_t kFirstBkts = 8;
 // Bytes before a page buffer: the pointer to its record (the page stays
 // 64-byte aligned).
 constexpr size_t kPageLead = 64;
@@ -48,18 +50,24 @@ inline BKT* BktOf(void* page) {
 }
 
 // A new buffer record and its page buffer, or null.  The page buffers of
-// a block are made together, as many as the cache may still take (at most
-// a block's records); a piece of 2 MiB or more after the first asks for
-// huge pages, which spare the page walks of a large cache read in random
-// order.  The first block never does: the first touch of a huge page
-// clears 2 MiB (and may wait for the kernel to gather them: milliseconds
-// on some machines), which a tree read for a few pages -- a short lookup,
-// a value cursor's first walk -- would pay in full.
+// a block are made together: the first block holds a few, each later one
+// as many as the pool already has (at most a block's records, and no more
+// than the cache may still take).  A pool opened for a short read -- a
+// private handle answering one index term, made and closed once per value
+// of a long IN list -- thus makes a few buffers from the heap, not a block
+// of 2 MiB mapped, touched and unmapped each time.  A piece of 2 MiB or
+// more after the first asks for huge pages, which spare the page walks of
+// a large cache read in random order.  The first block never does: the
+// first touch of a huge page clears 2 MiB (and may wait for the kernel to
+// gather them: milliseconds on some machines), which a tree read for a
+// few pages would pay in full.
 BKT* NewBkt(MPOOL* mp) {
   BKTSLAB* s = mp->slabs;
   const size_t stride = kPageLead + mp->pagesize;
   if (!s || s->used == s->cap) {
-    uint32_t cap = kSlabBkts;
+    uint32_t cap = mp->curcache < kFirstBkts ? kFirstBkts
+                   : mp->curcache < kSlabBkts ? (uint32_t)mp->curcache
+                                              : kSlabBkts;
     if (mp->maxcache > mp->curcache && mp->maxcache - mp->curcache < cap)
       cap = mp->maxcache - mp->curcache;
     size_t bytes = stride * cap;
@@ -78,6 +86,7 @@ BKT* NewBkt(MPOOL* mp) {
     s->pages = (char*)pages;
     s->next = mp->slabs;
     mp->slabs = s;
+    mp->pagebytes += bytes;
   }
   char* mem = s->pages + stride * s->used;
   BKT* b = &s->b[s->used++];

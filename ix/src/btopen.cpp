@@ -363,6 +363,17 @@ int __bt_open(DA_IDX* component, uint32_t openflags, const BTREEINFO* info,
   return rc;
 }
 
+// Releases the private handles kept by segment terms (their range bounds
+// were freed when they were kept).
+static void bt_release_kept(BTREE* t) {
+  if (!t->bt_segkeep) return;
+  for (uint32_t i = 0; i < t->bt_nsegkeep; i++)
+    if (t->bt_segkeep[i].priv) __bt_term_get(t->bt_segkeep[i].priv);
+  free(t->bt_segkeep);
+  t->bt_segkeep = nullptr;
+  t->bt_nsegkeep = 0;
+}
+
 // Releases every buffer of the state (close step 6 without the handle).
 static void bt_release_all(BTREE* t) {
   if (!t) return;
@@ -498,6 +509,7 @@ int __bt_close(DB* db, int64_t rollback, DA_KEYSTAT* stats, int fullrelease) {
   }
   bt_release_all(t);
   if (fullrelease) {
+    bt_release_kept(t);
     free(t->cursor_key);
     free(t);
     free(db);
@@ -509,6 +521,7 @@ int __bt_abort(DB* db) {
   if (!db) return 0;
   BTREE* t = db->internal;
   bt_release_all(t);
+  bt_release_kept(t);
   free(t->cursor_key);
   free(t);
   free(db);
@@ -722,6 +735,8 @@ int __bt_prep_get(DB* db, DB** newdb, int64_t row, int32_t* keylen, int64_t* seg
   nd->internal = nt;
   nt->bt_dbp = nd;
   nt->is_copy = 1;
+  nt->bt_segkeep = nullptr;
+  nt->bt_nsegkeep = 0;
   if (keylen) *keylen = (int32_t)t->keylen;
   if (segsize) *segsize = BT_META(t)->m_segsize;
   nt->bt_stack = nullptr;

@@ -23,6 +23,8 @@ static hs_int32_t ixbtresync(IX_INDEX_T* ix, int32_t flag);
 namespace {
 
 const int64_t kGlobalSegsize = INT64_MAX;
+// WHERE thread numbers that keep a private handle between segment terms.
+const uint32_t kKeptHandles = 64;
 
 // An integer option, or dflt when the block or the option is absent or 0.
 // *present becomes 0 when there is no option block at all.
@@ -179,6 +181,12 @@ hs_int32_t ixbtrof(IX_INDEX_T* ix, IX_HEADER_D* header, DA_IDX* iid) {
   if (__bt_load_desc(db) != 0) {
     __bt_close(db, -1, nullptr, 1);
     return IXBT_RC_CATALOG;
+  }
+  // Private handles kept between the terms of one segment, one per WHERE
+  // thread (threads numbered beyond the slots make one per term).
+  if (header->type != IX_GLOBAL_BTREE && ixbt_segkeep_init(db, kKeptHandles) != 0) {
+    __bt_close(db, -1, nullptr, 1);
+    return IX_RC_NOMEM;
   }
   ix->ix_private = db;
   IX_INDEXFP_T* f = &ix->fp;
@@ -409,6 +417,7 @@ hs_int32_t ixbtclo(IX_INDEX_T* ix) {
   if (!ix || !ix->ix_private) return IX_RC_FAIL;
   DB* db = (DB*)ix->ix_private;
   ixbt_range_free(db);
+  ixbt_segkeep_free(db);
   if (db->close(db, -1, nullptr, 1) != 0) return IXBT_RC_CLOSE;
   ix->ix_private = nullptr;
   DA_IDX* iid = ix->iid;

@@ -4,7 +4,15 @@
 //
 // Locking: count and both segment terms take the component's read lock
 // and work on a private handle of the tree (__bt_prep_get), so WHERE
-// threads may call them on one index handle at once.  A global segment
+// threads may call them on one index handle at once.  A type-1 segment
+// term asked with the cache flag (more terms of the same segment follow
+// on this thread: the members of a value list) keeps its private handle,
+// with the pages it read, in the slot of its thread number for the next
+// term; that term takes it back when it names the same segment and the
+// handle's pages were not reread since, else it is dropped.  Each slot is
+// used only by the thread of its number (the WHERE evaluation gives every
+// thread its own), so the slots take no lock; the handle in a slot is
+// used under the read lock like a new one.  A global segment
 // term runs its key-range scan on that private handle, never on the
 // handle's own cursor.  gsetpnt and ggetpnt use the handle's own cursor:
 // one range per handle, driven by one thread at a time.
@@ -42,6 +50,32 @@ void TermGet(DB* db, DB* priv) {
     __bt_term_get(priv);
   }
   db->lock(db, DA_IDXUNLK);
+}
+
+// A kept private handle made ready for another term: no range, no
+// position, no page pinned (its pages stay in its pool).
+void Rewind(DB* p) {
+  p->hival = p->loval = nullptr;
+  p->hilen = p->lolen = 0;
+  p->getpnt_init = p->getpnt_term = 0;
+  BTREE* t = p->internal;
+  if (t->bt_pinned) {
+    mpool_put(t->bt_mp, t->bt_pinned, 0);
+    t->bt_pinned = nullptr;
+  }
+  mpool_unpin(t->bt_mp);
+  t->bt_fastpath_h = nullptr;
+  t->bt_bcursor.pgno = 0;
+  t->bt_sp = 0;
+  t->bt_flags &= ~(uint32_t)(B_DELCRSR | B_SEQINIT | B_MODIFIED);
+}
+
+// Releases the handle a slot keeps (it holds only memory of its own).
+void Drop(BTSEGKEEP* keep) {
+  if (!keep || !keep->priv) return;
+  ixbt_range_free(keep->priv);
+  __bt_term_get(keep->priv);
+  keep->priv = nullptr;
 }
 
 // The segment term of a segmented index on one private handle.
@@ -315,13 +349,41 @@ hs_int32_t ixbtcnt(IX_INDEX_T* ix, void* value, int64_t segment, int32_t* count)
   return 0;
 }
 
-hs_int32_t ixbtseg(IX_INDEX_T* ix, IX_SEGOP_T* term, int32_t, int32_t) {
+hs_int32_t ixbtseg(IX_INDEX_T* ix, IX_SEGOP_T* term, int32_t thrno, int32_t cacheseg) {
   if (!ix || !ix->ix_private || !term || !term->value) return IX_RC_FAIL;
   DB* db = (DB*)ix->ix_private;
+  BTREE* t = db->internal;
+  BTSEGKEEP* keep = t && t->bt_segkeep && thrno >= 0 && (uint32_t)thrno < t->bt_nsegkeep
+                        ? &t->bt_segkeep[thrno]
+                        : nullptr;
+  // The slot is its thread's; should two evaluations ever share a thread
+  // number on one handle, the later goes without the slot.
+  if (keep && __atomic_exchange_n(&keep->busy, 1, __ATOMIC_ACQUIRE) != 0) keep = nullptr;
+  struct SlotFree {
+    BTSEGKEEP* k;
+    ~SlotFree() {
+      if (k) __atomic_store_n(&k->busy, 0, __ATOMIC_RELEASE);
+    }
+  } slot_free{keep};
   DB* p = nullptr;
   int32_t L = 0;
   int64_t S = 0;
-  if (PrepGet(db, term->segment, &p, &L, &S) != 0) return IXBT_RC_NOTREE;
+  if (keep && keep->priv && keep->segment == term->segment) {
+    if (db->lock(db, DA_IDXLKRD) != 0) return IXBT_RC_NOTREE;
+    if (keep->poolno == t->bt_poolno) {
+      p = keep->priv;
+      L = keep->keylen;
+      S = keep->segsize;
+      keep->priv = nullptr;
+      Rewind(p);
+    } else {
+      db->lock(db, DA_IDXUNLK);
+    }
+  }
+  if (!p) {
+    Drop(keep);
+    if (PrepGet(db, term->segment, &p, &L, &S) != 0) return IXBT_RC_NOTREE;
+  }
   SegScan s{p, term->list, S, (const unsigned char*)term->value,
             (const unsigned char*)term->value, L, L};
   unsigned char* padded = nullptr;
@@ -348,7 +410,18 @@ hs_int32_t ixbtseg(IX_INDEX_T* ix, IX_SEGOP_T* term, int32_t, int32_t) {
     case IX_LE: r = Lower(&s) == 0 ? Equal(&s) : -1; break;
     default: r = -1; break;
   }
-  TermGet(db, p);
+  if (keep && cacheseg && r == 0) {
+    // More terms of this segment follow on this thread.
+    ixbt_range_free(p);
+    keep->priv = p;
+    keep->segment = term->segment;
+    keep->poolno = t->bt_poolno;
+    keep->keylen = L;
+    keep->segsize = S;
+    db->lock(db, DA_IDXUNLK);
+  } else {
+    TermGet(db, p);
+  }
   free(padded);
   if (r != 0) return IXBT_RC_SEGREAD;
   if (term->list && ixhasl(term->list)) return ixrmdel(ix->fid, term->list);
@@ -422,6 +495,24 @@ hs_int32_t ixbtgseg(IX_INDEX_T* ix, IX_SEGOP_T* term, int32_t thrno, int32_t cac
   free(rows);
   TermGet(db, p);
   return rc;
+}
+
+hs_int32_t ixbt_segkeep_init(DB* db, uint32_t n) {
+  if (!db || !db->internal || db->internal->bt_segkeep || n == 0) return IX_RC_FAIL;
+  auto* v = (BTSEGKEEP*)calloc(n, sizeof(BTSEGKEEP));
+  if (!v) return IX_RC_NOMEM;
+  db->internal->bt_segkeep = v;
+  db->internal->bt_nsegkeep = n;
+  return 0;
+}
+
+void ixbt_segkeep_free(DB* db) {
+  BTREE* t = db ? db->internal : nullptr;
+  if (!t || !t->bt_segkeep) return;
+  for (uint32_t i = 0; i < t->bt_nsegkeep; i++) Drop(&t->bt_segkeep[i]);
+  free(t->bt_segkeep);
+  t->bt_segkeep = nullptr;
+  t->bt_nsegkeep = 0;
 }
 
 }  // extern "C"

@@ -64,6 +64,12 @@ extern "C" {
 // Frees the bound buffers of a key range (not hibuf and lobuf).
 void ixbt_range_free(DB* db);
 
+// The slots of the private handles a read handle of a segmented tree
+// keeps between segment terms (ixbtseg), one per WHERE thread number
+// below n; and their release with every handle they hold.
+hs_int32_t ixbt_segkeep_init(DB* db, uint32_t n);
+void ixbt_segkeep_free(DB* db);
+
 // Build slots (create and append-open).
 hs_int32_t ixbtadd(void* priv, const void* key, hs_obsno_t obsno, int32_t thrno);
 hs_int32_t ixbtsrtadd(void* priv, const void* key, hs_obsno_t obsno, int32_t thrno);

@@ -157,6 +157,38 @@ TEST(BtPool, EvictionWritesDirtyPagesInPageOrder) {
   mpool_close(mp);
 }
 
+// A pool that reads a few pages makes a few page buffers, however large
+// its limit (a private handle answers one index term and is closed); the
+// blocks grow with the pool, every page read keeps its bytes, and the
+// limit holds.
+TEST(BtPool, BuffersMadeGrowWithThePool) {
+  Comp c;
+  const uint32_t P = 4096;
+  std::string file((size_t)P * 601, '\0');
+  for (pgno_t pg = 0; pg <= 600; pg++) memset(&file[(size_t)pg * P], (int)(pg * 13 + 1) & 0xFF, P);
+  c.bytes() = file;
+  c.mem.size = (int64_t)file.size();
+  const pgno_t kLimit = 512;
+  MPOOL* mp = mpool_open(nullptr, c.idx(), P, kLimit, 0, 0, nullptr);
+  ASSERT_NE(mp, nullptr);
+  mpool_setsize(mp, 600);
+  auto read = [&](pgno_t pg) {
+    void* p = mpool_get(mp, pg, 0);
+    if (!p) return false;
+    bool same = memcmp(p, &file[(size_t)pg * P], P) == 0;
+    mpool_put(mp, p, 0);
+    return same;
+  };
+  for (pgno_t pg = 1; pg <= 3; pg++) ASSERT_TRUE(read(pg)) << pg;
+  EXPECT_EQ(mp->curcache, 3u);
+  EXPECT_LE(mp->pagebytes, (size_t)8 * (P + 64)) << "buffers made for a read of 3 pages";
+  for (pgno_t pg = 1; pg <= 600; pg++) ASSERT_TRUE(read(pg)) << pg;
+  EXPECT_EQ(mp->curcache, kLimit);
+  EXPECT_LE(mp->pagebytes, (size_t)kLimit * (P + 64));
+  for (int pg = 600; pg >= 1; pg -= 7) ASSERT_TRUE(read((pgno_t)pg)) << pg;
+  mpool_close(mp);
+}
+
 TEST(BtPool, ChainOfPageZeroInRange) {
   // Page 0 goes to the last chain (unsigned arithmetic).
   Comp c;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
+#include <vector>
 
 #include "bttype.h"
 
@@ -492,6 +494,96 @@ TEST(IxBtType, RefreshSeesAnotherWritersRows) {
             (std::vector<Hit>{{Num(5), 5}, {Num(10), 2}, {Num(15), 4}, {Num(20), 3}, {Num(30), 1}}));
   EXPECT_EQ(ix_common_close(ix), 0);
   EXPECT_EQ(iid->anchor, nullptr);
+}
+
+// Reads of the component's bytes, counted on one thread.
+int64_t& Reads() {
+  static int64_t n = 0;
+  return n;
+}
+hs_int32_t CountingRead(DA_IDX* idx, void* buf, int32_t size, int64_t off, int32_t* nread) {
+  Reads()++;
+  return ixtest::MemRead(idx, buf, size, off, nread);
+}
+
+// The members of a value list asked one after another on the segment of
+// row `first`, the cache flag set on all but the last when `cache` (as the
+// WHERE evaluation asks them); `upto` members only, when given.
+Rows Members(IX_INDEX_T* ix, const std::vector<uint64_t>& members, hs_obsno_t first, int32_t thr,
+             bool cache, size_t upto = SIZE_MAX) {
+  Rows out;
+  for (size_t i = 0; i < members.size() && i < upto; i++) {
+    IX_SEGOP_T term = {};
+    EXPECT_EQ(ixgetl(&term.list), 0);
+    std::string v = Num(members[i]);
+    term.value = v.data();
+    term.v_length = 8;
+    term.op = IX_EQ;
+    term.segment = first;
+    EXPECT_EQ(ix->fp.initseg(ix, &term, thr, cache && i + 1 < members.size() ? 1 : 0), 0) << i;
+    Rows r = ListRows(term.list);
+    out.insert(r.begin(), r.end());
+    ixfreel(term.list);
+  }
+  return out;
+}
+
+// A value list's members on one segment share the pages of the segment's
+// tree: the thread's private handle is kept between them, not made (and
+// its pages read again) for each member; the rows are those of the members
+// asked one by one.  A kept handle is dropped, not used, by a term of
+// another segment and after a refresh of the tree; the close releases
+// the ones left.
+TEST(IxBtType, ValueListMembersShareTheSegmentsPages) {
+  const int64_t S = 512, N = 2048;
+  Tab tab(8, S, N);
+  for (int64_t r = 1; r <= N; r++) tab.keys.push_back(Num((uint64_t)(r * 7 % 211)));
+  tab.Build(IX_CONTINUOUS);
+  IX_INDEX_T* ix = tab.Open(IX_CONTINUOUS);
+  ASSERT_NE(ix, nullptr);
+  std::vector<uint64_t> members;
+  for (uint64_t v = 0; v < 230; v += 3) members.push_back(v);  // some above every key
+  std::vector<Rows> want;  // per segment
+  for (hs_obsno_t first = 1; first <= N; first += S) want.push_back(Members(ix, members, first, 0, false));
+  for (const Rows& w : want) ASSERT_FALSE(w.empty());
+
+  DA_IDX* iid = tab.Comp(IX_CONTINUOUS);
+  iid->mt.readidx = CountingRead;
+  Reads() = 0;
+  EXPECT_EQ(Members(ix, members, 1, 0, false), want[0]);
+  const int64_t each = Reads();
+  Reads() = 0;
+  EXPECT_EQ(Members(ix, members, 1, 0, true), want[0]);
+  const int64_t kept = Reads();
+  EXPECT_GE(each, (int64_t)members.size());
+  EXPECT_LT(kept * 4, each) << "read once per member: " << each << " reads, kept: " << kept;
+  iid->mt.readidx = ixtest::MemRead;
+
+  // A run cut short keeps its handle; the next term names another segment.
+  EXPECT_EQ(Members(ix, members, 1, 0, true, 5).size() > 0, true);
+  EXPECT_EQ(Members(ix, members, S + 1, 0, true), want[1]);
+  // A refresh rereads the tree: the handle kept on segment 3 is not used.
+  Members(ix, members, 2 * S + 1, 0, true, 7);
+  ASSERT_EQ(iid->refreshcb(iid, nullptr), 0);
+  EXPECT_EQ(Members(ix, members, 2 * S + 1, 0, true), want[2]);
+
+  // WHERE threads at once, each over every segment with its own number;
+  // the close releases what runs cut short keep.
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int32_t thr = 0; thr < 4; thr++) {
+    threads.emplace_back([&, thr] {
+      for (int pass = 0; pass < 3; pass++)
+        for (size_t k = 0; k < want.size(); k++) {
+          size_t seg = (k + (size_t)thr) % want.size();
+          if (Members(ix, members, (hs_obsno_t)seg * S + 1, thr, true) != want[seg]) wrong++;
+        }
+      Members(ix, members, 1, thr, true, 3);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(ix_common_close(ix), 0);
 }
 
 }  // namespace bttype_test

@@ -32,6 +32,13 @@ WhNode Nums(std::vector<double> v) {
 WhNode In(WhNode col, std::vector<double> v) { return Op(SQL_IN, {std::move(col), Nums(v)}); }
 WhNode Nin(WhNode col, std::vector<double> v) { return Op(SQL_NIN, {std::move(col), Nums(v)}); }
 WhNode Cmp(int code, WhNode col, double d) { return Op(code, {std::move(col), WhNum(d)}); }
+// Membership in a value set made by the statement (one set leaf of numbers).
+WhNode InSet(WhNode col, std::vector<double> v) {
+  WhNode leaf;
+  leaf.code = SQL_SETN;
+  leaf.nums = std::move(v);
+  return Op(SQL_IN, {std::move(col), Set({std::move(leaf)})});
+}
 
 // One planning over the table, ended with the object.
 struct IxPlan {
@@ -557,6 +564,9 @@ TEST(IxEval1, Segments) {
       {"x = 3", Cmp(SQL_CEQ, X(), 3), 0, {3}, {0}},
       {"x = 99 finds nothing", Cmp(SQL_CEQ, X(), 99), 0, {}, {0}},
       {"x in (1, 2, 3)", In(X(), {1, 2, 3}), 0, {1, 2, 3}, {1, 1, 0}},
+      // The index may keep what it read for the members that follow.
+      {"x in a value set (1, 2, 3, 99)", InSet(X(), {1, 2, 3, 99}), 0, {1, 2, 3}, {1, 1, 1, 0}},
+      {"x in a value set (6) in segment 1", InSet(X(), {6}), 1, {6}, {0}},
       {"x not in (5, 6), row 8 deleted", Nin(X(), {5, 6}), 1, {7}, {1, 0}},
       {"x ne 6, row 8 deleted", Cmp(SQL_CNE, X(), 6), 1, {5, 7}, {0}},
       {"x < 3", Cmp(SQL_CLT, X(), 3), 0, {1, 2}, {0}},

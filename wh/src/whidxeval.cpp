@@ -218,8 +218,10 @@ hs_int32_t Eval1(const Env& e, SQLOP* tree, ix_list_t acc, int32_t* nun) {
         }
         into = work;
       }
+      // Further members of this segment follow but on the last: the
+      // index may keep what it read for them (the rows do not change).
       Probe(&p, into, kb, IX_EQ, e.base, x->key.len);
-      rc = ix->fp.initseg(ix, &p, e.thr, 0);
+      rc = ix->fp.initseg(ix, &p, e.thr, m < set->u.setleaf.num - 1 ? 1 : 0);
       if (rc != 0) {
         rc = TRAP("wheval1", rc);
         break;
