@@ -42,8 +42,8 @@ endfunction()
 # tests' batches, the batch files include their sources by a path relative
 # to themselves (the compiler cache then serves a clone in another folder).
 # The plan reads every module source and header: each is a configure
-# dependency.  The abort check (tools/abortcheck) checks each source of a
-# batch with the batch's flags.
+# dependency.  The abort check (tools/abortcheck) parses each batch as it
+# is compiled.
 set(RYXO_MODULE_UNITY 32 CACHE STRING "Module sources per compiled batch (1: each source alone)")
 set(RYXO_MODULE_UNITY_LINES 2500 CACHE STRING "Lines of module sources per compiled batch")
 # Sources that a program outside the modules takes from a module's archive
