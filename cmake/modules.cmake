@@ -42,8 +42,8 @@ endfunction()
 # tests' batches, the batch files include their sources by a path relative
 # to themselves (the compiler cache then serves a clone in another folder).
 # The plan reads every module source and header: each is a configure
-# dependency.  The abort check (tools/abortcheck) checks each source of a
-# batch with the batch's flags.
+# dependency.  The abort check (tools/abortcheck) parses each batch as it
+# is compiled.
 set(RYXO_MODULE_UNITY 32 CACHE STRING "Module sources per compiled batch (1: each source alone)")
 set(RYXO_MODULE_UNITY_LINES 2500 CACHE STRING "Lines of module sources per compiled batch")
 # Sources that a program outside the modules takes from a module's archive
@@ -51,10 +51,11 @@ set(RYXO_MODULE_UNITY_LINES 2500 CACHE STRING "Lines of module sources per compi
 # batch's other sources and all that those call.  ryxoclient links the
 # credential cipher alone (testkit/client).
 set(RYXO_MODULE_ALONE ssubs/src/zcrypt.cpp)
-# Modules whose sources all compile alone: the stage check of the SQL engine
-# (tools/layercheck --sql-stages) reads the calls between its stage folders
-# object by object.
-set(RYXO_MODULE_UNBATCHED ssql)
+# Modules whose batches keep to one folder of src/ each: the stage check of
+# the SQL engine (tools/layercheck --sql-stages) takes the stage of a batch's
+# object from its folder, and the calling source of each call from the
+# object's line table.
+set(RYXO_MODULE_BY_FOLDER ssql)
 function(ryxo_module_batches)
   set(args)
   set(deps)
@@ -65,6 +66,9 @@ function(ryxo_module_batches)
   set(alone)
   foreach(src ${RYXO_MODULE_ALONE})
     list(APPEND alone --alone ${CMAKE_SOURCE_DIR}/${src})
+  endforeach()
+  foreach(mod ${RYXO_MODULE_BY_FOLDER})
+    list(APPEND alone --by-folder ${mod})
   endforeach()
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   execute_process(
@@ -135,7 +139,7 @@ function(ryxo_declare_modules)
   foreach(mod ${ARGN})
     ryxo_glob_by_name(ryxo_srcs_${mod} ${CMAKE_SOURCE_DIR}/${mod}/src/*.cpp ${CMAKE_SOURCE_DIR}/${mod}/src/*.c)
     set(ryxo_units_${mod} ${ryxo_srcs_${mod}})
-    if(ryxo_srcs_${mod} AND NOT mod IN_LIST RYXO_MODULE_UNBATCHED)
+    if(ryxo_srcs_${mod})
       list(APPEND with_srcs ${mod})
     endif()
   endforeach()
