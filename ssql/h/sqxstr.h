@@ -81,6 +81,7 @@ int32_t sqldbg(const SQL_GCB* gcb, const char* token);
 
 struct SQLSYM;
 struct SQLSYMLF;
+struct SQXLMAP;
 struct SQLDS;
 struct SQXJCC;
 struct SQSTEP;
@@ -128,6 +129,18 @@ struct SQXLKUP {
   char** outer_vaddr;   // keyparts addresses in the outer row
   int32_t* outer_vleng; // keyparts lengths of the outer values
   int32_t* outer_vtype; // keyparts types (1 numeric, 2 character)
+  // A small inner table answered from memory (sqxlmap.h).  The index-join
+  // step sets `lmapfrom` (the probe at which the inner scan reads the
+  // whole table into the map; 0 never), `lmapcap` (the table's rows) and
+  // `lmapbound` (the map's bytes at most); the inner scan counts `probes`,
+  // makes `lmap` and walks the current key's rows `lmapnext` to `lmapend`.
+  int64_t lmapfrom;
+  int64_t lmapcap;
+  int64_t lmapbound;
+  int64_t probes;
+  SQXLMAP* lmap;
+  int64_t lmapnext;
+  int64_t lmapend;
 };
 
 // The sizing of a hash join, hung on the join step's `hash_shr` by the

@@ -31,6 +31,7 @@
 #include "sqxjhsh.h"
 #include "sqxjoin.h"
 #include "sqxjndx.h"
+#include "sqxlmap.h"
 #include "sqxkit.h"
 #include "sqxstr.h"
 #include "tsteng.h"
@@ -1674,6 +1675,49 @@ TEST_F(Restrict, AReopnWhoseRunCollectsTooManyValuesReadsTheScanUnrestricted) {
   ASSERT_EQ(Run(), SQX_RC_EOF);
   EXPECT_EQ(Sorted(Got(1)), Brute(o, i2, 0)) << "the second run's list is none, not the first run's";
   EXPECT_EQ(lists[outer].refreshes, 1);
+}
+
+// A lookup map keeps rows grouped by key in the order they came: each key
+// finds its own rows, a key without rows finds none, a key met again after
+// another one is refused (the rows are not grouped), and no row is taken
+// beyond the map's room.
+class LookupMap : public sqltest::Statement {};
+
+TEST_F(LookupMap, KeysFindTheirRowsInTheirOrderAndUngroupedKeysAreRefused) {
+  SQXLMAP* m = sqxlmapnew(gcb, 6, 4, 2);
+  ASSERT_NE(m, nullptr);
+  const char* keys[] = {"aa", "aa", "ab", "ba", "ba", "ba"};
+  for (int i = 0; i < 6; ++i) {
+    char* row = sqxlmaprow(m);
+    ASSERT_NE(row, nullptr) << i;
+    snprintf(row, 4, "r%d", i);
+    EXPECT_EQ(sqxlmapkeep(m, keys[i]), 0) << i;
+  }
+  EXPECT_EQ(sqxlmaprow(m), nullptr) << "the map is full";
+  struct Case {
+    const char* key;
+    std::vector<std::string> rows;
+  } cases[] = {{"aa", {"r0", "r1"}}, {"ab", {"r2"}}, {"ba", {"r3", "r4", "r5"}}, {"bb", {}}, {"a ", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const int64_t n = sqxlmapfind(m, c.key);
+    std::vector<std::string> got;
+    if (n >= 0)
+      for (int64_t r = m->start[n]; r < m->start[n + 1]; ++r) got.emplace_back(m->rows + r * m->rowlen);
+    EXPECT_EQ(got, c.rows);
+  }
+  sqxlmapfree(gcb, m);
+  m = sqxlmapnew(gcb, 4, 4, 2);
+  ASSERT_NE(m, nullptr);
+  for (const char* k : {"aa", "ab"}) {
+    ASSERT_NE(sqxlmaprow(m), nullptr);
+    EXPECT_EQ(sqxlmapkeep(m, k), 0);
+  }
+  ASSERT_NE(sqxlmaprow(m), nullptr);
+  EXPECT_EQ(sqxlmapkeep(m, "aa"), -1) << "aa again after ab";
+  sqxlmapfree(gcb, m);
+  EXPECT_EQ(sqxlmapnew(gcb, -1, 4, 2), nullptr);
+  EXPECT_EQ(sqxlmapnew(gcb, 4, 0, 2), nullptr);
 }
 
 }  // namespace sqxjoin_test

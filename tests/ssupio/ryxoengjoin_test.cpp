@@ -623,6 +623,101 @@ TEST_F(Eng, IndexJoinsGiveSqlitesRows) {
   }
 }
 
+// An index join whose inner table is small answers its probes from a map
+// of the inner rows passing the inner table's WHERE: the rows, in their
+// order, are those of the probes through the index, and SQLite's; the
+// inner filter keeps none, some or all rows; repeated and missing keys
+// (QTY); one-sided outer joins; a map one byte over its bound is not made.
+TEST_F(Eng, SmallInnerTablesOfIndexJoinsAnswerFromMemoryAsThroughTheIndex) {
+  std::string r1, r2;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("OUTERT", 40, &r1, true, false, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("INNERT", 30, &r2, true, true, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  testkit::SqlOracle db;
+  LiteItems(db, "outert", 40, true, true);
+  LiteItems(db, "innert", 30, true, true);
+  const std::string q = "case when b.qty < -1000000 then null else b.qty end";
+  const std::string t4 = "select a.id, b.id, " + q + " from outert a, innert b where a.qty = b.qty and b.id <> 13";
+  const std::string t5 =
+      "select a.id, b.id, " + q + " from outert a left join innert b on a.id = b.id and b.qty > 4";
+  struct Case {
+    JoinCase join;
+    bool mapped;
+  } cases[] = {
+      {{"select a.id, b.id, b.name from mylib.outert a, mylib.innert b where a.id = b.id and b.name <> 'zz';",
+        "select a.id, b.id, b.name from outert a, innert b where a.id = b.id and b.name <> 'zz'",
+        {"ID", "ID", "NAME"}, {0, 0, 10}},
+       true},
+      {{"select a.id, b.id from mylib.outert a, mylib.innert b where a.id = b.id and b.qty > 12;",
+        "select a.id, b.id from outert a, innert b where a.id = b.id and b.qty > 12", {"ID", "ID"}, {0, 0}},
+       true},
+      {{"select a.id, b.id from mylib.outert a, mylib.innert b where a.id = b.id and b.qty > 1000;",
+        "select a.id, b.id from outert a, innert b where a.id = b.id and b.qty > 1000", {"ID", "ID"}, {0, 0}},
+       true},
+      {{"select a.id, b.id, b.qty from mylib.outert a, mylib.innert b where a.qty = b.qty and b.id ne 13;",
+        t4.c_str(),
+        {"ID", "ID", "QTY"}, {0, 0, 0}},
+       true},
+      {{"select a.id, b.id, b.qty from mylib.outert a left join mylib.innert b on a.id = b.id and b.qty > 4;",
+        t5.c_str(),
+        {"ID", "ID", "QTY"}, {0, 0, 0}},
+       true},
+      {{"select a.id, b.id from mylib.outert a left join mylib.innert b on a.qty = b.qty and b.id < 20;",
+        "select a.id, b.id from outert a left join innert b on a.qty = b.qty and b.id < 20", {"ID", "ID"}, {0, 0}},
+       true},
+  };
+  std::vector<std::string> runlog;
+  gRunDbg = 0x20;
+  gRunLog = &runlog;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.join.ours);
+    sqxjndxmaptest(SQX_JNDX_MAP_NEVER, 0);
+    runlog.clear();
+    int64_t n = -1;
+    std::string steps;
+    const std::string indexed = RunSelect(c.join.ours, 0, &n, &steps);
+    ASSERT_NE(steps.find("sqxjndx"), std::string::npos) << steps;
+    std::string log;
+    for (const std::string& l : runlog) log += l + "\n";
+    EXPECT_EQ(log.find("from memory"), std::string::npos) << log;
+    EXPECT_EQ(PrintedTuples(indexed), OracleTuples(db, c.join.theirs, c.join.cols, c.join.chars));
+    for (int32_t mode : {SQX_JNDX_MAP_FIRST, SQX_JNDX_MAP_AUTO}) {
+      SCOPED_TRACE(mode);
+      sqxjndxmaptest(mode, 0);
+      runlog.clear();
+      EXPECT_EQ(PrintedTuples(RunSelect(c.join.ours, 0, &n), false), PrintedTuples(indexed, false));
+      log.clear();
+      for (const std::string& l : runlog) log += l + "\n";
+      EXPECT_EQ(log.find("Index join probes of table INNERT from memory") != std::string::npos, c.mapped) << log;
+    }
+  }
+  // A map of exactly the bound is held, one byte over it is not.
+  const char* ours = cases[0].join.ours;
+  sqxjndxmaptest(SQX_JNDX_MAP_FIRST, 0);
+  runlog.clear();
+  int64_t n = -1;
+  const std::string want = RunSelect(ours, 0, &n);
+  std::string log;
+  for (const std::string& l : runlog) log += l + "\n";
+  const std::string tag = " keys, ";
+  const size_t at = log.find(tag);
+  ASSERT_NE(at, std::string::npos) << log;
+  const int64_t bytes = atoll(log.c_str() + at + tag.size());
+  ASSERT_GT(bytes, 0);
+  for (int64_t bound : {bytes, bytes - 1}) {
+    SCOPED_TRACE(bound);
+    sqxjndxmaptest(SQX_JNDX_MAP_FIRST, bound);
+    runlog.clear();
+    EXPECT_EQ(RunSelect(ours, 0, &n), want);
+    log.clear();
+    for (const std::string& l : runlog) log += l + "\n";
+    EXPECT_EQ(log.find("from memory") != std::string::npos, bound == bytes) << log;
+  }
+  sqxjndxmaptest(SQX_JNDX_MAP_AUTO, 0);
+  gRunLog = nullptr;
+  gRunDbg = 0;
+}
+
 // A star-shaped query over the server's tables: the star join plans it
 // from the engine's index lists, statistics and row counts and runs it
 // (IN-SET); the rows are SQLite's, as they are the ordinary way.

@@ -57,6 +57,7 @@
 #include "sqxsrc.h"
 #include "sqlds.h"
 #include "sqlstarint.h"
+#include "sqxjndx.h"
 #include "sqpdrv.h"
 #include "testkit.h"
 #include "tksqlite.h"

@@ -13,6 +13,7 @@
 #include "sqltran.h"
 #include "sqxcmp.h"
 #include "sqxesd.h"
+#include "sqxlmap.h"
 #include "wh.h"
 #include "xv.h"
 #include "yp.h"
@@ -290,6 +291,8 @@ int32_t TestRow(SQL_GCB* gcb, SRC* src, SQLOP* where) {
   return match ? 1 : 0;
 }
 
+int32_t MapRow(SQSTEP* u, SQXLKUP* lk, int32_t lastrc);
+
 int32_t GetRec(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
   SQL_GCB* gcb = src->gcb;
   if (int32_t r = 0; gcb->vieweng == SQX_VIEWENG_RECORD && sqxsrcug(u, src, lastrc, &r)) return r;
@@ -307,6 +310,8 @@ int32_t GetRec(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
       return SQX_RC_EOF;
     }
   }
+  // A small inner table of an index join answered from memory.
+  if (auto* lk = static_cast<SQXLKUP*>(LookupPlan(u)); lk && lk->lmap) return MapRow(u, lk, lastrc);
   if (src->where.doit) {
     if (src->corr.best_index) {
       if (RefreshCorr(gcb, op, src) != 0) return SQX_RC_ERROR;
@@ -862,12 +867,115 @@ int32_t IndexOpen(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
   return lastrc;
 }
 
+// The inner table read once through the join's index, from the lowest key
+// to the highest, the rows the step would deliver (those passing its
+// WHERE, as GetRec tests them) kept grouped by key in the index's order,
+// so that probes answered from the map give the rows, in the order, that
+// the index gives.  Nothing is kept (the probes stay with the index) when
+// the table or the step is not of the simple kind, the map would be over
+// its bound, or anything fails or interrupts the reading: the next probe
+// positions the index again and meets any failure itself.
+void MakeInnerMap(SQLOP* op, SQSTEP* u, SRC* src, SQXLKUP* lk) {
+  SQL_GCB* gcb = src->gcb;
+  lk->lmapfrom = 0;
+  const int32_t pair = lk->perm ? lk->perm[0].argid : -1;
+  const SQLSYMLF* col = lk->jcc && pair >= 0 && pair < lk->jcc->cnt && lk->jcc->inner_cd ? lk->jcc->inner_cd[pair]
+                                                                                          : nullptr;
+  const SQLSYM* sym = col ? col->sym : nullptr;
+  const SQLDS* ds = src->ds;
+  if (lk->keyparts != 1 || !lk->keyptr || !sym || sym->symtype != SQL_SYM_VAR || !src->fid || !ds) return;
+  const int32_t keylen = (int32_t)lk->keyptr->keylen;
+  // The map's keys are made from the rows' values: only a column that is
+  // the key as it stands gives the index's keys.
+  if (keylen <= 0 || col->d.leng != keylen || u->bufleng <= 0) return;
+  // Row ids, record-level access, row limits, cached or correlated WHEREs,
+  // verified orders and tables being changed keep the row-by-row path.
+  if (src->rid_off >= 0 || gcb->vieweng == SQX_VIEWENG_RECORD || gcb->opt.restriction.inobs >= 0 ||
+      src->where.cachevalid || src->where.cachefd || src->corr.best_index || (ds->type & kChangeModes) ||
+      ((ds->flags & kDsOrdered) && (ds->flags & kDsUnverified)))
+    return;
+  const int64_t bytes = sqxlmapbytes(lk->lmapcap, u->bufleng, keylen);
+  if (bytes < 0 || bytes > lk->lmapbound) return;
+  SQXLMAP* m = sqxlmapnew(gcb, lk->lmapcap, u->bufleng, keylen);
+  if (!m) return;
+  char* key = static_cast<char*>(sqlmem(gcb, (int64_t)keylen + 8, SQL_MEM_MAYFAIL));
+  char* value = static_cast<char*>(sqlmem(gcb, (int64_t)keylen + 8, SQL_MEM_MAYFAIL));
+  XV_GET* xv = nullptr;
+  bool whole = key && value && xvgeti(src->fid, 1, &xv) == 0 &&
+               xvgetd(xv, sym->var, 0, nullptr, keylen, 0, nullptr, nullptr) == 0 && xvgete(xv) == 0 &&
+               xikpnt(lk->pfo, lk->keyptr, nullptr, 'E', nullptr, 'E') == 0;
+  SQLOP* in_step = WhereInStep(src, op, u) ? Child(op, 2) : nullptr;
+  while (whole) {
+    if (__atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED) != 0) {
+      whole = false;
+      break;
+    }
+    const int32_t rc = ReadNext(src);
+    if (rc != 0) {
+      whole = EndOfData(rc);
+      break;
+    }
+    SQLOP* layer = (src->fid->sup_flags & SQW_SUP_LAYERWH) ? reinterpret_cast<SQLOP*>(src->fid->wh_active) : nullptr;
+    int32_t take = 1;
+    if (in_step) take = TestRow(gcb, src, in_step);
+    if (take == 1 && layer) take = TestRow(gcb, src, layer);
+    if (take < 0) whole = false;
+    if (take != 1) continue;
+    // More rows than the table said it had: the probes stay with the index.
+    char* row = sqxlmaprow(m);
+    if (!row) {
+      whole = false;
+      break;
+    }
+    memset(row, 0, (size_t)u->bufleng);
+    memset(value, 0, (size_t)keylen);
+    // A key met again after another one: the index does not group its
+    // rows, and the map could not keep their order.
+    if (xvget(src->xvd, row) != 0 || xvget(xv, value) != 0 || xvkput1(lk->keyptr, 1, value, keylen, key) < 0 ||
+        sqxlmapkeep(m, key) != 0)
+      whole = false;
+  }
+  if (xv) xvgett(xv);
+  if (key) xmfree(gcb->sqlpool, key, (long)keylen + 8);
+  if (value) xmfree(gcb->sqlpool, value, (long)keylen + 8);
+  if (!whole) {
+    sqxlmapfree(gcb, m);
+    return;
+  }
+  lk->lmap = m;
+  if ((gcb->opt.dbg & kDbgPlan) || (hsdebugbuild && sqldbg(gcb, "plan$")))
+    xpslog("%3zRYXO Index join probes of table %*s from memory: %ll rows, %ll keys, %ll bytes after %ll probes",
+           (int)ds->memlen, ds->mem, (long long)m->nrows, (long long)m->nkeys, (long long)bytes,
+           (long long)lk->probes - 1);
+}
+
+// The next row of the current key from the map.
+int32_t MapRow(SQSTEP* u, SQXLKUP* lk, int32_t lastrc) {
+  if (lk->lmapnext >= lk->lmapend) {
+    u->eof = 1;
+    return SQX_RC_EOF;
+  }
+  const SQXLMAP* m = lk->lmap;
+  memcpy(u->buf, m->rows + lk->lmapnext * m->rowlen, (size_t)m->rowlen);
+  ++lk->lmapnext;
+  return lastrc;
+}
+
 // Index point: the table positioned on the rows whose key is the one the
-// index join built in the plan's key buffer.
-int32_t IndexPoint(SQSTEP* u, SRC* src, int32_t lastrc) {
+// index join built in the plan's key buffer (or those rows of the map).
+int32_t IndexPoint(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
   if (src->where.wfalse) return SQX_RC_EOF;
   SQXLKUP* lk = Plan(u);
   if (!lk) return SQX_RC_INTERNAL;
+  if (!lk->lmap && lk->lmapfrom > 0 && ++lk->probes >= lk->lmapfrom) MakeInnerMap(op, u, src, lk);
+  if (const SQXLMAP* m = lk->lmap) {
+    const int64_t n = sqxlmapfind(m, lk->kvalptr);
+    lk->lmapnext = n < 0 ? 0 : m->start[n];
+    lk->lmapend = n < 0 ? 0 : m->start[n + 1];
+    u->eof = 0;
+    src->eof = 0;
+    return lastrc;
+  }
   if (sqlxver(xikpnt(lk->pfo, lk->keyptr, lk->kvalptr, 'E', lk->kvalptr, 'E'))) return SQX_RC_ERROR;
   u->eof = 0;
   src->eof = 0;
@@ -1040,8 +1148,13 @@ int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc) {
     case SQX_IOPEN:
       return IndexOpen(op, u, src, lastrc);
     case SQX_IPOINT:
-      return IndexPoint(u, src, lastrc);
+      return IndexPoint(op, u, src, lastrc);
     case SQX_WHREFRESH:
+      // The WHERE's values change: a map made with the old ones is dropped.
+      if (SQXLKUP* lk = Plan(u); lk && lk->lmap) {
+        sqxlmapfree(src->gcb, lk->lmap);
+        lk->lmap = nullptr;
+      }
       u->eof = 0;
       src->eof = 0;
       if (stick_wh(src->gcb, src, op, u, u->subq) != 0) return SQX_RC_ERROR;

@@ -1,6 +1,7 @@
 // The index join step (see sqxjndx.h).
 #include "sqxjndx.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "hs.h"
@@ -9,6 +10,7 @@
 #include "sqxcg.h"
 #include "sqxcmp.h"
 #include "sqxjoin.h"
+#include "sqxlmap.h"
 #include "xik.h"
 #include "xm.h"
 #include "xo.h"
@@ -57,6 +59,37 @@ SQLDS* OpenTable(SQLOP* t) {
 // reader the pages of rows it read, both small.  (A larger one probed out
 // of order misses the caches on every probe: sorting the outer rows pays.)
 constexpr int64_t kSmallInnerRows = 32768;
+
+// A small inner table is read into memory once its probes reach a quarter
+// of its rows (the inner scan makes the map, sqxsrc.cpp), when the map
+// takes at most this many bytes; the probes then answer from it.
+constexpr int64_t kInnerMapBound = 4 << 20;
+
+std::atomic<int32_t> gMapMode{SQX_JNDX_MAP_AUTO};
+std::atomic<int64_t> gMapBound{0};
+
+// Whether and when the inner scan makes the map, from the inner row count.
+void PlanInnerMap(Ctx& c) {
+  SQXLKUP* lk = c.j->lookup;
+  lk->lmapfrom = 0;
+  const int32_t mode = gMapMode.load(std::memory_order_relaxed);
+  const int64_t n = c.j->nlobs;
+  if (mode == SQX_JNDX_MAP_NEVER || n <= 0 || n > kSmallInnerRows) return;
+  lk->lmapfrom = mode == SQX_JNDX_MAP_FIRST ? 1 : n / 4 + 1;
+  lk->lmapcap = n;
+  const int64_t bound = gMapBound.load(std::memory_order_relaxed);
+  lk->lmapbound = bound > 0 ? bound : kInnerMapBound;
+}
+
+// The map of a run is dropped when the step is reopened or closed: the
+// inner table's WHERE may hold values of an enclosing query.
+void DropInnerMap(SQL_GCB* gcb, SQXLKUP* lk) {
+  if (!lk) return;
+  if (lk->lmap) sqxlmapfree(gcb, lk->lmap);
+  lk->lmap = nullptr;
+  lk->probes = 0;
+  lk->lmapnext = lk->lmapend = 0;
+}
 
 // With OUTRSRTJNDX the outer table is asked for its rows in the order of
 // its join column, so that the probes come in key order; not when the
@@ -291,6 +324,8 @@ int32_t sqxjndx(int32_t action, SQLOP* op, int32_t lastrc) {
       // The outer rows are read from the first get on: their order is
       // asked for now that the inner row count is known.
       OuterSort(c);
+      DropInnerMap(gcb, j->lookup);
+      PlanInnerMap(c);
       return lastrc;
     }
     case SQX_GETREC:
@@ -306,12 +341,14 @@ int32_t sqxjndx(int32_t action, SQLOP* op, int32_t lastrc) {
     case AC_INNER_READ:
       return InnerRead(c, lastrc);
     case SQX_CLOSE:
+      if (j) DropInnerMap(gcb, j->lookup);
       sqxpush(gcb, outer, SQX_CLOSE);
       sqxpush(gcb, inner, SQX_CLOSE);
       return lastrc;
     case SQX_TERM: {
       SQXLKUP* lk = j ? j->lookup : nullptr;
       if (!lk) return lastrc;
+      DropInnerMap(gcb, lk);
       const long n = lk->keyparts > 0 ? lk->keyparts : 0;
       if (lk->outer_vaddr) xmfree(gcb->sqlpool, lk->outer_vaddr, n * (long)sizeof(char*));
       if (lk->outer_vleng) xmfree(gcb->sqlpool, lk->outer_vleng, n * (long)sizeof(int32_t));
@@ -322,6 +359,8 @@ int32_t sqxjndx(int32_t action, SQLOP* op, int32_t lastrc) {
       return lastrc;
     }
     case SQX_REOPN:
+      DropInnerMap(gcb, j->lookup);
+      if (j->lookup && j->lookup->lmapcap > 0) PlanInnerMap(c);
       sqxpush(gcb, outer, SQX_REOPN);
       u->eof = 0;
       j->state = 1;
@@ -336,4 +375,9 @@ int32_t sqxjndx(int32_t action, SQLOP* op, int32_t lastrc) {
       xpmout(3, 553, (int)action);
       return lastrc;
   }
+}
+
+void sqxjndxmaptest(int32_t mode, int64_t bound) {
+  gMapMode.store(mode, std::memory_order_relaxed);
+  gMapBound.store(bound, std::memory_order_relaxed);
 }

@@ -25,6 +25,7 @@
 
 #include "hsbmc.h"
 #include "sqlgcb.h"
+#include "sqxlmap.h"
 #include "sqxstr.h"
 #include "vv.h"
 #include "xik.h"
@@ -34,7 +35,6 @@ struct XO_FID;
 struct XV_GET;
 struct SQSSSDC;
 struct SQSSDQB;
-struct SQSSLMAP;
 
 // Statuses of the star join.
 #define SQSS_RC_PLAN ((int32_t)0x80040070)    // an inconsistent plan or tree
@@ -168,32 +168,11 @@ struct SQSSDQB {
   int64_t spillbytes; // bytes written to the temporary file
   // Lookups answered from memory: the map once made; lmapafter: the
   // lookups through the index after which it is made (-1: never).
-  SQSSLMAP* lmap;
+  SQXLMAP* lmap;  // sqxlmap.h
   int64_t lmapafter;
   int32_t lmapkeyoff;  // the join column in a source row
 };
 
-// A lookup dimension held in memory (StarLookupMap): the rows of the
-// dimension that pass its WHERE clause, grouped by join key in the order
-// the key index returns them, and a hash of the keys.  Key i (keylen bytes
-// at keys + i * keylen, in the index's key form) owns rows start[i] up to
-// start[i + 1] (rowlen bytes each at rows); a key without a passing row is
-// not held.  One block of the statement's memory (memsize bytes at base),
-// freed when the block closes.
-struct SQSSLMAP {
-  char* base;
-  int64_t memsize;
-  char* rows;
-  int64_t rowlen;
-  int64_t nrows;
-  char* keys;
-  int32_t keylen;
-  int64_t* start;
-  int64_t nkeys;
-  int32_t* slots;  // key number + 1; 0 free
-  int64_t nslots;  // a power of 2
-  int64_t cap;     // rows (and keys) the block holds at most
-};
 
 struct SQSSJMAP {
   SQSSDQB* dqb;

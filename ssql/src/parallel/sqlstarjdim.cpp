@@ -141,13 +141,9 @@ int32_t RewindSpill(SQSSDQB* dqb) {
 namespace {
 
 void FreeLookupMap(SQSSDQB* dqb) {
-  SQSSLMAP* m = dqb->lmap;
+  SQXLMAP* m = dqb->lmap;
   dqb->lmap = nullptr;
-  SQL_GCB* gcb = Gcb(dqb);
-  if (m && gcb && gcb->sqlpool) {
-    xmfree(gcb->sqlpool, m->base, (long)m->memsize);
-    xmfree(gcb->sqlpool, m, (long)sizeof *m);
-  }
+  sqxlmapfree(Gcb(dqb), m);
 }
 
 }  // namespace
@@ -595,60 +591,10 @@ std::atomic<int64_t> gMapBound{0};
 void sqlstarmapbound(int64_t bytes) { gMapBound.store(bytes, std::memory_order_relaxed); }
 
 int64_t StarLookupMapBytes(int64_t rows, int64_t rowlen, int32_t keylen) {
-  if (rows < 0 || rowlen <= 0 || keylen <= 0) return -1;
-  // Key numbers are 32-bit; a table beyond that is not held.
-  if (rows > 0x3FFFFFFF) return -1;
-  int64_t slots = 16;
-  while (slots < 2 * rows) slots *= 2;
-  const int64_t per = rowlen + keylen + (int64_t)sizeof(int64_t);
-  if (per > INT64_MAX / (rows + 1)) return -1;
-  // Rows, keys, the keys' first rows (one more), the hash, and alignment.
-  return per * rows + (int64_t)sizeof(int64_t) + slots * (int64_t)sizeof(int32_t) + 16;
+  return sqxlmapbytes(rows, rowlen, keylen);
 }
 
 namespace {
-
-uint64_t HashKey(const char* k, int32_t len) {
-  uint64_t h = 0x9E3779B97F4A7C15ULL ^ (uint64_t)len;
-  int32_t i = 0;
-  for (; i + 8 <= len; i += 8) {
-    uint64_t w;
-    memcpy(&w, k + i, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
-    h ^= h >> 29;
-  }
-  if (i < len) {
-    uint64_t w = 0;
-    memcpy(&w, k + i, (size_t)(len - i));
-    h = (h ^ w) * 0xC4CEB9FE1A85EC53ULL;
-  }
-  // The last mixing of MurmurHash3: keys that differ in a few bits (the
-  // stored form of nearby numbers) spread over the whole hash.
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDULL;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ULL;
-  h ^= h >> 33;
-  return h;
-}
-
-// The key number of `key` in the map, or -1.
-int64_t FindKey(const SQSSLMAP* m, const char* key) {
-  const uint64_t mask = (uint64_t)m->nslots - 1;
-  for (uint64_t at = HashKey(key, m->keylen) & mask;; at = (at + 1) & mask) {
-    const int32_t v = m->slots[at];
-    if (v == 0) return -1;
-    if (memcmp(m->keys + (int64_t)(v - 1) * m->keylen, key, (size_t)m->keylen) == 0) return v - 1;
-  }
-}
-
-// Enters key number `n` (not yet held; the hash has room).
-void AddKey(SQSSLMAP* m, int64_t n) {
-  const uint64_t mask = (uint64_t)m->nslots - 1;
-  uint64_t at = HashKey(m->keys + n * m->keylen, m->keylen) & mask;
-  while (m->slots[at] != 0) at = (at + 1) & mask;
-  m->slots[at] = (int32_t)(n + 1);
-}
 
 // Whether the dimension's lookups may come from memory, and after how
 // many lookups through the index; with the note of the choice.
@@ -701,38 +647,22 @@ int32_t MakeLookupMap(SQSSDQB* dqb) {
   const int64_t cap = dqb->nobs;
   const int64_t bytes = StarLookupMapBytes(cap, dqb->rowlen, keylen);
   if (bytes < 0) return 0;
-  auto* m = static_cast<SQSSLMAP*>(sqlmem(gcb, (int64_t)sizeof(SQSSLMAP), SQL_MEM_MAYFAIL));
-  char* base = m ? static_cast<char*>(sqlmem(gcb, bytes, SQL_MEM_MAYFAIL)) : nullptr;
-  if (!base) {
-    if (m) xmfree(gcb->sqlpool, m, (long)sizeof *m);
+  SQXLMAP* m = sqxlmapnew(gcb, cap, dqb->rowlen, keylen);
+  if (!m) {
     if (sqlstarverbose(gcb))
       xpslog("%3zDIMENSION=%*s: NO MEMORY FOR THE LOOKUP MAP (%ll BYTES)", MemLen(dqb->ds), dqb->ds->mem,
              (long long)bytes);
     return 0;
   }
-  m->base = base;
-  m->memsize = bytes;
-  m->cap = cap;
-  m->rowlen = dqb->rowlen;
-  m->keylen = keylen;
-  m->nslots = 16;
-  while (m->nslots < 2 * cap) m->nslots *= 2;
-  // Eight-byte items first, then the 4-byte hash, then the bytes.
-  m->start = reinterpret_cast<int64_t*>(base);
-  m->slots = reinterpret_cast<int32_t*>(base + (cap + 1) * (int64_t)sizeof(int64_t));
-  m->keys = reinterpret_cast<char*>(m->slots + m->nslots);
-  m->rows = m->keys + cap * keylen;
   // The map is the block's only once it is whole.
   int32_t rc = xikpnt(dqb->xofid, k, nullptr, 'E', nullptr, 'E');
   if (rc < 0) {
-    xmfree(gcb->sqlpool, base, (long)bytes);
-    xmfree(gcb->sqlpool, m, (long)sizeof *m);
+    sqxlmapfree(gcb, m);
     return sqlstartrace(gcb, rc, kStem, __LINE__);
   }
   char* key = static_cast<char*>(calloc(1, (size_t)keylen));
   if (!key) {
-    xmfree(gcb->sqlpool, base, (long)bytes);
-    xmfree(gcb->sqlpool, m, (long)sizeof *m);
+    sqxlmapfree(gcb, m);
     return 0;
   }
   bool whole = true;
@@ -764,11 +694,11 @@ int32_t MakeLookupMap(SQSSDQB* dqb) {
       if (pass == 0) continue;
     }
     // More rows than the table said it had: the lookups stay with the index.
-    if (m->nrows >= cap) {
+    char* row = sqxlmaprow(m);
+    if (!row) {
       whole = false;
       break;
     }
-    char* row = m->rows + m->nrows * m->rowlen;
     rc = xvget(dqb->xvid, row);
     if (rc < 0) {
       rc = sqlstartrace(gcb, rc, kStem, __LINE__);
@@ -780,25 +710,16 @@ int32_t MakeLookupMap(SQSSDQB* dqb) {
       break;
     }
     rc = 0;
-    if (m->nkeys == 0 || memcmp(m->keys + (m->nkeys - 1) * keylen, key, (size_t)keylen) != 0) {
-      // A key met again after another one: the index does not group its
-      // rows, and the map could not keep their order.
-      if (m->nkeys > 0 && FindKey(m, key) >= 0) {
-        whole = false;
-        break;
-      }
-      memcpy(m->keys + m->nkeys * keylen, key, (size_t)keylen);
-      m->start[m->nkeys] = m->nrows;
-      AddKey(m, m->nkeys);
-      ++m->nkeys;
+    // A key met again after another one: the index does not group its
+    // rows, and the map could not keep their order.
+    if (sqxlmapkeep(m, key) != 0) {
+      whole = false;
+      break;
     }
-    ++m->nrows;
   }
   free(key);
-  m->start[m->nkeys] = m->nrows;
   if (rc != 0 || !whole) {
-    xmfree(gcb->sqlpool, base, (long)bytes);
-    xmfree(gcb->sqlpool, m, (long)sizeof *m);
+    sqxlmapfree(gcb, m);
     if (rc == 0 && sqlstarverbose(gcb))
       xpslog("%3zDIMENSION=%*s: ROWS NOT GROUPED BY KEY, LOOKUPS THROUGH INDEX", MemLen(dqb->ds), dqb->ds->mem);
     return rc;
@@ -886,8 +807,8 @@ int32_t LookupDim(SQSSSDC* sdc, int32_t dpos) {
     if (rc != 0) return rc;
   }
   ++q->nlookups;
-  if (const SQSSLMAP* m = q->lmap) {
-    const int64_t n = FindKey(m, q->keybuf);
+  if (const SQXLMAP* m = q->lmap) {
+    const int64_t n = sqxlmapfind(m, q->keybuf);
     // No row of the key passes the dimension's WHERE: the fact row ends.
     if (n < 0) return 0;
     ++q->nhits;
