@@ -15,11 +15,15 @@
 // full name, how long it has run and the last lines of the logs of the
 // programs the test started (servers, clients), stops those programs and
 // ends the test program with status 1.
+//
+// RYXO_TEST_TIMES=FILE has each test's wall and processor times written to
+// FILE (see TestTimes): where a test's time goes, waiting or working.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,6 +227,40 @@ class Watchdog : public ::testing::EmptyTestEventListener {
   std::thread thread_;
 };
 
+// RYXO_TEST_TIMES=FILE appends a line per test to FILE: its full name, its
+// wall time, the processor time of the test program's own threads and that
+// of the programs it started and reaped (servers, clients), in seconds.  A
+// test whose wall time is far above both spends it waiting.
+class TestTimes : public ::testing::EmptyTestEventListener {
+ public:
+  explicit TestTimes(const char* path) : out_(fopen(path, "ae")) {}
+  ~TestTimes() override {
+    if (out_) fclose(out_);
+  }
+  void OnTestStart(const ::testing::TestInfo&) override {
+    began_ = std::chrono::steady_clock::now();
+    self_ = Cpu(RUSAGE_SELF);
+    children_ = Cpu(RUSAGE_CHILDREN);
+  }
+  void OnTestEnd(const ::testing::TestInfo& t) override {
+    if (!out_) return;
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+    fprintf(out_, "%s.%s %.3f %.3f %.3f\n", t.test_suite_name(), t.name(), wall, Cpu(RUSAGE_SELF) - self_,
+            Cpu(RUSAGE_CHILDREN) - children_);
+    fflush(out_);
+  }
+
+ private:
+  static double Cpu(int who) {
+    struct rusage u = {};
+    getrusage(who, &u);
+    return (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  }
+  FILE* out_;
+  std::chrono::steady_clock::time_point began_;
+  double self_ = 0, children_ = 0;
+};
+
 // RYXO_TEST_LIMIT in seconds, else the default; 0 for none.
 long WatchdogLimit() {
   const char* env = getenv("RYXO_TEST_LIMIT");
@@ -276,6 +314,8 @@ int main(int argc, char** argv) {
     watchdog = new Watchdog(limit);
     ::testing::UnitTest::GetInstance()->listeners().Append(watchdog);
   }
+  if (const char* times = getenv("RYXO_TEST_TIMES"); times && *times)
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TestTimes(times));
   int rc = RunTests();
   if (watchdog) watchdog->Stop();
   return rc;
