@@ -69,23 +69,24 @@ TEST_F(DataConnection, TheWorkersEndSendsAtOnce) {
   ASSERT_NO_FATAL_FAILURE(e2ekit::DataConnection(t, &d));
   const int ours = Port(d.fd());
   ASSERT_GT(ours, 0);
-  const std::vector<pid_t> workers = e2ekit::Children(parent_.pid());
-  ASSERT_EQ(workers.size(), 1u) << parent_.Log();
-  const int pidfd = (int)syscall(SYS_pidfd_open, workers[0], 0);
-  ASSERT_GE(pidfd, 0) << errno;
-  const std::string dir = "/proc/" + std::to_string(workers[0]) + "/fd";
+  // The parent's children: this connection's worker, and maybe workers of
+  // the client runs before it on their way out.
   bool found = false, copied = false;
-  for (const std::string& name : testkit::ListDir(dir)) {
-    const int fd = (int)syscall(SYS_pidfd_getfd, pidfd, std::stoi(name), 0);
-    if (fd < 0) continue;
-    copied = true;
-    if (Port(fd, true) == ours) {
-      found = true;
-      EXPECT_TRUE(NoDelay(fd));
+  for (pid_t worker : e2ekit::Children(parent_.pid())) {
+    const int pidfd = (int)syscall(SYS_pidfd_open, worker, 0);
+    if (pidfd < 0) continue;  // gone meanwhile
+    for (const std::string& name : testkit::ListDir("/proc/" + std::to_string(worker) + "/fd")) {
+      const int fd = (int)syscall(SYS_pidfd_getfd, pidfd, std::stoi(name), 0);
+      if (fd < 0) continue;
+      copied = true;
+      if (Port(fd, true) == ours) {
+        found = true;
+        EXPECT_TRUE(NoDelay(fd));
+      }
+      close(fd);
     }
-    close(fd);
+    close(pidfd);
   }
-  close(pidfd);
   if (!copied) GTEST_SKIP() << "the worker's descriptors cannot be copied here (pidfd_getfd)";
   EXPECT_TRUE(found) << "no socket of the worker has the test's end of the data connection as its peer";
 }
