@@ -862,9 +862,20 @@ void Parent::StopAll() {
     if (r.fd >= 0) close(r.fd);
   refusing_.clear();
   for (auto& [pid, w] : workers_) kill(pid, SIGTERM);
-  for (int waited = 0; !workers_.empty() && waited < kStopMs; waited += 50) {
-    Reap();
-    if (!workers_.empty()) usleep(50000);
+  // Each worker's end wakes the wait (SIGCHLD through the signal
+  // descriptor), so that the stop takes as long as the slowest worker, up
+  // to kStopMs.  Other signals that come meanwhile are dropped: the stop
+  // is under way.
+  const long long until = NowMs() + kStopMs;
+  for (Reap(); !workers_.empty(); Reap()) {
+    const long long left = until - NowMs();
+    if (left <= 0) break;
+    struct pollfd p = {sigfd_, POLLIN, 0};
+    int n = poll(&p, sigfd_ >= 0 ? 1 : 0, (int)std::min(left, 50LL));
+    if (n > 0 && (p.revents & POLLIN)) {
+      struct signalfd_siginfo si;
+      if (read(sigfd_, &si, sizeof si) < 0 && errno != EINTR && errno != EAGAIN) break;
+    }
   }
   for (auto& [pid, w] : workers_) {
     Log("worker %d did not end; killing it", (int)pid);

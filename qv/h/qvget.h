@@ -96,6 +96,7 @@ struct QV_GETCP {
   int32_t lastrc;       // 0 running, 773 end of data, else the status that stopped it
   QV_CP* inlinecp;      // the call block of a keyed read served in the consumer's thread
   QV_CP* idlecp;        // that block after its range ended well, kept for qvgetrekey
+  int wakefd;           // eventfd that wakes a keyed read waiting for its client (StopThreads), or -1
 };
 typedef QV_GETCP qv_getcp_t;
 

@@ -68,8 +68,10 @@ constexpr int kExitUsage = 2;
 constexpr char kVersion[] = "0.1";
 constexpr long kBlockMax = 16L * 1024 * 1024;  // the largest wire block the server takes
 constexpr int kReplyTimeoutMs = 120000;
-// How long a client asks again a server that answers busy (Open).
+// How long a client asks again a server that answers busy (Open), unless
+// RYXO_BUSY_WAIT says otherwise (in milliseconds, at most kBusyRetryMaxMs).
 constexpr int kBusyRetryMs = 8000;
+constexpr long kBusyRetryMaxMs = 600000;
 constexpr int32_t kErrorReplyId = 16;
 
 // Request identifiers used here.
@@ -153,7 +155,8 @@ const char kUsage[] =
     "--record: the port is a record-level server's (zorvsrv --record prints it); the login is the same.\n"
     "--shared: a load shares the table with other clients' loads (on a record-level server).\n"
     "The host, port, user and password may also come from RYXO_HOST, RYXO_PORT, RYXO_USER and\n"
-    "RYXO_PASSWORD.  --password-file FILE: the password is the first line of FILE, which must be\n"
+    "RYXO_PASSWORD.  RYXO_BUSY_WAIT=MS: how long a busy server is asked again (default 8000).\n"
+    "--password-file FILE: the password is the first line of FILE, which must be\n"
     "the user's own with mode 0600.  Without either the password is asked on the terminal.\n"
     "--password TEXT also gives it, but the command line is visible to other users of the machine\n"
     "(ps): prefer RYXO_PASSWORD, --password-file or the terminal.\n"
@@ -402,6 +405,7 @@ struct Options {
   int32_t block = testkit::kWireBlock;  // the wire block asked for on each open
   bool stats = false;                   // a line of rows and messages after a transfer
   bool record = false;                  // the port is a record-level server's
+  int busy_wait_ms = kBusyRetryMs;      // how long a busy server is asked again
 };
 
 // The user token of the credential cipher: user and group blank-padded to
@@ -446,9 +450,9 @@ class Conn {
   // Connects, logs in and reads the worker's acknowledgement; a line on
   // failure.  A server that answers busy (as many clients logging in or
   // connected as it takes) is asked again on a new connection, after
-  // waits that double from 50 ms up to 1.6 s, for about 8 s in all: a
-  // burst of clients from one program is served as slots free.  The line
-  // is the last answer's.
+  // waits that double from 50 ms up to 1.6 s, for about 8 s in all
+  // (RYXO_BUSY_WAIT): a burst of clients from one program is served as
+  // slots free.  The line is the last answer's.
   bool Open() {
     if (opt_.password.empty() && isatty(STDIN_FILENO) && !AskPassword(opt_.user, &opt_.password))
       return false;
@@ -457,7 +461,7 @@ class Conn {
       std::string line;
       testkit::LoginOutcome r = OpenOnce(&line);
       if (r == testkit::LoginOutcome::kAccepted) return true;
-      if (r != testkit::LoginOutcome::kBusy || waited_ms >= kBusyRetryMs) {
+      if (r != testkit::LoginOutcome::kBusy || waited_ms >= opt_.busy_wait_ms) {
         fputs(line.c_str(), stderr);
         return false;
       }
@@ -2183,6 +2187,12 @@ int main(int argc, char** argv) {
   if (const char* u = getenv("RYXO_USER")) o.user = u;
   if (const char* p = getenv("RYXO_PASSWORD")) o.password = p;
   if (const char* h = getenv("RYXO_HOST"); h && *h) o.host = h;
+  if (const char* w = getenv("RYXO_BUSY_WAIT"); w && *w) {
+    long v = 0;
+    if (!ParseInt(w, 0, kBusyRetryMaxMs, &v))
+      return Usage("RYXO_BUSY_WAIT takes a number of milliseconds from 0 to " + std::to_string(kBusyRetryMaxMs));
+    o.busy_wait_ms = (int)v;
+  }
   bool portset = false;
   if (const char* p = getenv("RYXO_PORT"); p && *p) {
     long v = 0;

@@ -16,8 +16,8 @@
 // programs the test started (servers, clients), stops those programs and
 // ends the test program with status 1.
 //
-// RYXO_TEST_CPU_LOG=FILE adds each test's wall and processor times to FILE
-// (CpuLog below).
+// RYXO_TEST_TIMES=FILE has each test's wall and processor times written to
+// FILE (see TestTimes): where a test's time goes, waiting or working.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -227,6 +227,40 @@ class Watchdog : public ::testing::EmptyTestEventListener {
   std::thread thread_;
 };
 
+// RYXO_TEST_TIMES=FILE appends a line per test to FILE: its full name, its
+// wall time, the processor time of the test program's own threads and that
+// of the programs it started and reaped (servers, clients), in seconds.  A
+// test whose wall time is far above both spends it waiting.
+class TestTimes : public ::testing::EmptyTestEventListener {
+ public:
+  explicit TestTimes(const char* path) : out_(fopen(path, "ae")) {}
+  ~TestTimes() override {
+    if (out_) fclose(out_);
+  }
+  void OnTestStart(const ::testing::TestInfo&) override {
+    began_ = std::chrono::steady_clock::now();
+    self_ = Cpu(RUSAGE_SELF);
+    children_ = Cpu(RUSAGE_CHILDREN);
+  }
+  void OnTestEnd(const ::testing::TestInfo& t) override {
+    if (!out_) return;
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+    fprintf(out_, "%s.%s %.3f %.3f %.3f\n", t.test_suite_name(), t.name(), wall, Cpu(RUSAGE_SELF) - self_,
+            Cpu(RUSAGE_CHILDREN) - children_);
+    fflush(out_);
+  }
+
+ private:
+  static double Cpu(int who) {
+    struct rusage u = {};
+    getrusage(who, &u);
+    return (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  }
+  FILE* out_;
+  std::chrono::steady_clock::time_point began_;
+  double self_ = 0, children_ = 0;
+};
+
 // RYXO_TEST_LIMIT in seconds, else the default; 0 for none.
 long WatchdogLimit() {
   const char* env = getenv("RYXO_TEST_LIMIT");
@@ -239,37 +273,6 @@ long WatchdogLimit() {
   }
   return v;
 }
-
-// With RYXO_TEST_CPU_LOG=FILE, one line per test is added to FILE: the
-// test's full name, its wall time, the processor time of this program and
-// that of the programs it started and waited for, in seconds, separated by
-// tabs (where the time of a test run goes: waiting, its own work or its
-// servers').
-class CpuLog : public ::testing::EmptyTestEventListener {
- public:
-  explicit CpuLog(FILE* f) : f_(f) {}
-  void OnTestStart(const ::testing::TestInfo&) override {
-    began_ = std::chrono::steady_clock::now();
-    self_ = Cpu(RUSAGE_SELF);
-    children_ = Cpu(RUSAGE_CHILDREN);
-  }
-  void OnTestEnd(const ::testing::TestInfo& t) override {
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
-    fprintf(f_, "%s.%s\t%.3f\t%.3f\t%.3f\n", t.test_suite_name(), t.name(), wall, Cpu(RUSAGE_SELF) - self_,
-            Cpu(RUSAGE_CHILDREN) - children_);
-    fflush(f_);
-  }
-
- private:
-  static double Cpu(int who) {
-    struct rusage u = {};
-    getrusage(who, &u);
-    return (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-  }
-  FILE* const f_;
-  std::chrono::steady_clock::time_point began_;
-  double self_ = 0, children_ = 0;
-};
 
 // Runs the tests, with the check on threads outside ThreadSanitizer: their
 // status.
@@ -311,10 +314,8 @@ int main(int argc, char** argv) {
     watchdog = new Watchdog(limit);
     ::testing::UnitTest::GetInstance()->listeners().Append(watchdog);
   }
-  if (const char* cl = getenv("RYXO_TEST_CPU_LOG")) {
-    // Not inherited by the programs the tests start ("e": close on exec).
-    if (FILE* f = fopen(cl, "ae")) ::testing::UnitTest::GetInstance()->listeners().Append(new CpuLog(f));
-  }
+  if (const char* times = getenv("RYXO_TEST_TIMES"); times && *times)
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TestTimes(times));
   int rc = RunTests();
   if (watchdog) watchdog->Stop();
   return rc;

@@ -4,9 +4,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +26,12 @@ namespace testkit {
 namespace {
 
 constexpr int kPollStepMs = 10;
+
+long long NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
 
 }  // namespace
 
@@ -90,10 +99,25 @@ bool Process::Reaped() {
 }
 
 bool Process::WaitExit(int* status, int timeout_ms) {
-  for (int waited = 0; !Reaped(); waited += kPollStepMs) {
-    if (waited >= timeout_ms) return false;
-    usleep(kPollStepMs * 1000);
+  // The program's end wakes the wait through a process descriptor (a test
+  // waits for thousands of clients and servers: a poll step each was
+  // seconds of a run); where there is none, the wait polls.
+  int pidfd = -1;
+  if (pid_ > 0 && !ended_) pidfd = (int)syscall(SYS_pidfd_open, pid_, 0);
+  const long long until = NowMs() + timeout_ms;
+  bool ended;
+  while (!(ended = Reaped())) {
+    const long long left = until - NowMs();
+    if (left <= 0) break;
+    if (pidfd >= 0) {
+      struct pollfd p = {pidfd, POLLIN, 0};
+      poll(&p, 1, (int)(left < 1000 ? left : 1000));
+    } else {
+      usleep(kPollStepMs * 1000);
+    }
   }
+  if (pidfd >= 0) close(pidfd);
+  if (!ended) return false;
   *status = status_;
   return true;
 }

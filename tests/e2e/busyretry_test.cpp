@@ -71,7 +71,10 @@ TEST_F(BusyRetry, AClientTurnedAwayIsServedWhenAPlaceFrees) {
 
 TEST_F(BusyRetry, AServerThatStaysBusyGivesTheBusyLine) {
   ASSERT_NO_FATAL_FAILURE(HoldThePlace());
-  e2ekit::Ran r = e2ekit::RunClient(port_, state_.path(), {"assign", "t", data_.path()});
+  // Asked again for half a second (not the client's default 8 s): long
+  // enough for several tries.
+  e2ekit::Ran r = e2ekit::RunClient(port_, state_.path(), {"assign", "t", data_.path()}, testkit::kWorkerTimeoutMs, "",
+                                    {"RYXO_BUSY_WAIT=500"});
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_NE(r.err.find("server busy: 1 clients of 127.0.0.1 are logging in"), std::string::npos) << r.err;
   // It asked again several times before giving up.

@@ -144,6 +144,17 @@ TEST(ClientProgram, BadArgumentsAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(l.Connected());
   }
+  // How long a busy server is asked again (RYXO_BUSY_WAIT): milliseconds,
+  // up to ten minutes.
+  for (const char* wait : {"soon", "-1", "600001", "5s"}) {
+    SCOPED_TRACE(wait);
+    Outcome r = Client({"--port", port, "list", "LIB"}, {std::string("RYXO_BUSY_WAIT=") + wait});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("RYXO_BUSY_WAIT takes a number of milliseconds from 0 to 600000"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("usage: ryxoclient"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(l.Connected());
+  }
 }
 
 TEST(ClientProgram, ServerThatIsNotThereIsOneLine) {

@@ -96,7 +96,8 @@ TEST_F(LoginLimits, SilentConnectionsAreDroppedWithinSeconds) {
 // the fourth waits twice as long as the one before: with a delay of 100 ms
 // the ninth is answered no sooner than 100 * (4 + 2 + 4 + 8 + 16 + 32) ms
 // after they were sent.  The guesses of each case are for a user of their
-// own, so that the cases do not slow each other.
+// own, so that the cases do not slow each other: both cases' guesses are
+// sent together, and each case's answers are timed from its own sending.
 TEST_F(LoginLimits, GuessesAreAnsweredEverMoreSlowly) {
   ASSERT_NO_FATAL_FAILURE(Start({"--login-delay", "100"}));
   struct Case {
@@ -111,16 +112,23 @@ TEST_F(LoginLimits, GuessesAreAnsweredEverMoreSlowly) {
        {"127.0.1.1", "127.0.1.2", "127.0.1.3", "127.0.1.4", "127.0.1.5", "127.0.1.6", "127.0.1.7", "127.0.1.8",
         "127.0.1.9"}},
   };
-  for (const Case& k : cases) {
+  constexpr size_t kCases = sizeof cases / sizeof cases[0];
+  std::vector<Socket> guesses[kCases];
+  long long t0[kCases];
+  for (size_t c = 0; c < kCases; ++c) {
+    const Case& k = cases[c];
     SCOPED_TRACE(k.what);
-    std::vector<Socket> guesses(k.from.size());
-    long long t0 = NowMs();
-    for (size_t i = 0; i < guesses.size(); ++i) {
-      ASSERT_TRUE(guesses[i].ConnectLoopback(port_, k.from[i].c_str()));
-      ASSERT_TRUE(guesses[i].Write(testkit::LoginFrame(k.user, "Wrong-" + std::to_string(i))));
+    guesses[c].resize(k.from.size());
+    t0[c] = NowMs();
+    for (size_t i = 0; i < guesses[c].size(); ++i) {
+      ASSERT_TRUE(guesses[c][i].ConnectLoopback(port_, k.from[i].c_str()));
+      ASSERT_TRUE(guesses[c][i].Write(testkit::LoginFrame(k.user, "Wrong-" + std::to_string(i))));
     }
-    for (Socket& s : guesses) EXPECT_EQ(Answer(s, 60000), kRefused) << parent_.Log();
-    EXPECT_GE(NowMs() - t0, 6000) << parent_.Log();
+  }
+  for (size_t c = 0; c < kCases; ++c) {
+    SCOPED_TRACE(cases[c].what);
+    for (Socket& s : guesses[c]) EXPECT_EQ(Answer(s, 60000), kRefused) << parent_.Log();
+    EXPECT_GE(NowMs() - t0[c], 6000) << parent_.Log();
   }
   // Another address logs in as a user nobody guessed at.
   ASSERT_NO_FATAL_FAILURE(OthersStillLogIn("127.0.0.1", "mallory"));

@@ -76,8 +76,11 @@ TEST_F(Busy, ClientOverTheLimitIsRefusedBeforeItSendsAnything) {
   EXPECT_TRUE(parent_.WaitLog("refused: 2 clients are served, the limit (--maxconn)")) << parent_.Log();
   EXPECT_EQ(e2ekit::Children(parent_.pid()).size(), 2u) << parent_.Log();
 
+  // The client asks the busy server again for half a second before it
+  // gives up with the line.
   testkit::TempDir state;
-  e2ekit::Ran r = e2ekit::RunClient(port_, state.path(), {"assign", "shop", state.path()});
+  e2ekit::Ran r = e2ekit::RunClient(port_, state.path(), {"assign", "shop", state.path()}, testkit::kWorkerTimeoutMs,
+                                    "", {"RYXO_BUSY_WAIT=500"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "ryxoclient: 127.0.0.1:" + std::to_string(port_) + " as tester: " + line + "\n");
   EXPECT_EQ(e2ekit::Children(parent_.pid()).size(), 2u) << parent_.Log();

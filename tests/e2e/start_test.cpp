@@ -143,7 +143,8 @@ TEST(WorkerStop, InterruptIsIgnored) {
 }
 
 // A parent that never sends the init packet cannot hold the worker against
-// a termination signal.
+// a termination signal; with no client thread yet, the worker has no
+// client to wait for on its way out.
 TEST(WorkerStop, TerminationWhileWaitingForTheInitPacket) {
   Worker w;
   std::string err;
@@ -155,6 +156,7 @@ TEST(WorkerStop, TerminationWhileWaitingForTheInitPacket) {
   ASSERT_TRUE(w.WaitExit(&status)) << w.Log();
   EXPECT_EQ(ExitCode(status), 1);
   EXPECT_NE(w.Log().find("Exiting process. Signal=15"), std::string::npos) << w.Log();
+  EXPECT_EQ(w.Log().find("client connections still open"), std::string::npos) << w.Log();
 }
 
 // ------------------------------------------------------------ start failures

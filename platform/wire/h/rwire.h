@@ -30,6 +30,9 @@ class Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
+  // TCP connections send what is written at once (TCP_NODELAY): a request
+  // written in two parts (an acknowledgement byte, then the request) would
+  // otherwise wait for the peer's delayed acknowledgement, some 40 ms.
   // A TCP connection to 127.0.0.1:port, from the local address `from` (any
   // loopback address, e.g. "127.0.0.2") when given; false when refused.
   bool ConnectLoopback(int port, const char* from = nullptr);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -35,6 +36,11 @@ int WaitReady(int fd, short events, long long deadline) {
     if (n < 0 && errno == EINTR) continue;
     return n < 0 ? -1 : (n == 0 ? 0 : 1);
   }
+}
+
+void NoDelay(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 }  // namespace
@@ -81,6 +87,7 @@ bool Socket::ConnectLoopback(int port, const char* from) {
     Close();
     return false;
   }
+  NoDelay(fd_);
   return true;
 }
 
@@ -144,6 +151,7 @@ bool Socket::ConnectHost(const std::string& host, int port, int timeout_ms, std:
     *why = "no server at " + host + ":" + ps + " (" + strerror(err) + ")";
     return false;
   }
+  NoDelay(fd_);
   return true;
 }
 

@@ -54,6 +54,11 @@ constexpr int kClientLcbFlags = VV_OWNFMT | VV_OWNLIBREF | VV_OWNEXTF;
 // close what their clients hold (below the 5 s the parent gives a worker
 // between its SIGTERM and a SIGKILL).
 constexpr int kClientsEndMs = 4000;
+// Whether the main thread has started the client thread (per-client mode):
+// before it has, no thread will close the client socket that the block
+// holds, and the stop has nothing to wait for.  Read and written by the
+// main thread only.
+bool ClientThreadStarted = false;
 static_assert(kClientLcbFlags == 0x86);
 
 [[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -477,8 +482,9 @@ void TermSignal(int sig) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   // A clean stop: the clients' threads close their tables (their indexes
-  // written clean) before the process goes, for a while.
-  qvstopclients(kClientsEndMs);
+  // written clean) before the process goes, for a while.  A per-client
+  // process still waiting for its init packet has no client thread yet.
+  if (QVDRECORD || ClientThreadStarted) qvstopclients(kClientsEndMs);
   exit(1);
 }
 
@@ -709,6 +715,7 @@ extern "C" void qvmain(int argc, char** argv) {
     pthread_t thr;  // the thread records its own handle: the block goes with it
     rc = vvcthrl(nullptr, 0, ZulThread, gcb, kThrNewLwp | VV_THR_DETACHED, &thr, kClientLcbFlags);
     if (rc != 0) Fail("ZUL thread create failed: errno=%d\n", rc);
+    ClientThreadStarted = true;
   }
 
   // 32. Wait for the end.

@@ -213,6 +213,10 @@ void DoDataCon(QVDGCB* gcb, QV_YOEHDL* yoe) {
   }
   qvcleardp(yoe, QV_DP_CLOSE);
   qvdplimit(fd);
+  // A reply on the data connection may leave in more than one write (a
+  // range reply and its rows): each goes at once, not after the client's
+  // delayed acknowledgement of the one before.
+  qvnodelay(fd);
   yoe->dp.dpcon = fd;
   unsigned char ack = (unsigned char)(fd & 0xFF);
   if (send(fd, &ack, 1, MSG_NOSIGNAL) != 1) {

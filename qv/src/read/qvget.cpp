@@ -10,12 +10,15 @@
 // system id in dptid), which enables the floating-point traps of invalid,
 // division by zero, overflow and underflow first.  The two meet through the
 // table's interrupt switch, dprc, and for the tunnel the get control's lock.
-// The keyed read waits for range requests in slices, so that a stop reaches
-// it even while the client sends nothing.
+// The keyed read waits for range requests and for the get control's wake-up
+// descriptor, which a stop writes, so that the stop reaches it at once even
+// while the client sends nothing (and in slices besides, should the
+// descriptor be missing).
 #include <fenv.h>
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,7 +50,7 @@ namespace {
 constexpr int32_t kRcNoRecLen = 0x305;  // warning: the table has no stored record length
 constexpr int32_t kRangeDone = 1284;    // the keyed range is exhausted
 constexpr int kRowLockModes = 0x78000;  // open modes of the record-level server that lock rows
-constexpr int kStopSliceMs = 200;       // how often a waiting keyed read looks at interrupt
+constexpr int kStopSliceMs = 200;       // how often a waiting keyed read looks at interrupt unwoken
 
 void ExitHook(void* p) { FreeCallBlk(static_cast<QV_CP*>(p)); }
 
@@ -429,11 +432,12 @@ int ReadData(QV_YOEHDL* yoe, void* buf, int n) {
   int got = 0;
   while (got < n) {
     if (Interrupted(yoe)) return -2;
-    struct pollfd p = {yoe->dp.dpcon, POLLIN, 0};
-    int r = poll(&p, 1, kStopSliceMs);
+    const int wake = yoe->getctx ? yoe->getctx->wakefd : -1;
+    struct pollfd p[2] = {{yoe->dp.dpcon, POLLIN, 0}, {wake, POLLIN, 0}};
+    int r = poll(p, wake >= 0 ? 2 : 1, kStopSliceMs);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return -1;
-    if (r == 0) continue;
+    if (r == 0 || !p[0].revents) continue;  // a wake-up: the switch is looked at again
     ssize_t k = read(yoe->dp.dpcon, static_cast<char*>(buf) + got, (size_t)(n - got));
     if (k < 0 && errno == EINTR) continue;
     if (k < 0) return errno == ECONNRESET ? 0 : -1;
@@ -542,6 +546,7 @@ int32_t qvgetstart(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t msg_flags) {
   }
   hslinit(&g->readyList);
   g->flags = gcp_flags;
+  g->wakefd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // without one, the stop is seen within a slice
   yoe->getctx = g;
   int32_t rc = Start(yoe, g, gcp_flags, msg_flags);
   if (rc != 0) qvgetterm(yoe);
@@ -589,6 +594,7 @@ int32_t qvgetterm(QV_YOEHDL* yoe) {
       FreeCallBlk(idle);
     }
     if (yoe->dp.dptid != 0) StopThreads(yoe, g, false);
+    if (g->wakefd >= 0) close(g->wakefd);
     pthread_cond_destroy(&g->dataReady);
     pthread_mutex_destroy(&g->lock);
     free(g->rowbuf);
@@ -602,6 +608,7 @@ int32_t qvgetterm(QV_YOEHDL* yoe) {
 void StopThreads(QV_YOEHDL* yoe, QV_GETCP* g, bool locked) {
   if (yoe->dp.dptid == 0) return;
   __atomic_store_n(&yoe->dp.interrupt, 1, __ATOMIC_SEQ_CST);
+  if (g && g->wakefd >= 0) eventfd_write(g->wakefd, 1);
   const bool tunnel = (yoe->flags & QV_YOE_TUNNEL) != 0;
   if (tunnel) {
     if (!locked) pthread_mutex_lock(&g->lock);
@@ -617,6 +624,8 @@ void StopThreads(QV_YOEHDL* yoe, QV_GETCP* g, bool locked) {
   }
   pthread_join(yoe->dp.dpthr, nullptr);
   yoe->dp.dptid = 0;
+  eventfd_t woken;
+  if (g && g->wakefd >= 0) eventfd_read(g->wakefd, &woken);  // no wake-up is left for a later read
   __atomic_store_n(&yoe->dp.interrupt, 0, __ATOMIC_SEQ_CST);
   // A read stopped by request is no failure.
   if (yoe->dp.dprc == QV_RC_ABANDONED && (!tunnel || g->lastrc == QV_RC_ABANDONED)) yoe->dp.dprc = 0;

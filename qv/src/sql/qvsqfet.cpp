@@ -343,6 +343,7 @@ QV_METPB* qvsqfet(QV_METPB* pb) {
       hsprint("Unable to open data socket on SQL statement\n");
       st->dprc = arc;
     } else {
+      qvnodelay(dp);  // rows and the end frame leave as written (see qvnodelay)
       st->dpcon = dp;
       st->dprc = 0;
       if (vvcthrl(nullptr, 0, FetchSQL, st, 0, &st->dptid, kFetchThreadFlags) != 0) {
