@@ -349,22 +349,10 @@ hs_int32_t ixbtcnt(IX_INDEX_T* ix, void* value, int64_t segment, int32_t* count)
   return 0;
 }
 
-hs_int32_t ixbtseg(IX_INDEX_T* ix, IX_SEGOP_T* term, int32_t thrno, int32_t cacheseg) {
-  if (!ix || !ix->ix_private || !term || !term->value) return IX_RC_FAIL;
-  DB* db = (DB*)ix->ix_private;
-  BTREE* t = db->internal;
-  BTSEGKEEP* keep = t && t->bt_segkeep && thrno >= 0 && (uint32_t)thrno < t->bt_nsegkeep
-                        ? &t->bt_segkeep[thrno]
-                        : nullptr;
-  // The slot is its thread's; should two evaluations ever share a thread
-  // number on one handle, the later goes without the slot.
-  if (keep && __atomic_exchange_n(&keep->busy, 1, __ATOMIC_ACQUIRE) != 0) keep = nullptr;
-  struct SlotFree {
-    BTSEGKEEP* k;
-    ~SlotFree() {
-      if (k) __atomic_store_n(&k->busy, 0, __ATOMIC_RELEASE);
-    }
-  } slot_free{keep};
+namespace {
+
+// The segment term on the slot `keep` (or none).
+hs_int32_t SegTerm(IX_INDEX_T* ix, DB* db, BTREE* t, BTSEGKEEP* keep, IX_SEGOP_T* term, int32_t cacheseg) {
   DB* p = nullptr;
   int32_t L = 0;
   int64_t S = 0;
@@ -426,6 +414,23 @@ hs_int32_t ixbtseg(IX_INDEX_T* ix, IX_SEGOP_T* term, int32_t thrno, int32_t cach
   if (r != 0) return IXBT_RC_SEGREAD;
   if (term->list && ixhasl(term->list)) return ixrmdel(ix->fid, term->list);
   return 0;
+}
+
+}  // namespace
+
+hs_int32_t ixbtseg(IX_INDEX_T* ix, IX_SEGOP_T* term, int32_t thrno, int32_t cacheseg) {
+  if (!ix || !ix->ix_private || !term || !term->value) return IX_RC_FAIL;
+  DB* db = (DB*)ix->ix_private;
+  BTREE* t = db->internal;
+  BTSEGKEEP* keep = t && t->bt_segkeep && thrno >= 0 && (uint32_t)thrno < t->bt_nsegkeep
+                        ? &t->bt_segkeep[thrno]
+                        : nullptr;
+  // The slot is its thread's; should two evaluations ever share a thread
+  // number on one handle, the later goes without the slot.
+  if (keep && __atomic_exchange_n(&keep->busy, 1, __ATOMIC_ACQUIRE) != 0) keep = nullptr;
+  const hs_int32_t rc = SegTerm(ix, db, t, keep, term, cacheseg);
+  if (keep) __atomic_store_n(&keep->busy, 0, __ATOMIC_RELEASE);
+  return rc;
 }
 
 hs_int32_t ixbtgseg(IX_INDEX_T* ix, IX_SEGOP_T* term, int32_t thrno, int32_t cacheseg) {
