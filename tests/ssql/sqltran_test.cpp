@@ -71,6 +71,17 @@ SQLOP* Op(int code, std::initializer_list<SQLOP*> kids) {
 SQLOP* Set(std::initializer_list<SQLOP*> kids) { return Op(SQL_SET, kids); }
 SQLOP* Rng(int code, double lo, double hi) { return Op(code, {L(lo), L(hi)}); }
 
+// The alphabet of the cut-text tests (below, at and above the blank) and
+// every value of the 3-byte column over it.
+const char kAbc[] = "\t !ab";
+std::vector<std::string> AllValues() {
+  std::vector<std::string> values;
+  for (char p : std::string(kAbc))
+    for (char q : std::string(kAbc))
+      for (char r : std::string(kAbc)) values.push_back(std::string{p, q, r});
+  return values;
+}
+
 // ------------------------------------------------------------ tree as text
 
 std::string Lit(const SQLOP* t) {
@@ -389,11 +400,8 @@ TEST_F(Tran, CharacterLiteralsAreCutOrDecidedAgainstTheColumn) {
 // Comparisons and sets of a 3-byte column with texts of 3 to 5 bytes answer
 // alike before and after, on every column value of the same alphabet.
 TEST_F(Tran, CutComparisonsKeepTheirAnswers) {
-  const std::string abc = "\t !ab";
-  std::vector<std::string> values;
-  for (char p : abc)
-    for (char q : abc)
-      for (char r : abc) values.push_back(std::string{p, q, r});
+  const std::string abc = kAbc;
+  const std::vector<std::string> values = AllValues();
   const auto check = [&](SQLOP* before) {
     SQLOP* after = sqlcpy(G, before);
     sqltran(G, after, 0);
@@ -421,11 +429,8 @@ TEST_F(Tran, CutComparisonsKeepTheirAnswers) {
 // no value reaches) and ranges with cut ends, spread over every block; the
 // set is cleaned once all are seen.
 TEST_F(Tran, CutMembersOfALongSetKeepTheirAnswers) {
-  const std::string abc = "\t !ab";
-  std::vector<std::string> values;
-  for (char p : abc)
-    for (char q : abc)
-      for (char r : abc) values.push_back(std::string{p, q, r});
+  const std::string abc = kAbc;
+  const std::vector<std::string> values = AllValues();
   std::mt19937 rng(131);
   for (int n = 0; n < 40; n++) {
     SQLOP* set = sqlaloc(G, SQL_SET);

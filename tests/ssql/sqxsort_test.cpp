@@ -171,7 +171,30 @@ class SortSteps : public sqxkit::Steps {
     for (const Row& r : rows) sqxkit::feed.rows.push_back(Pack(r));
   }
 
+  // The planned step driven by hand (Drive), not through the sink: its
+  // code generated and bound, its row a buffer of 24 bytes.
+  void ByHand() {
+    ASSERT_EQ(sqlcg(gcb), 0);
+    gcb->valstack = sqlmem(gcb, 10 * (int64_t)sizeof(VALSTACK), 0);
+    gcb->val_len = 10;
+    sqxmini(gcb);
+    ASSERT_EQ(sqxcgbd(gcb), 0);
+    U(step)->buf = static_cast<char*>(sqlmem(gcb, 24, 0));
+    last = 0;
+  }
+  int32_t Drive(int32_t action) {
+    sqxpush(gcb, step, action);
+    sqxdisp(gcb, &last);
+    return last;
+  }
+  void EndByHand() {
+    Drive(SQX_TERM);
+    sqxterm(gcb, U(step));
+    sqxcgcl(gcb);
+  }
+
   SQLOP *input = nullptr, *step = nullptr, *top = nullptr;
+  int32_t last = 0;  // the last action's answer (Drive)
 };
 
 // ------------------------------------------------------------ the driver
@@ -642,32 +665,20 @@ TEST_F(SortSteps, ReopenSortsTheInputAgain) {
   // The same plan driven by hand: open, two rows, reopen, the rows again.
   Again();
   Plan(SQL_SORT, {Asc(At(0, 8, 1))});
-  ASSERT_EQ(sqlcg(gcb), 0);
-  gcb->valstack = sqlmem(gcb, 10 * (int64_t)sizeof(VALSTACK), 0);
-  gcb->val_len = 10;
-  sqxmini(gcb);
-  ASSERT_EQ(sqxcgbd(gcb), 0);
-  U(step)->buf = static_cast<char*>(sqlmem(gcb, 24, 0));
-  int32_t last = 0;
-  auto drive = [&](int32_t action) {
-    sqxpush(gcb, step, action);
-    sqxdisp(gcb, &last);
-    return last;
-  };
-  drive(SQX_OPEN);
+  ByHand();
+  ASSERT_FALSE(HasFatalFailure());
+  Drive(SQX_OPEN);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     std::vector<double> seqs;
-    while (drive(SQX_GETREC) == 0) seqs.push_back(Unpack(std::string(U(step)->buf, 24)).x);
+    while (Drive(SQX_GETREC) == 0) seqs.push_back(Unpack(std::string(U(step)->buf, 24)).x);
     EXPECT_EQ(last, SQX_RC_EOF);
     EXPECT_EQ(seqs, (std::vector<double>{1, 0}));
-    EXPECT_EQ(drive(SQX_GETREC), SQX_RC_EOF) << "a getrec after the end";
-    EXPECT_EQ(drive(SQX_REOPN), 0);
+    EXPECT_EQ(Drive(SQX_GETREC), SQX_RC_EOF) << "a getrec after the end";
+    EXPECT_EQ(Drive(SQX_REOPN), 0);
   }
   EXPECT_EQ(sqxkit::feed.reopens, 2);
-  drive(SQX_TERM);
-  sqxterm(gcb, U(step));
-  sqxcgcl(gcb);
+  EndByHand();
 }
 
 TEST_F(SortSteps, AFilterStoppedAtASubqueryContinuesWithTheSameSortedRow) {
@@ -842,32 +853,20 @@ TEST_F(SortSteps, AReopenedUniqForgetsTheRowsOfTheLastOpen) {
     Feed(rows);
     Plan(SQL_UNIQ, {});
     sqlset(gcb, step, 3, Node(SQL_ORDR, {Asc(At(0, 8, 1, U(step)->xsym[0].sym))}));
-    ASSERT_EQ(sqlcg(gcb), 0);
-    gcb->valstack = sqlmem(gcb, 10 * (int64_t)sizeof(VALSTACK), 0);
-    gcb->val_len = 10;
-    sqxmini(gcb);
-    ASSERT_EQ(sqxcgbd(gcb), 0);
-    U(step)->buf = static_cast<char*>(sqlmem(gcb, 24, 0));
-    int32_t last = 0;
-    auto drive = [&](int32_t action) {
-      sqxpush(gcb, step, action);
-      sqxdisp(gcb, &last);
-      return last;
-    };
-    drive(SQX_OPEN);
+    ByHand();
+    ASSERT_FALSE(HasFatalFailure());
+    Drive(SQX_OPEN);
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
       std::vector<Row> got;
-      while (drive(SQX_GETREC) == 0) got.push_back(Unpack(std::string(U(step)->buf, 24)));
+      while (Drive(SQX_GETREC) == 0) got.push_back(Unpack(std::string(U(step)->buf, 24)));
       EXPECT_EQ(last, SQX_RC_EOF);
       ASSERT_FALSE(got.empty());
       EXPECT_EQ(got[0].n, 5);
       EXPECT_EQ(got[0].c, "a   ") << "the first row of key 5";
-      EXPECT_EQ(drive(SQX_REOPN), 0);
+      EXPECT_EQ(Drive(SQX_REOPN), 0);
     }
-    drive(SQX_TERM);
-    sqxterm(gcb, U(step));
-    sqxcgcl(gcb);
+    EndByHand();
   }
 }
 
