@@ -397,20 +397,23 @@ TEST_F(Tran, CharacterLiteralsAreCutOrDecidedAgainstTheColumn) {
   });
 }
 
+// `before` normalised answers as `before` on every value of the column.
+void SameAfterTran(SQLOP* before, const std::vector<std::string>& values) {
+  SQLOP* after = sqlcpy(G, before);
+  sqltran(G, after, 0);
+  for (const std::string& v : values) {
+    Row row;
+    row.c = v;
+    ASSERT_EQ(Truth(Eval(before, row)), Truth(Eval(after, row))) << Show(before) << " became " << Show(after) << " at '" << v << "'";
+  }
+}
+
 // Comparisons and sets of a 3-byte column with texts of 3 to 5 bytes answer
 // alike before and after, on every column value of the same alphabet.
 TEST_F(Tran, CutComparisonsKeepTheirAnswers) {
   const std::string abc = kAbc;
   const std::vector<std::string> values = AllValues();
-  const auto check = [&](SQLOP* before) {
-    SQLOP* after = sqlcpy(G, before);
-    sqltran(G, after, 0);
-    for (const std::string& v : values) {
-      Row row;
-      row.c = v;
-      ASSERT_EQ(Truth(Eval(before, row)), Truth(Eval(after, row))) << Show(before) << " became " << Show(after) << " at '" << v << "'";
-    }
-  };
+  const auto check = [&](SQLOP* before) { ASSERT_NO_FATAL_FAILURE(SameAfterTran(before, values)); };
   // The range cut to one point ('ab!' excluded at its high end) takes the
   // point 'ab!' in a later cycle, once the NOT above it has gone.
   check(Op(SQL_LOR, {Op(SQL_BETW, {Col(), C("ab!\t\t"), C("ab!\t")}), Op(SQL_LNOT, {Op(SQL_LAND, {Op(SQL_CNE, {Col(), C("ab!")})})})}));
@@ -441,14 +444,7 @@ TEST_F(Tran, CutMembersOfALongSetKeepTheirAnswers) {
       for (int i = 0; i < len; i++) lit += abc[rng() % abc.size()];
       sqlset(G, set, -1, rng() % 3 == 0 ? Op(SQL_RANB + (int)(rng() % 4), {C(lit), C(lit + "b")}) : C(lit));
     }
-    SQLOP* before = Op(rng() % 2 ? SQL_IN : SQL_NIN, {Col(), set});
-    SQLOP* after = sqlcpy(G, before);
-    sqltran(G, after, 0);
-    for (const std::string& v : values) {
-      Row row;
-      row.c = v;
-      ASSERT_EQ(Truth(Eval(before, row)), Truth(Eval(after, row))) << Show(before) << " became " << Show(after) << " at '" << v << "'";
-    }
+    ASSERT_NO_FATAL_FAILURE(SameAfterTran(Op(rng() % 2 ? SQL_IN : SQL_NIN, {Col(), set}), values));
   }
 }
 
