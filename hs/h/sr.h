@@ -298,6 +298,9 @@ size_t srmemsize(void);
 // The largest memory one request of the sort library takes: SORTSIZE when
 // set, else a quarter of the physical memory.
 size_t srmemcap(void);
+// The memory of all the threads of a parallel sort together: SORTSIZE when
+// set, else 2 GiB, never beyond what the machine can back.
+size_t srallmem(void);
 // An option word of SORT_ALGORITHM: a leading part of "QUICKSORT" (57) or
 // "HEAPSORT" (1), compared case-sensitively (an empty word names quick
 // sort); 0x80000409 for any other word.

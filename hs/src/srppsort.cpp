@@ -116,17 +116,15 @@ void JoinRuns(Plan* pl) {
   }
 }
 
-// The memory of all sort threads: SORTSIZE when set; else the default,
-// never beyond what the machine can back.
-size_t AllThreadsMem() {
+}  // namespace
+
+extern "C" {
+
+size_t srallmem(void) {
   size_t total = kAllThreadsMem;
   if (!SrSortSize(&total) && total > SrPhysCap()) total = SrPhysCap();
   return total;
 }
-
-}  // namespace
-
-extern "C" {
 
 // The online processors, no more than the process may run on.
 int GetNumCPU(void) {
@@ -141,7 +139,7 @@ int GetNumCPU(void) {
 }
 
 void srppplan(const SR_PARMS* parms, int ncpu, int* threads, size_t* memper) {
-  size_t total = AllThreadsMem();
+  size_t total = srallmem();
   // Two sort threads even on one processor (the filler waits on the
   // queues meanwhile), and never more than four however many there are.
   int t = ncpu < kMinThreads ? kMinThreads : ncpu > kMaxThreads ? kMaxThreads : ncpu;
@@ -208,7 +206,7 @@ int srppsort(SR_PARMS* parms, sr_fillfp_t fillbin, void* fill_data, sr_storefp_t
   tp.mem_size = per;
   // Each thread keeps its sorted bins in memory within its share of the
   // memory, and spills only what goes beyond it.
-  size_t share = AllThreadsMem() / (size_t)pl.threads;
+  size_t share = srallmem() / (size_t)pl.threads;
   for (int i = 0; i < pl.threads && !fallback; i++) {
     srmsg_t* m = &pl.msgs[i];
     // Each sort starts its spill file on the next path.

@@ -158,17 +158,13 @@ int32_t MapKeptColumns(QV_YOEHDL* yoe, QV_BYCTX* bp) {
 }
 
 // The room of all the threads' sorts for sorted bins kept in memory as
-// runs, as the parallel sort has: the table's or the server's sort size
-// when one is set (the bins take it all: every run beyond a thread's first
-// bin is written); else 2 GiB, never beyond what the machine can back.
-// Without it a read whose rows outgrew one bin of a thread wrote every
-// bin out and read it back, however little of the memory the rows took.
+// runs: the table's sort size when set, else the parallel sort's room
+// (srallmem).  Without it a read whose rows outgrew one bin of a thread
+// wrote every bin out and read it back, however little of the memory the
+// rows took.
 size_t ByKeepMemory(QV_YOEHDL* yoe) {
   if (yoe->rd.sortsize > 0) return (size_t)yoe->rd.sortsize;
-  size_t set = 0;
-  if (SrSortSize(&set)) return set;
-  const size_t cap = srmemcap();
-  return cap < (size_t)INT32_MAX ? cap : (size_t)INT32_MAX;
+  return srallmem();
 }
 
 int32_t InitBy(QV_YOEHDL* yoe) {
