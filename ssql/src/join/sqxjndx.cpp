@@ -91,14 +91,41 @@ void DropInnerMap(SQL_GCB* gcb, SQXLKUP* lk) {
   lk->lmapnext = lk->lmapend = 0;
 }
 
+// The table whose row order the outer input delivers: the table under the
+// input itself or, when the input is an index join, the table under that
+// join's outer input (an index join hands its rows out in its outer rows'
+// order), and so on down.  *`passed` gets the largest inner row count of
+// the index joins looked through (0 when none): each of them may have
+// asked that table for the order of its own join column already.
+SQLDS* OrderedTable(SQLOP* input, int64_t* passed) {
+  *passed = 0;
+  for (int32_t depth = 0; input && depth < 64; ++depth) {
+    if (SQLDS* ds = OpenTable(sqwget(input, 1))) return ds;
+    auto* s = static_cast<SQSTEP*>(input->nodeinfo);
+    auto* nested = s && s->fun == &sqxjndx ? static_cast<JNDX*>(s->stephook) : nullptr;
+    if (!nested) return nullptr;
+    if (nested->nlobs > *passed) *passed = nested->nlobs;
+    input = sqwget(sqwget(input, 1), 0);
+  }
+  return nullptr;
+}
+
 // With OUTRSRTJNDX the outer table is asked for its rows in the order of
 // its join column, so that the probes come in key order; not when the
 // inner table is known to be small, where the order gains nothing that
 // pays for sorting the outer rows.  A refusal changes nothing.
+// The outer input may be a chain of index joins over that table (which is
+// then opened, and may have been ordered, by the joins below): the order
+// goes to this join's column only when its inner table has more rows than
+// every inner table below, whose probes then come in any order: a large
+// index probed in key order reads each of its pages once, a smaller one
+// keeps more of its pages in the cache.
 void OuterSort(Ctx& c) {
   if (!(c.gcb->opt.opt & kOptOuterSort)) return;
   if (c.j->nlobs <= kSmallInnerRows) return;
-  SQLDS* ds = OpenTable(sqwget(c.outer, 1));
+  int64_t passed = 0;
+  SQLDS* ds = OrderedTable(c.outer, &passed);
+  if (passed >= c.j->nlobs) return;
   SQLOP* eq = sqwget(c.op, 3);
   if (!ds || !eq || eq->code != SQL_CEQ || eq->u.node.narg != 2) return;
   for (int32_t k = 0; k < 2; ++k) {
