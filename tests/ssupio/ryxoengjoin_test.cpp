@@ -718,6 +718,106 @@ TEST_F(Eng, SmallInnerTablesOfIndexJoinsAnswerFromMemoryAsThroughTheIndex) {
   gRunDbg = 0;
 }
 
+// A chain of index joins over one outer table: the upper join's outer
+// input is the lower join, which hands out its rows in the outer table's
+// order.  The upper join asks that table for the order of its own join
+// column when its inner table is the larger one (the lower join's request
+// is then replaced), not when it is the smaller; the rows are SQLite's
+// whatever the order, with the sort off (NOOUTRSRTJNDX) and with the
+// step's own small-table rule, and missing keys (QTY) meet their own kind
+// in either join.
+TEST_F(Eng, AnIndexJoinOverAnIndexJoinSortsTheirOuterTableForTheLargerInnerTable) {
+  std::string r1, r2, r3;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ORDT", 30, &r1, false, false, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("SMALLT", 12, &r2, true, true, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("LARGET", 40, &r3, true, true, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  testkit::SqlOracle db;
+  LiteItems(db, "ordt", 30, false, true);
+  LiteItems(db, "smallt", 12, true, true);
+  LiteItems(db, "larget", 40, true, true);
+  // The column of ORDT that meets SMALLT and the one that meets LARGET, and
+  // the order of the tables in FROM.
+  struct Case {
+    const char* small_col;
+    const char* large_col;
+    bool small_first;
+  } cases[] = {
+      {"QTY", "ID", true},
+      {"QTY", "ID", false},
+      {"ID", "QTY", true},
+      {"ID", "QTY", false},
+  };
+  std::string plan;
+  gRunDbg = 0x20 | 0x4000 | SQL_DBG_GENERIC;  // _PLAN: the implicit sorts are noted; _METHOD: the plan
+  std::vector<std::string> runlog;
+  gRunLog = &runlog;
+  gPrepLog = &plan;
+  // Every inner table counts as large.
+  sqxjndxsorttest(1);
+  int32_t replaced = 0, kept = 0;
+  for (const Case& c : cases) {
+    const std::string sc = c.small_col, lc = c.large_col;
+    const std::string from = c.small_first ? " a, %smallt b, %larget c" : " a, %larget c, %smallt b";
+    std::string where = " where a." + sc + " = b." + sc + " and c." + lc + " = a." + lc;
+    std::string ours = "select a.id, b.id, c.id from mylib.ordt" + from + where + ";";
+    std::string theirs = "select a.id, b.id, c.id from ordt" + from + where;
+    for (std::string* t : {&ours, &theirs})
+      for (size_t at; (at = t->find('%')) != std::string::npos;) t->replace(at, 1, t == &ours ? "mylib." : "");
+    SCOPED_TRACE(ours);
+    runlog.clear();
+    plan.clear();
+    int64_t n = -1;
+    const std::string sorted = RunSelect(ours.c_str(), 0, &n);
+    std::string notes;
+    for (const std::string& l : runlog)
+      if (l.find("Implicit Sort") != std::string::npos) notes += l + "\n";
+    SCOPED_TRACE(plan + notes);
+    const std::vector<std::string> want = OracleTuples(db, theirs, {"ID", "ID", "ID"}, {0, 0, 0});
+    EXPECT_EQ(PrintedTuples(sorted), want);
+    // The plan: index joins of ORDT with the lower inner table, then the
+    // upper one.
+    const size_t m = plan.find("execution methods chosen");
+    ASSERT_NE(m, std::string::npos);
+    const size_t o = plan.find("ORDT (alias", m), ls = plan.find("SMALLT (alias", m), ll = plan.find("LARGET (alias", m);
+    ASSERT_NE(o, std::string::npos);
+    ASSERT_NE(ls, std::string::npos);
+    ASSERT_NE(ll, std::string::npos);
+    ASSERT_LT(o, std::min(ls, ll));
+    ASSERT_EQ(plan.find("sqxjndx", m) < o && plan.find("sqxjndx", plan.find("sqxjndx", m) + 1) < o, true);
+    const bool large_upper = ll > ls;
+    const std::string lower = "outer join table ORDT by var " + (large_upper ? sc : lc);
+    const std::string upper = "outer join table ORDT by var " + lc;
+    const size_t at = notes.find(lower);
+    ASSERT_NE(at, std::string::npos);
+    if (large_upper) {
+      // The lower join's request, then the upper join's for the same table.
+      EXPECT_NE(notes.find(upper, at + 1), std::string::npos);
+      EXPECT_EQ(std::count(notes.begin(), notes.end(), '\n'), 2);
+      ++replaced;
+    } else {
+      EXPECT_EQ(std::count(notes.begin(), notes.end(), '\n'), 1);
+      ++kept;
+    }
+    // The rows without any sort, and with the step's own small-table rule.
+    gRunOptOff = 0x100000;
+    runlog.clear();
+    EXPECT_EQ(PrintedTuples(RunSelect(ours.c_str(), 0, &n)), want);
+    for (const std::string& l : runlog) EXPECT_EQ(l.find("Implicit Sort"), std::string::npos) << l;
+    gRunOptOff = 0;
+    sqxjndxsorttest(0);
+    EXPECT_EQ(PrintedTuples(RunSelect(ours.c_str(), 0, &n)), want);
+    sqxjndxsorttest(1);
+  }
+  // Both shapes were seen.
+  EXPECT_GT(replaced, 0);
+  EXPECT_GT(kept, 0);
+  sqxjndxsorttest(0);
+  gPrepLog = nullptr;
+  gRunLog = nullptr;
+  gRunDbg = 0;
+}
+
 // A star-shaped query over the server's tables: the star join plans it
 // from the engine's index lists, statistics and row counts and runs it
 // (IN-SET); the rows are SQLite's, as they are the ordinary way.

@@ -120,9 +120,12 @@ SQLDS* OrderedTable(SQLOP* input, int64_t* passed) {
 // every inner table below, whose probes then come in any order: a large
 // index probed in key order reads each of its pages once, a smaller one
 // keeps more of its pages in the cache.
+std::atomic<int64_t> gSortAbove{0};
+
 void OuterSort(Ctx& c) {
   if (!(c.gcb->opt.opt & kOptOuterSort)) return;
-  if (c.j->nlobs <= kSmallInnerRows) return;
+  const int64_t above = gSortAbove.load(std::memory_order_relaxed);
+  if (c.j->nlobs <= (above > 0 ? above : kSmallInnerRows)) return;
   int64_t passed = 0;
   SQLDS* ds = OrderedTable(c.outer, &passed);
   if (passed >= c.j->nlobs) return;
@@ -408,3 +411,5 @@ void sqxjndxmaptest(int32_t mode, int64_t bound) {
   gMapMode.store(mode, std::memory_order_relaxed);
   gMapBound.store(bound, std::memory_order_relaxed);
 }
+
+void sqxjndxsorttest(int64_t above) { gSortAbove.store(above, std::memory_order_relaxed); }

@@ -44,3 +44,7 @@ constexpr int64_t kJndxUnknownRows = 9007199254740992LL;
 #define SQX_JNDX_MAP_NEVER 1
 #define SQX_JNDX_MAP_FIRST 2
 void sqxjndxmaptest(int32_t mode, int64_t bound);
+
+// Test hook: the inner row count above which the outer rows are sorted on
+// the join column (0: the step's own, that of a small inner table).
+void sqxjndxsorttest(int64_t above);
