@@ -91,6 +91,10 @@ void DropInnerMap(SQL_GCB* gcb, SQXLKUP* lk) {
   lk->lmapnext = lk->lmapend = 0;
 }
 
+// The inner row count above which the outer rows are sorted (test hook;
+// 0: kSmallInnerRows).
+std::atomic<int64_t> gSortAbove{0};
+
 // The table whose row order the outer input delivers: the table under the
 // input itself or, when the input is an index join, the table under that
 // join's outer input (an index join hands its rows out in its outer rows'
@@ -120,8 +124,6 @@ SQLDS* OrderedTable(SQLOP* input, int64_t* passed) {
 // every inner table below, whose probes then come in any order: a large
 // index probed in key order reads each of its pages once, a smaller one
 // keeps more of its pages in the cache.
-std::atomic<int64_t> gSortAbove{0};
-
 void OuterSort(Ctx& c) {
   if (!(c.gcb->opt.opt & kOptOuterSort)) return;
   const int64_t above = gSortAbove.load(std::memory_order_relaxed);
