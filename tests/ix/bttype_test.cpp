@@ -319,7 +319,7 @@ Built BuildGlobal(const std::vector<std::string>& keys, bool byAdd) {
 // ascending keys that each start lower; its entries are the keys in key
 // and row order.
 TEST(IxBtType, AddsInKeyOrderGiveThePagesOfPuts) {
-  const int64_t n = 6000;
+  constexpr int64_t n = 6000;
   struct Case {
     const char* name;
     std::function<int64_t(int64_t)> key;  // of row r; -1: no key
@@ -328,8 +328,8 @@ TEST(IxBtType, AddsInKeyOrderGiveThePagesOfPuts) {
       {"ascending", [](int64_t r) { return r * 7; }},
       {"repeats", [](int64_t r) { return r / 5; }},
       {"rows without key", [](int64_t r) { return r % 13 == 0 ? -1 : r / 2; }},
-      {"second run lower", [n](int64_t r) { return r <= n / 2 ? r : r - n / 2 + 100; }},
-      {"descending", [n](int64_t r) { return n - r; }},
+      {"second run lower", [](int64_t r) { return r <= n / 2 ? r : r - n / 2 + 100; }},
+      {"descending", [](int64_t r) { return n - r; }},
       {"blocks", [](int64_t r) { return (r % 100) * 1000 - r / 100; }},
   };
   for (const Case& c : cases) {
