@@ -122,6 +122,32 @@ int KeyCmp(DB* db, const void* a, const void* b) {
   return BT_KCMP(t, a, b, t->keylen);
 }
 
+// Whether the key of the next row goes in by the sorted append (mode
+// R_SETCURSOR) rather than by search.  A tree being created whose keys carry
+// their rows and may repeat (no probe for a taken key comes between two
+// adds) is often filled in key order: a table written sorted on its key.
+// A key at or after the entry put last, while that entry ends the tree,
+// belongs right after it: the append puts it there on the leaf held since,
+// without the page lookup and the compare of the ordered-insert path.  With
+// no leaf held the append searches as a put does (and holds the leaf it
+// fills).  A key that sorts before the held entry releases the leaf and is
+// put by search.  Either way every key lands where a put would place it and
+// a full leaf splits by the same path: the pages are those of puts.
+bool SortedNext(DB* db, const void* key) {
+  BTREE* t = db->internal;
+  if (!(t->bt_openmode & BT_OM_CREATE) || !ixbt_keyrow(db) || !(t->bt_bflags & 1u)) return false;
+  PAGE* h = t->bt_fastpath_h;
+  if (!h || t->bt_bcursor_put.pgno == 0) return true;
+  const uint32_t last = t->bt_bcursor_put.index;
+  if (h->nextpg == 0 && last + 1 == NEXTINDEX(h)) {
+    DBT plain{const_cast<void*>(key), t->keylen};
+    EPG e{h, (indx_t)last};
+    if (__bt_cmp(t, &plain, &e) >= 0) return true;
+  }
+  bt_drop_hyfast(t);
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -227,7 +253,20 @@ hs_int32_t ixbtadd(void* priv, const void* key, hs_obsno_t obsno, int32_t) {
     db->next_append--;
     return IXBT_RC_INSERT;
   }
-  int prc = key ? db->put(db, &k, &d, R_PUT) : db->put(db, nullptr, nullptr, R_NOKEY);
+  int prc;
+  if (!key) {
+    prc = db->put(db, nullptr, nullptr, R_NOKEY);
+  } else if (SortedNext(db, key)) {
+    // The append takes the key followed by its row as the tree stores them.
+    char* x = t->bt_extended_key;
+    memcpy(x, key, t->keylen);
+    ixbt_data(db, obsno, (unsigned char*)x + t->keylen);
+    DBT xk{x, t->keylen};
+    DBT xd{x + t->keylen, 8};
+    prc = db->put(db, &xk, &xd, R_SETCURSOR);
+  } else {
+    prc = db->put(db, &k, &d, R_PUT);
+  }
   int urc = db->lock(db, DA_IDXUNLK);
   if (prc == 0 && urc != 0 && urc != BT_RC_SPLIT) prc = -1;
   if (prc != 0) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -262,6 +263,95 @@ TEST(IxBtType, DeleteKeepsTheDistinctCount) {
   std::vector<Hit> all = Range(ix, 8, nullptr, 10);
   EXPECT_EQ(all, (std::vector<Hit>{{Num(10), 1}, {Num(40), 5}}));
   EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+// What a global tree built over `keys` (per row from 1; "" for a row
+// without key) holds: the component's bytes, the finish's statistics and
+// the entries in tree order.  byAdd: through the type's add slot; else
+// every key put by search, the rows without a key counted, as the add did
+// before it took keys in order through the sorted append.
+struct Built {
+  std::string bytes;
+  int64_t numvals = -1, highobs = -1;
+  std::vector<Hit> entries;
+};
+
+Built BuildGlobal(const std::vector<std::string>& keys, bool byAdd) {
+  Built out;
+  const int64_t n = (int64_t)keys.size();
+  Tab tab(8, 1024, n);
+  IX_HEADER_D h = tab.Header(IX_GLOBAL_BTREE);
+  IX_SPECIFIC_T sp = {};
+  EXPECT_EQ(ixbtrcr(&h, &tab.t.fid, tab.Comp(IX_GLOBAL_BTREE), 0, 8, &sp), 0);
+  if (!sp.ix_private) return out;
+  Tab::WriteTable(IX_GLOBAL_BTREE, &sp);
+  DB* db = (DB*)sp.ix_private;
+  for (int64_t r = 1; r <= n; r++) {
+    const std::string& k = keys[(size_t)r - 1];
+    if (k.empty()) continue;
+    if (byAdd) {
+      EXPECT_EQ(sp.add(db, k.data(), r, 0), 0) << r;
+      continue;
+    }
+    for (; db->next_append < r; db->next_append++) EXPECT_EQ(db->put(db, nullptr, nullptr, R_NOKEY), 0);
+    int64_t row = r;
+    DBT key{const_cast<char*>(k.data()), 8}, data{&row, 8};
+    EXPECT_EQ(db->put(db, &key, &data, R_PUT), 0) << r;
+    db->next_append = r + 1;
+  }
+  DA_KEYSTAT st = {};
+  EXPECT_EQ(sp.finish(db, &st), 0);
+  ix_save_state(tab.Comp(IX_GLOBAL_BTREE), IX_CLEAN);
+  out.numvals = st.numvals;
+  out.highobs = st.highobs;
+  out.bytes = ((ixtest::MemComp*)tab.Comp(IX_GLOBAL_BTREE))->bytes;
+  IX_INDEX_T* ix = tab.Open(IX_GLOBAL_BTREE);
+  if (!ix) return out;
+  EXPECT_EQ(ix->fp.gsetpnt(ix, nullptr, IX_GE, 8, nullptr, IX_LE, 8, 0), 0);
+  out.entries = Range(ix, 8, nullptr, 500);
+  EXPECT_EQ(ix_common_close(ix), 0);
+  return out;
+}
+
+// A global tree built through its add slot has the pages of one built by
+// puts, for keys in order, with repeats, with rows without a key, falling
+// back (a second run that starts lower), descending, and in blocks of
+// ascending keys that each start lower; its entries are the keys in key
+// and row order.
+TEST(IxBtType, AddsInKeyOrderGiveThePagesOfPuts) {
+  constexpr int64_t n = 6000;
+  struct Case {
+    const char* name;
+    std::function<int64_t(int64_t)> key;  // of row r; -1: no key
+  };
+  const std::vector<Case> cases = {
+      {"ascending", [](int64_t r) { return r * 7; }},
+      {"repeats", [](int64_t r) { return r / 5; }},
+      {"rows without key", [](int64_t r) { return r % 13 == 0 ? -1 : r / 2; }},
+      {"second run lower", [](int64_t r) { return r <= n / 2 ? r : r - n / 2 + 100; }},
+      {"descending", [](int64_t r) { return n - r; }},
+      {"blocks", [](int64_t r) { return (r % 100) * 1000 - r / 100; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> keys;
+    for (int64_t r = 1; r <= n; r++) {
+      const int64_t k = c.key(r);
+      keys.push_back(k < 0 ? std::string() : Num((uint64_t)k));
+    }
+    const Built added = BuildGlobal(keys, true);
+    const Built put = BuildGlobal(keys, false);
+    ASSERT_FALSE(added.bytes.empty());
+    EXPECT_EQ(added.bytes.size(), put.bytes.size());
+    EXPECT_TRUE(added.bytes == put.bytes) << "the pages differ";
+    EXPECT_EQ(added.numvals, put.numvals);
+    EXPECT_EQ(added.highobs, put.highobs);
+    std::vector<Hit> want;
+    for (int64_t r = 1; r <= n; r++)
+      if (!keys[(size_t)r - 1].empty()) want.push_back(Hit{keys[(size_t)r - 1], r});
+    std::stable_sort(want.begin(), want.end(), [](const Hit& x, const Hit& y) { return x.key < y.key; });
+    EXPECT_TRUE(added.entries == want);
+  }
 }
 
 // The type-1 delete of an append open accepts every row and changes nothing.

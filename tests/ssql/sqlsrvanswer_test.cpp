@@ -193,4 +193,78 @@ TEST_F(SrvAnswer, UngroupedAggregatesOfAnIndexedColumnAnswer) {
                                   cases, {"", "reset nocodegen;"}));
 }
 
+// The order-checking shape: EXISTS over the order lines with a condition
+// of their own becomes IN over a temporary table of the distinct order
+// keys (written in key order) with an index, built through the index's
+// adds; the orders of a date range are counted by priority.  Beside it a
+// table written in key order (with repeats), one written in descending
+// order and one whose keys fall back halfway are indexed and read through
+// their indexes.  Thousands of keys: the index trees have several levels.
+TEST_F(SrvAnswer, ExistsOverOrderLinesAndIndexesOfTablesWrittenInKeyOrder) {
+  std::string ours, lite;
+  auto table = [&](const std::string& name, const std::string& cols, const std::string& litecols,
+                   const std::vector<std::string>& rows) {
+    ours += "create table " + name + " (" + cols + ");";
+    lite += "create table " + name + " (" + litecols + ");";
+    for (size_t i = 0; i < rows.size(); i += 500) {
+      std::string o = "insert into " + name, l = "insert into " + name + " values ";
+      for (size_t j = i; j < rows.size() && j < i + 500; ++j) {
+        o += " values (" + rows[j] + ")";
+        l += (j > i ? ", (" : "(") + rows[j] + ")";
+      }
+      ours += o + ";";
+      lite += l + ";";
+      if (ours.size() > 60000) {
+        // One client command line holds at most 128 KiB.
+        const Ran r = Sql(ours);
+        ASSERT_EQ(r.code, 0) << r.err;
+        ours.clear();
+      }
+    }
+  };
+  uint64_t x = 12345;
+  auto next = [&x](uint64_t m) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (int64_t)((x >> 33) % m);
+  };
+  std::vector<std::string> orders, lines, asc, desc, back;
+  const int64_t n = 4000;
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t k = (i * 1237) % n + 1;  // orders in no particular order
+    orders.push_back(std::to_string(k) + ", " + std::to_string(next(100)) + ", " + std::to_string(next(5) + 1));
+    for (int64_t j = next(4); j > 0; --j)
+      lines.push_back(std::to_string(k) + ", " + std::to_string(next(50)) + ", " + std::to_string(next(50)));
+  }
+  for (int64_t i = 0; i < 3 * n; ++i) {
+    asc.push_back(std::to_string(i / 3) + ", " + std::to_string(i));
+    desc.push_back(std::to_string(3 * n - i) + ", " + std::to_string(i));
+    back.push_back(std::to_string(i < 3 * n / 2 ? i : i - 3 * n / 2 + 7) + ", " + std::to_string(i));
+  }
+  table("ord", "k num, d num, p num", "k real, d real, p real", orders);
+  table("lin", "k num, c num, r num", "k real, c real, r real", lines);
+  table("up", "k num, v num", "k real, v real", asc);
+  table("down", "k num, v num", "k real, v real", desc);
+  table("half", "k num, v num", "k real, v real", back);
+  ours += "create index k on up(k); create index k on down(k); create index k on half(k);";
+  const std::vector<Case> cases = {
+      {"select p, count(*) as n from ord where d >= 20 and d < 60 and exists (select * from lin where lin.k = ord.k "
+       "and c < r) group by p order by p",
+       "select p, count(*) from ord where d >= 20 and d < 60 and exists (select * from lin where lin.k = ord.k "
+       "and c < r) group by p order by p"},
+      {"select p, count(*) as n from ord where d < 30 and not exists (select * from lin where lin.k = ord.k "
+       "and c > r) group by p",
+       "select p, count(*) from ord where d < 30 and not exists (select * from lin where lin.k = ord.k "
+       "and c > r) group by p"},
+      {"select count(*) as n, sum(v) as s from up where k = 1777", "select count(*), sum(v) from up where k = 1777"},
+      {"select count(*) as n, sum(v) as s from up where k between 100 and 2500",
+       "select count(*), sum(v) from up where k between 100 and 2500"},
+      {"select count(*) as n, sum(v) as s from down where k between 100 and 2500",
+       "select count(*), sum(v) from down where k between 100 and 2500"},
+      {"select count(*) as n, sum(v) as s from half where k = 3000", "select count(*), sum(v) from half where k = 3000"},
+      {"select count(*) as n, sum(v) as s from half where k in (6, 7, 5999, 6000)",
+       "select count(*), sum(v) from half where k in (6, 7, 5999, 6000)"},
+  };
+  ASSERT_NO_FATAL_FAILURE(Compare(ours, lite, cases, {"", "reset nocodegen;"}));
+}
+
 }  // namespace sqlsrvanswer_test
