@@ -41,6 +41,7 @@ std::vector<std::pair<const char*, std::vector<int64_t>>> Orders(int64_t nsegs) 
 // each over many segments) and a few rare ones; some values in deleted form.
 struct Data {
   int64_t S, rows;
+  int32_t keylen = 2;
   std::map<std::string, std::vector<hs_obsno_t>> byval;
   Data(int64_t segsize, int64_t nrows, uint32_t seed) : S(segsize), rows(nrows) {
     std::mt19937 rng(seed);
@@ -57,7 +58,7 @@ struct Data {
     byval["zz"];
   }
   void Into(Tab* t, int32_t chunk) const {
-    Writer w(S, 2);
+    Writer w(S, keylen);
     w.chunk = chunk;
     std::vector<Value> vals;
     for (auto& [k, rs] : byval) vals.push_back(Value{k, w.Add(rs)});
@@ -207,6 +208,62 @@ TEST(IxHyEvalCur, RefreshBetweenCallsDropsWhatIsKept) {
         ASSERT_EQ(Seg(ix, v, IX_EQ, s * a.S + 1, &got, thr), 0);
         ASSERT_EQ(got, InSeg(b.Want(v, IX_EQ), s, a.S)) << thr << " " << v << " " << s;
       }
+  }
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+TEST(IxHyEvalCur, EightByteKeysAskedInTurnIntoOneList) {
+  // Keys of 8 bytes (a number's width) that differ in one byte only, first,
+  // middle or last: a kept term must be told from its neighbours by every
+  // byte.  The terms of x IN (...) are asked in turn for each segment into
+  // one list, as a WHERE thread asks them; in the same order, reversed on
+  // every other segment, and as a group larger than the cursor keeps.
+  int64_t S = 64, rows = 2000;
+  Data d(S, rows, 21);
+  d.keylen = 8;
+  d.byval.clear();
+  const std::vector<std::string> keys = {"aaaaaaaa", "aaaaaaab", "baaaaaaa", "aaaabaaa", "aaaaaaac",
+                                         "caaaaaaa", "aaacaaaa", "aaaaaaad", "daaaaaaa", "abaaaaaa"};
+  std::mt19937 rng(4);
+  for (int64_t r = 1; r <= rows; r++) d.byval[keys[rng() % keys.size()]].push_back(r);
+  Tab t(8, S, rows);
+  d.Into(&t, 3);
+  IX_INDEX_T* ix = t.Open(1);
+  ASSERT_NE(ix, nullptr);
+  const std::vector<std::vector<Probe>> groups = {
+      {{"aaaaaaab", IX_EQ}, {"aaaaaaaa", IX_EQ}, {"aaaaaaac", IX_EQ}},
+      {{"baaaaaaa", IX_EQ}, {"aaaabaaa", IX_EQ}, {"aaaaaaaa", IX_EQ}, {"aaaaaaa", IX_GE}},
+      {{"aaaaaaaa", IX_EQ}, {"aaaaaaab", IX_EQ}, {"baaaaaaa", IX_EQ}, {"aaaabaaa", IX_EQ},
+       {"aaaaaaac", IX_EQ}, {"caaaaaaa", IX_EQ}, {"aaacaaaa", IX_EQ}, {"aaaaaaad", IX_EQ},
+       {"daaaaaaa", IX_EQ}, {"abaaaaaa", IX_EQ}}};
+  int64_t nsegs = (rows - 1) / S + 1;
+  for (const std::vector<Probe>& g : groups) {
+    Rows all;
+    for (const Probe& p : g) {
+      Rows w = d.Want(p.v, p.op);
+      all.insert(w.begin(), w.end());
+    }
+    for (int reversed = 0; reversed < 2; reversed++) {
+      int64_t total = 0;
+      for (int64_t s = 0; s < nsegs; s++) {
+        ix_list_t list = nullptr;
+        ASSERT_EQ(ixgetl(&list), 0);
+        for (size_t n = 0; n < g.size(); n++) {
+          const Probe& p = g[reversed && s % 2 ? g.size() - 1 - n : n];
+          IX_SEGOP_T term = Term(p.v, p.op, s * S + 1);
+          term.list = list;
+          ASSERT_EQ(ix->fp.initseg(ix, &term, 0, 0), 0) << p.v << " " << s;
+        }
+        int64_t c = -1;
+        ASSERT_EQ(ixcntl(list, &c), 0);
+        Rows got = ListRows(list);
+        ixfreel(list);
+        ASSERT_EQ(got, InSeg(all, s, S)) << g.size() << " terms, segment " << s;
+        EXPECT_EQ(c, (int64_t)got.size());
+        total += c;
+      }
+      EXPECT_EQ(total, (int64_t)all.size());
+    }
   }
   EXPECT_EQ(ix_common_close(ix), 0);
 }
