@@ -71,8 +71,16 @@ bool GoodHigh(const IX_SEGOP_T* b) { return b->op == IX_LT || b->op == IX_LE; }
 
 // A term as a low and a high bound: 0, or the status of a bad compare code.
 hs_int32_t ToBounds(const IX_SEGOP_T* term, IX_SEGOP_T* lo, IX_SEGOP_T* hi) {
-  *lo = *term;
-  *hi = *term;
+  // Copied field by field: a caller has just written the term field by
+  // field, and a wider read of the fresh stores would wait for them.
+  lo->list = term->list;
+  lo->value = term->value;
+  lo->op = term->op;
+  lo->segment = term->segment;
+  lo->v_length = term->v_length;
+  lo->hy_list = term->hy_list;
+  lo->ixpriv = term->ixpriv;
+  *hi = *lo;
   switch (term->op) {
     case IX_LT:
     case IX_LE:
@@ -101,8 +109,10 @@ int64_t Base(const IXH_HEADER_R* hr, int64_t seg_no) {
 int64_t SegOf(const IXH_HEADER_R* hr, hs_obsno_t first) {
   if (first <= 0) return 0;
   uint64_t r = (uint64_t)(first - 1), S = (uint64_t)hr->disk.common.segment_size;
-  // The 32-bit division where both fit: the 64-bit one costs several times
-  // as much, once per segment and term.
+  // A shift for the usual sizes, powers of two; else the 32-bit division
+  // where both fit: the 64-bit one costs several times as much, once per
+  // segment and term.
+  if ((S & (S - 1)) == 0) return (int64_t)(r >> __builtin_ctzll(S));
   if (((r | S) >> 32) == 0) return (int64_t)((uint32_t)r / (uint32_t)S);
   return (int64_t)(r / S);
 }
