@@ -212,13 +212,13 @@ TEST(IxHyEvalCur, RefreshBetweenCallsDropsWhatIsKept) {
   EXPECT_EQ(ix_common_close(ix), 0);
 }
 
-TEST(IxHyEvalCur, EightByteKeysAskedInTurnIntoOneList) {
-  // Keys of 8 bytes (a number's width) that differ in one byte only, first,
-  // middle or last: a kept term must be told from its neighbours by every
-  // byte.  The terms of x IN (...) are asked in turn for each segment into
-  // one list, as a WHERE thread asks them; in the same order, reversed on
-  // every other segment, and as a group larger than the cursor keeps.
-  int64_t S = 64, rows = 2000;
+// Keys of 8 bytes (a number's width) that differ in one byte only, first,
+// middle or last: a kept term must be told from its neighbours by every
+// byte.  The terms of x IN (...) are asked in turn for each segment into
+// one list, as a WHERE thread asks them; in the same order, reversed on
+// every other segment, and as a group larger than the cursor keeps.
+void CheckEightByteKeys(int64_t S) {
+  int64_t rows = 2000;
   Data d(S, rows, 21);
   d.keylen = 8;
   d.byval.clear();
@@ -266,6 +266,15 @@ TEST(IxHyEvalCur, EightByteKeysAskedInTurnIntoOneList) {
     }
   }
   EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+TEST(IxHyEvalCur, EightByteKeysAskedInTurnIntoOneList) {
+  // Segments of a power of two rows, and of another size (whose bitmaps
+  // have bits past the rows).
+  for (int64_t S : {64, 100}) {
+    SCOPED_TRACE("segments of " + std::to_string(S));
+    CheckEightByteKeys(S);
+  }
 }
 
 }  // namespace hyevalcur_test
