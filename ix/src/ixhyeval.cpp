@@ -545,17 +545,23 @@ hs_int32_t ApplyEntry(IXH_HEADER_R* hr, IXH_EVALCUR_R* cur, CurValue* v, ix_list
   } else if (form == Bm_Compression_1) {
     // Pairs (count 1..255, byte) from byte 0; the pairs must end within
     // the bitmap and leave no byte over.
-    int64_t w = 0, i = 0;
-    while (w < size && i + 1 < data) {
-      int64_t c = src[i];
-      unsigned char b = src[i + 1];
+    // A sparse segment is mostly runs of zero bytes between single bytes
+    // with bits: a run of one byte is written without a loop.
+    const unsigned char* p = src;
+    const unsigned char* pend = src + (data & ~(int64_t)1);
+    int64_t w = 0;
+    while (w < size && p < pend) {
+      uint32_t c = p[0];
+      unsigned char b = p[1];
+      p += 2;
       if (c == 0 || w + c > size) return Damaged(__LINE__);
-      if (b)
-        for (int64_t j = 0; j < c; j++) out[w + j] |= b;
+      if (c == 1)
+        out[w] |= b;
+      else if (b)
+        for (uint32_t j = 0; j < c; j++) out[w + j] |= b;
       w += c;
-      i += 2;
     }
-    if (i < data) return Damaged(__LINE__);
+    if (p < src + data) return Damaged(__LINE__);
     if (tail) ixcleartail(s->bitmap, S);
   }
   ixrwndl(list);

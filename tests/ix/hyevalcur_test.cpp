@@ -277,4 +277,59 @@ TEST(IxHyEvalCur, EightByteKeysAskedInTurnIntoOneList) {
   }
 }
 
+TEST(IxHyEvalCur, RunLengthFormThatDoesNotFitIsRefused) {
+  // One value in segment 0 of 64 rows (a bitmap of 8 bytes), stored in the
+  // run-length form: pairs (count, byte).  Only pairs that fill no more
+  // than the bitmap, with no byte left over, are read.
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> stored;
+    bool good;
+  };
+  const std::vector<Case> cases = {
+      {"rows 1 and 64", {1, 0x80, 6, 0, 1, 0x01}, true},
+      {"one run of two bytes", {2, 0xFF}, true},
+      {"a byte left over", {1, 0x80, 7, 0, 1}, false},
+      {"past the bitmap", {1, 0x80, 8, 0}, false},
+      {"a count of 0", {0, 0x80, 1, 0x80}, false},
+      {"a pair after the bitmap is full", {8, 0, 1, 0x80}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Writer w(64, 2);
+    std::string blob(c.stored.begin(), c.stored.end());
+    int64_t at = w.Append(blob);
+    std::vector<Value> vals = {
+        Value{"aa", Rec(at, 2, (int32_t)blob.size(), ixhy_rec_bits(0, true, false, Bm_Compression_1))}};
+    w.n_values = 1;
+    Tab t(2, 64, 64);
+    t.SetMain(w.Finish(64));
+    t.BuildTree(vals);
+    IX_INDEX_T* ix = t.Open(1);
+    ASSERT_NE(ix, nullptr);
+    Rows got;
+    hs_int32_t rc = Seg(ix, "aa", IX_EQ, 1, &got);
+    if (c.good) {
+      EXPECT_EQ(rc, 0);
+      // The pairs decoded into the bitmap's bytes, its rows read as the
+      // index reads them.
+      unsigned char bytes[8] = {};
+      int64_t at8 = 0;
+      for (size_t i = 0; i + 1 < c.stored.size(); i += 2)
+        for (int64_t k = 0; k < c.stored[i]; k++) bytes[at8++] |= c.stored[i + 1];
+      uint32_t bm[2];
+      memcpy(bm, bytes, 8);
+      Rows want;
+      for (hs_obsno_t r = 1; r <= 64; r++)
+        if (bm_isset_bit(bm, 1, r)) want.insert(r);
+      EXPECT_FALSE(want.empty());
+      EXPECT_EQ(got, want);
+    } else {
+      EXPECT_EQ(rc, IX_RC_DAMAGED);
+      EXPECT_TRUE(got.empty());
+    }
+    EXPECT_EQ(ix_common_close(ix), 0);
+  }
+}
+
 }  // namespace hyevalcur_test
