@@ -71,16 +71,8 @@ bool GoodHigh(const IX_SEGOP_T* b) { return b->op == IX_LT || b->op == IX_LE; }
 
 // A term as a low and a high bound: 0, or the status of a bad compare code.
 hs_int32_t ToBounds(const IX_SEGOP_T* term, IX_SEGOP_T* lo, IX_SEGOP_T* hi) {
-  // Copied field by field: a caller has just written the term field by
-  // field, and a wider read of the fresh stores would wait for them.
-  lo->list = term->list;
-  lo->value = term->value;
-  lo->op = term->op;
-  lo->segment = term->segment;
-  lo->v_length = term->v_length;
-  lo->hy_list = term->hy_list;
-  lo->ixpriv = term->ixpriv;
-  *hi = *lo;
+  *lo = *term;
+  *hi = *term;
   switch (term->op) {
     case IX_LT:
     case IX_LE:
