@@ -9,7 +9,10 @@
 // the time runs from the common start to the end of the last thread.  Each
 // block carries a stamp at both ends, checked before it is resized or freed
 // (a resize must keep the contents), so a pool that hands out overlapping
-// memory fails the run.
+// memory fails the run.  The RESULT line also carries cpu, the threads' CPU
+// seconds over their operations, summed: on a machine busy with other work
+// the wall-clock scaling of 8 threads says little, the operations per CPU
+// second of 8 threads against 1 show what the pools themselves lose.
 //
 //   vs_pool --side ours|peer [--pool thread|supv] [--threads N] [--scale S]
 #include <pthread.h>
@@ -29,7 +32,14 @@ using benchdata::PoolOp;
 
 struct Counts {
   uint64_t allocs = 0, resizes = 0, frees = 0, bytes = 0, bad = 0;
+  double cpu = 0;  // the thread's CPU seconds over its operations
 };
+
+double CpuNow() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
 
 struct Slot {
   char* p;
@@ -89,6 +99,7 @@ void Run(A a, Job* job) {
   sh->ready.fetch_add(1);
   while (!sh->go.load(std::memory_order_acquire)) {
   }
+  double cpu0 = CpuNow();
   for (uint64_t i = 0; i < job->ops; i++) {
     uint64_t r = seq.Next();
     Slot& s = slots[benchdata::PoolSlot(r)];
@@ -137,6 +148,7 @@ void Run(A a, Job* job) {
     a.Free(s.p, s.len);
     s.p = nullptr;
   }
+  c.cpu = CpuNow() - cpu0;
   job->counts = c;
   double now = vs::Now();
   pthread_mutex_lock(&sh->lock);
@@ -198,12 +210,14 @@ int main(int argc, char** argv) {
     sum.frees += j.counts.frees;
     sum.bytes += j.counts.bytes;
     sum.bad += j.counts.bad;
+    sum.cpu += j.counts.cpu;
     ops += j.ops;
   }
   std::string measure = "pool." + (ours ? kind : std::string("malloc")) + ".t" + std::to_string(nthr);
-  vs::Result(measure.c_str(), secs, (double)ops, "threads=%d allocs=%llu resizes=%llu frees=%llu bytes=%llu bad=%llu",
-             nthr, (unsigned long long)sum.allocs, (unsigned long long)sum.resizes, (unsigned long long)sum.frees,
-             (unsigned long long)sum.bytes, (unsigned long long)sum.bad);
+  vs::Result(measure.c_str(), secs, (double)ops,
+             "threads=%d allocs=%llu resizes=%llu frees=%llu bytes=%llu bad=%llu cpu=%.6f", nthr,
+             (unsigned long long)sum.allocs, (unsigned long long)sum.resizes, (unsigned long long)sum.frees,
+             (unsigned long long)sum.bytes, (unsigned long long)sum.bad, sum.cpu);
   if (ours) vvterm();
   return sum.bad == 0 ? 0 : 1;
 }

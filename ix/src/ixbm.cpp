@@ -1,5 +1,7 @@
 // Segment bitmaps: sizes, single bits, counting, the run-length form, the
 // loading of stored forms and the component reads and writes.
+#include <immintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -75,6 +77,25 @@ __attribute__((target("popcnt"))) int64_t CountBitsPopcnt(const uint32_t* bitmap
   return count;
 }
 
+// The same 32 bytes at a time with AVX2: each byte's bits counted through
+// a table of the 16 nibbles, the byte counts summed into four 64-bit lanes.
+__attribute__((target("avx2,popcnt"))) int64_t CountBitsAvx2(const uint32_t* bitmap, int32_t nwords) {
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2,
+                                         2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i low = _mm256_set1_epi8(0x0F);
+  __m256i sum = _mm256_setzero_si256();
+  int32_t w = 0;
+  for (; w + 8 <= nwords; w += 8) {
+    __m256i v = _mm256_loadu_si256((const __m256i*)(bitmap + w));
+    __m256i lo = _mm256_shuffle_epi8(table, _mm256_and_si256(v, low));
+    __m256i hi = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low));
+    sum = _mm256_add_epi64(sum, _mm256_sad_epu8(_mm256_add_epi8(lo, hi), _mm256_setzero_si256()));
+  }
+  int64_t count = _mm256_extract_epi64(sum, 0) + _mm256_extract_epi64(sum, 1) +
+                  _mm256_extract_epi64(sum, 2) + _mm256_extract_epi64(sum, 3);
+  return count + CountBitsPopcnt(bitmap + w, nwords - w);
+}
+
 }  // namespace
 
 void ixcleartail(uint32_t* bitmap, hs_obsno_t segsize) {
@@ -142,8 +163,10 @@ int bm_info(const uint32_t* bitmap, int32_t size, hs_obsno_t base, int64_t* n, h
   int64_t lo = -1, hi = -1;
   int32_t nwords = size / 4;
   if (!first && !last) {
-    if (n) *n = __builtin_cpu_supports("popcnt") ? CountBitsPopcnt(bitmap, nwords)
-                                                 : CountBits(bitmap, nwords);
+    if (n)
+      *n = __builtin_cpu_supports("avx2")     ? CountBitsAvx2(bitmap, nwords)
+           : __builtin_cpu_supports("popcnt") ? CountBitsPopcnt(bitmap, nwords)
+                                              : CountBits(bitmap, nwords);
     return 0;
   }
   for (int32_t w = 0; w < nwords; w++) {

@@ -99,7 +99,14 @@ int64_t Base(const IXH_HEADER_R* hr, int64_t seg_no) {
   return seg_no * hr->disk.common.segment_size + 1;
 }
 int64_t SegOf(const IXH_HEADER_R* hr, hs_obsno_t first) {
-  return first <= 0 ? 0 : (first - 1) / hr->disk.common.segment_size;
+  if (first <= 0) return 0;
+  uint64_t r = (uint64_t)(first - 1), S = (uint64_t)hr->disk.common.segment_size;
+  // A shift for the usual sizes, powers of two; else the 32-bit division
+  // where both fit: the 64-bit one costs several times as much, once per
+  // segment and term.
+  if ((S & (S - 1)) == 0) return (int64_t)(r >> __builtin_ctzll(S));
+  if (((r | S) >> 32) == 0) return (int64_t)((uint32_t)r / (uint32_t)S);
+  return (int64_t)(r / S);
 }
 bool InSegment(const IXH_HEADER_R* hr, int64_t seg_no, hs_obsno_t row) {
   return row >= Base(hr, seg_no) && row - Base(hr, seg_no) < hr->disk.common.segment_size;
@@ -363,6 +370,7 @@ struct IXH_EVALCUR_R {
   };
   uint64_t refreshes;  // the index's refresh count when filled
   uint64_t clock;
+  int32_t next;  // the term the next search starts at
   Term terms[kCurTerms];
   unsigned char* scratch;   // stored bytes too long for a window
   int64_t scratchcap;
@@ -410,13 +418,25 @@ hs_int32_t SlotCur(IXH_HEADER_R* hr, int32_t t, IXH_EVALCUR_R** out) {
   return 0;
 }
 
+// Key bytes compared in place: the keys are short (a number's 8 bytes).
+bool SameBytes(const unsigned char* a, const void* bv, int32_t n) {
+  const unsigned char* b = (const unsigned char*)bv;
+  if (n == 8) {
+    uint64_t x, y;
+    memcpy(&x, a, 8);
+    memcpy(&y, b, 8);
+    return x == y;
+  }
+  return memcmp(a, b, (size_t)n) == 0;
+}
+
 bool SameTerm(const CurTerm* k, const IX_SEGOP_T* lo, const IX_SEGOP_T* hi, int32_t L) {
   if (k->state == kTermFree || k->loop != lo->op || k->hiop != hi->op ||
       k->lohas != (lo->value != nullptr) || k->hihas != (hi->value != nullptr) ||
       k->lolen != lo->v_length || k->hilen != hi->v_length)
     return false;
-  if (lo->value && memcmp(k->key, lo->value, (size_t)lo->v_length) != 0) return false;
-  return !hi->value || memcmp(k->key + L, hi->value, (size_t)hi->v_length) == 0;
+  if (lo->value && !SameBytes(k->key, lo->value, lo->v_length)) return false;
+  return !hi->value || SameBytes(k->key + L, hi->value, hi->v_length);
 }
 
 // The stored bytes [off, off + len) of a value: from its window (read anew
@@ -502,9 +522,12 @@ hs_int32_t ApplyEntry(IXH_HEADER_R* hr, IXH_EVALCUR_R* cur, CurValue* v, ix_list
   }
   if ((rc = ListSegment(list, base, S, size, &s, &made)) != 0) return rc;
   unsigned char* out = (unsigned char*)s->bitmap;
+  // A bitmap with bits past the segment's rows: they are cleared after a
+  // stored form that may set them.
+  bool tail = S % 32 != 0 || (int64_t)size * 8 != S;
   if (form == Bm_Not_Compressed) {
     for (int64_t i = 0; i < data; i++) out[i] |= src[i];
-    ixcleartail(s->bitmap, S);
+    if (tail) ixcleartail(s->bitmap, S);
   } else if (form == Bm_Bit_List) {
     for (int64_t i = 0; i < data / 8; i++) {
       int64_t r;
@@ -514,18 +537,24 @@ hs_int32_t ApplyEntry(IXH_HEADER_R* hr, IXH_EVALCUR_R* cur, CurValue* v, ix_list
   } else if (form == Bm_Compression_1) {
     // Pairs (count 1..255, byte) from byte 0; the pairs must end within
     // the bitmap and leave no byte over.
-    int64_t w = 0, i = 0;
-    while (w < size && i + 1 < data) {
-      int64_t c = src[i];
-      unsigned char b = src[i + 1];
+    // A sparse segment is mostly runs of zero bytes between single bytes
+    // with bits: a run of one byte is written without a loop.
+    const unsigned char* p = src;
+    const unsigned char* pend = src + (data & ~(int64_t)1);
+    int64_t w = 0;
+    while (w < size && p < pend) {
+      uint32_t c = p[0];
+      unsigned char b = p[1];
+      p += 2;
       if (c == 0 || w + c > size) return Damaged(__LINE__);
-      if (b)
-        for (int64_t j = 0; j < c; j++) out[w + j] |= b;
+      if (c == 1)
+        out[w] |= b;
+      else if (b)
+        for (uint32_t j = 0; j < c; j++) out[w + j] |= b;
       w += c;
-      i += 2;
     }
-    if (i < data) return Damaged(__LINE__);
-    ixcleartail(s->bitmap, S);
+    if (p < src + data) return Damaged(__LINE__);
+    if (tail) ixcleartail(s->bitmap, S);
   }
   ixrwndl(list);
   return 0;
@@ -566,9 +595,11 @@ hs_int32_t CurEval(IXH_HEADER_R* hr, int32_t t, IXH_EVALCUR_R* cur, const IX_SEG
                    const IX_SEGOP_T* hi, int64_t seg_no, ix_list_t list) {
   int32_t L = hr->disk.common.value_len;
   CurTerm* k = nullptr;
-  for (CurTerm& c : cur->terms)
-    if (SameTerm(&c, lo, hi, L)) {
-      k = &c;
+  // A thread asks its terms in turn, segment after segment: the search
+  // starts at the one after the term last met.
+  for (int32_t n = 0, i = cur->next; n < kCurTerms; n++, i = i + 1 == kCurTerms ? 0 : i + 1)
+    if (SameTerm(&cur->terms[i], lo, hi, L)) {
+      k = &cur->terms[i];
       break;
     }
   if (!k) {
@@ -614,6 +645,8 @@ hs_int32_t CurEval(IXH_HEADER_R* hr, int32_t t, IXH_EVALCUR_R* cur, const IX_SEG
     }
   }
   k->used = ++cur->clock;
+  int32_t at = (int32_t)(k - cur->terms);
+  cur->next = at + 1 == kCurTerms ? 0 : at + 1;
   if (k->state == kTermWide) return WalkApply(hr, t, cur, lo, hi, seg_no, list);
   return ApplyKept(hr, cur, k, k->nvals, seg_no, list);
 }

@@ -75,7 +75,7 @@ TEST(IxBitmap, Bits) {
 // odd and even word counts and for sparse, dense and full bitmaps.
 TEST(IxBitmap, CountAlone) {
   std::mt19937 rng(9);
-  for (int32_t size : {4, 8, 12, 1024, 1028}) {
+  for (int32_t size : {4, 8, 12, 32, 36, 60, 1024, 1028, 4096}) {
     for (uint32_t density : {0u, 1u, 16u, 32u}) {
       std::vector<uint32_t> bm((size_t)size / 4);
       int64_t want = 0;

@@ -41,6 +41,7 @@ std::vector<std::pair<const char*, std::vector<int64_t>>> Orders(int64_t nsegs) 
 // each over many segments) and a few rare ones; some values in deleted form.
 struct Data {
   int64_t S, rows;
+  int32_t keylen = 2;
   std::map<std::string, std::vector<hs_obsno_t>> byval;
   Data(int64_t segsize, int64_t nrows, uint32_t seed) : S(segsize), rows(nrows) {
     std::mt19937 rng(seed);
@@ -57,7 +58,7 @@ struct Data {
     byval["zz"];
   }
   void Into(Tab* t, int32_t chunk) const {
-    Writer w(S, 2);
+    Writer w(S, keylen);
     w.chunk = chunk;
     std::vector<Value> vals;
     for (auto& [k, rs] : byval) vals.push_back(Value{k, w.Add(rs)});
@@ -209,6 +210,126 @@ TEST(IxHyEvalCur, RefreshBetweenCallsDropsWhatIsKept) {
       }
   }
   EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+// Keys of 8 bytes (a number's width) that differ in one byte only, first,
+// middle or last: a kept term must be told from its neighbours by every
+// byte.  The terms of x IN (...) are asked in turn for each segment into
+// one list, as a WHERE thread asks them; in the same order, reversed on
+// every other segment, and as a group larger than the cursor keeps.
+void CheckEightByteKeys(int64_t S) {
+  int64_t rows = 2000;
+  Data d(S, rows, 21);
+  d.keylen = 8;
+  d.byval.clear();
+  const std::vector<std::string> keys = {"aaaaaaaa", "aaaaaaab", "baaaaaaa", "aaaabaaa", "aaaaaaac",
+                                         "caaaaaaa", "aaacaaaa", "aaaaaaad", "daaaaaaa", "abaaaaaa"};
+  std::mt19937 rng(4);
+  for (int64_t r = 1; r <= rows; r++) d.byval[keys[rng() % keys.size()]].push_back(r);
+  Tab t(8, S, rows);
+  d.Into(&t, 3);
+  IX_INDEX_T* ix = t.Open(1);
+  ASSERT_NE(ix, nullptr);
+  const std::vector<std::vector<Probe>> groups = {
+      {{"aaaaaaab", IX_EQ}, {"aaaaaaaa", IX_EQ}, {"aaaaaaac", IX_EQ}},
+      {{"baaaaaaa", IX_EQ}, {"aaaabaaa", IX_EQ}, {"aaaaaaaa", IX_EQ}, {"aaaaaaa", IX_GE}},
+      {{"aaaaaaaa", IX_EQ}, {"aaaaaaab", IX_EQ}, {"baaaaaaa", IX_EQ}, {"aaaabaaa", IX_EQ},
+       {"aaaaaaac", IX_EQ}, {"caaaaaaa", IX_EQ}, {"aaacaaaa", IX_EQ}, {"aaaaaaad", IX_EQ},
+       {"daaaaaaa", IX_EQ}, {"abaaaaaa", IX_EQ}}};
+  int64_t nsegs = (rows - 1) / S + 1;
+  for (const std::vector<Probe>& g : groups) {
+    Rows all;
+    for (const Probe& p : g) {
+      Rows w = d.Want(p.v, p.op);
+      all.insert(w.begin(), w.end());
+    }
+    for (int reversed = 0; reversed < 2; reversed++) {
+      int64_t total = 0;
+      for (int64_t s = 0; s < nsegs; s++) {
+        ix_list_t list = nullptr;
+        ASSERT_EQ(ixgetl(&list), 0);
+        for (size_t n = 0; n < g.size(); n++) {
+          const Probe& p = g[reversed && s % 2 ? g.size() - 1 - n : n];
+          IX_SEGOP_T term = Term(p.v, p.op, s * S + 1);
+          term.list = list;
+          ASSERT_EQ(ix->fp.initseg(ix, &term, 0, 0), 0) << p.v << " " << s;
+        }
+        int64_t c = -1;
+        ASSERT_EQ(ixcntl(list, &c), 0);
+        Rows got = ListRows(list);
+        ixfreel(list);
+        ASSERT_EQ(got, InSeg(all, s, S)) << g.size() << " terms, segment " << s;
+        EXPECT_EQ(c, (int64_t)got.size());
+        total += c;
+      }
+      EXPECT_EQ(total, (int64_t)all.size());
+    }
+  }
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+TEST(IxHyEvalCur, EightByteKeysAskedInTurnIntoOneList) {
+  // Segments of a power of two rows, and of another size (whose bitmaps
+  // have bits past the rows).
+  for (int64_t S : {64, 100}) {
+    SCOPED_TRACE("segments of " + std::to_string(S));
+    CheckEightByteKeys(S);
+  }
+}
+
+TEST(IxHyEvalCur, RunLengthFormThatDoesNotFitIsRefused) {
+  // One value in segment 0 of 64 rows (a bitmap of 8 bytes), stored in the
+  // run-length form: pairs (count, byte).  Only pairs that fill no more
+  // than the bitmap, with no byte left over, are read.
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> stored;
+    bool good;
+  };
+  const std::vector<Case> cases = {
+      {"rows 1 and 64", {1, 0x80, 6, 0, 1, 0x01}, true},
+      {"one run of two bytes", {2, 0xFF}, true},
+      {"a byte left over", {1, 0x80, 7, 0, 1}, false},
+      {"past the bitmap", {1, 0x80, 8, 0}, false},
+      {"a count of 0", {0, 0x80, 1, 0x80}, false},
+      {"a pair after the bitmap is full", {8, 0, 1, 0x80}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Writer w(64, 2);
+    std::string blob(c.stored.begin(), c.stored.end());
+    int64_t at = w.Append(blob);
+    std::vector<Value> vals = {
+        Value{"aa", Rec(at, 2, (int32_t)blob.size(), ixhy_rec_bits(0, true, false, Bm_Compression_1))}};
+    w.n_values = 1;
+    Tab t(2, 64, 64);
+    t.SetMain(w.Finish(64));
+    t.BuildTree(vals);
+    IX_INDEX_T* ix = t.Open(1);
+    ASSERT_NE(ix, nullptr);
+    Rows got;
+    hs_int32_t rc = Seg(ix, "aa", IX_EQ, 1, &got);
+    if (c.good) {
+      EXPECT_EQ(rc, 0);
+      // The pairs decoded into the bitmap's bytes, its rows read as the
+      // index reads them.
+      unsigned char bytes[8] = {};
+      int64_t at8 = 0;
+      for (size_t i = 0; i + 1 < c.stored.size(); i += 2)
+        for (int64_t k = 0; k < c.stored[i]; k++) bytes[at8++] |= c.stored[i + 1];
+      uint32_t bm[2];
+      memcpy(bm, bytes, 8);
+      Rows want;
+      for (hs_obsno_t r = 1; r <= 64; r++)
+        if (bm_isset_bit(bm, 1, r)) want.insert(r);
+      EXPECT_FALSE(want.empty());
+      EXPECT_EQ(got, want);
+    } else {
+      EXPECT_EQ(rc, IX_RC_DAMAGED);
+      EXPECT_TRUE(got.empty());
+    }
+    EXPECT_EQ(ix_common_close(ix), 0);
+  }
 }
 
 }  // namespace hyevalcur_test
