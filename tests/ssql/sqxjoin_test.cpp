@@ -1368,7 +1368,8 @@ TEST_F(Hash, OuterRowsThatCannotMatchAreNeverProbed) {
   EXPECT_EQ(seen.num_o_disq, 1);
   EXPECT_EQ(seen.num_o_probes, 2);
   // Numbers under "nomiss": a missing outer key is dropped before any probe;
-  // without it a missing key meets its own kind.
+  // without it a missing key meets its own kind.  The key 2, which no
+  // inner row hashes to, is dropped unprobed.
   for (int32_t jf : {0, 8}) {
     Again();
     const std::vector<In> on = Keys({kDot, 1, kA, 2}, 0), in = Keys({kDot, 1, kA}, 100);
@@ -1377,7 +1378,28 @@ TEST_F(Hash, OuterRowsThatCannotMatchAreNeverProbed) {
     EXPECT_EQ(Sorted(Got()), Brute(on, in, jf));
     ASSERT_TRUE(have_seen);
     EXPECT_EQ(seen.num_o_disq, jf ? 2 : 0);
-    EXPECT_EQ(seen.num_o_probes, jf ? 2 : 4);
+    EXPECT_EQ(seen.num_o_unmet, 1);
+    EXPECT_EQ(seen.num_o_probes, jf ? 1 : 3);
+  }
+  // Whole numbers (their low bits all zero) of which the inner side holds
+  // every tenth: the other outer rows are neither probed, stashed beside an
+  // image nor written to a partition, on every path of the table.
+  std::vector<In> on, in;
+  for (int k = 0; k < 400; ++k) on.push_back({(double)(k * 1024), (double)k});
+  for (int k = 0; k < 400; k += 10) in.push_back({(double)(k * 1024), 1000.0 + k});
+  for (const Sizing& z : kSizings) {
+    SCOPED_TRACE(z.name);
+    Again();
+    HashPlan(Input(on), Input(in), z);
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    EXPECT_EQ(Sorted(Got()), Brute(on, in, 0));
+    ASSERT_TRUE(have_seen);
+    EXPECT_EQ(seen.num_o_unmet, 360);
+    EXPECT_LE(seen.num_o_probes, 40 * (1 + seen.num_ht_writes)) << "once, then once a table image";
+    EXPECT_LE(seen.num_stash_recs, 40);
+    int64_t parted = 0;
+    for (int32_t p = 0; p < z.out_blocks; ++p) parted += seen.outer.total_ob_recs[p];
+    EXPECT_LE(parted, 40);
   }
 }
 

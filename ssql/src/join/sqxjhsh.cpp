@@ -57,6 +57,11 @@ enum : int32_t {
 enum class At { Emit, Stash, Image, Part, Chunk, PartOuter };
 
 constexpr int64_t kMaxUniqKeys = 200;
+// The bits of inner hashes: 2^21 of them (256 KiB), each hash spread over
+// them by a multiplication, so that keys whose low bits are all zero (whole
+// numbers) still land apart.
+constexpr int32_t kHashBitsLog2 = 21;
+constexpr int64_t kHashBitsBytes = (int64_t{1} << kHashBitsLog2) / 8;
 constexpr int64_t kNoRestriction = 9007199254740992LL;  // 2^53: too many values
 constexpr int32_t kStatusInternal = (int32_t)0x8001000f;
 
@@ -72,6 +77,18 @@ uint64_t Word(const char* p) {
   return v;
 }
 int64_t RoundUp8(int64_t n) { return (n + 7) / 8 * 8; }
+
+uint64_t HashBit(uint64_t x) { return (x * 0x9E3779B97F4A7C15ULL) >> (64 - kHashBitsLog2); }
+void NoteInnerHash(JHSH* j, uint64_t x) {
+  if (!j->inner_hashes) return;
+  const uint64_t b = HashBit(x);
+  j->inner_hashes[b >> 6] |= uint64_t{1} << (b & 63);
+}
+bool InnerHashSeen(const JHSH* j, uint64_t x) {
+  if (!j->inner_hashes) return true;
+  const uint64_t b = HashBit(x);
+  return (j->inner_hashes[b >> 6] >> (b & 63)) & 1;
+}
 
 // A number stored in its leading `leng` bytes, expanded.
 double Value(const char* p, int32_t leng) {
@@ -448,6 +465,7 @@ int32_t put_inner_rec(SQL_GCB* gcb, JHSH* j, SQSTEP* u, SQSTEP* us_inner, int32_
   if (phase == 9) {
     build_hash_key(j, u, row, 1);
     x = xform_key(j->hash_key, j->ht_keylen);
+    NoteInnerHash(j, x);
     if (j->extract_keys == 1 && j->num_uniq_keys <= j->max_uniq_keys && CollectKey(*c, row) != 0)
       return SQX_RC_ERROR;
     const int32_t p = Route(j, x);
@@ -492,6 +510,11 @@ int64_t put_outer_rec(SQL_GCB* gcb, JHSH* j, SQSTEP* u, SQSTEP* us_outer, Ctx* c
   if (j->rec_from_orf == 1) {
     build_hash_key(j, u, row, 0);
     j->x_key = xform_key(j->hash_key, j->ht_keylen);
+    // No inner row hashes alike: no match now, in an image or a partition.
+    if (!InnerHashSeen(j, j->x_key)) {
+      ++j->num_o_unmet;
+      return 0;
+    }
   } else {
     j->x_key = Word(row - 16);
   }
@@ -544,6 +567,10 @@ void free_all(Ctx& c) {
     if (gcb->sqlpool) xmfree(gcb->sqlpool, j->hash_table, (long)j->ht_size);
     if (shr && shr->hash_table == j->hash_table) shr->hash_table = nullptr;
     j->hash_table = nullptr;
+  }
+  if (j->inner_hashes) {
+    if (gcb->sqlpool) xmfree(gcb->sqlpool, j->inner_hashes, (long)kHashBitsBytes);
+    j->inner_hashes = nullptr;
   }
   Restore(c);
   if (j->stash && j->stash->ctl) sqxbtrm(j->stash->ctl);
@@ -658,6 +685,9 @@ int32_t AfterOpen(Ctx& c, int32_t lastrc) {
   j->cache_size = (int32_t)sizeof j->cache;
   j->cList_size = (int32_t)sizeof j->cList;
   ClearTable(j);
+  // Without room for the bits every outer row is looked up.
+  j->inner_hashes = static_cast<uint64_t*>(sqlmem(gcb, kHashBitsBytes, SQL_MEM_MAYFAIL));
+  if (j->inner_hashes) memset(j->inner_hashes, 0, (size_t)kHashBitsBytes);
   if (j->num_output_blocks > 0) {
     const int64_t n = j->num_output_blocks;
     for (STREAM* w : {&j->outer, &j->inner}) {
@@ -874,6 +904,7 @@ int32_t Reopen(Ctx& c, int32_t lastrc) {
   j->ht_on_disk = 0;
   c.u->eof = 0;
   ClearTable(j);
+  if (j->inner_hashes) memset(j->inner_hashes, 0, (size_t)kHashBitsBytes);
   j->num_uniq_keys = j->total_ht_recs = j->rec_i = 0;
   j->num_matches = 0;
   j->num_i_recs_read = j->num_o_recs_read = j->i_curr_rec = j->o_curr_rec = 0;
