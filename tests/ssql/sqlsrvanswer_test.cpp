@@ -267,4 +267,65 @@ TEST_F(SrvAnswer, ExistsOverOrderLinesAndIndexesOfTablesWrittenInKeyOrder) {
   ASSERT_NO_FATAL_FAILURE(Compare(ours, lite, cases, {"", "reset nocodegen;"}));
 }
 
+// A hash join hands the scan of its outer table the inner number keys as
+// an IN list when there are at most 200 of them: the rows are those of
+// every other join method, with missing keys (which meet missing keys),
+// zero of both signs, halves, duplicates, and more than 200 inner keys (no
+// list).
+TEST_F(SrvAnswer, HashJoinsOnNumberKeysAnswerWithAndWithoutTheInnerKeyList) {
+  // fact: 600 rows, keys -3 .. 146.5 in halves and their repeats, every
+  // 37th missing, some -0; f4 the first 450 of them.
+  std::string ours = "create table fact (k num, s num);"
+                     "create table d1 (k num, v num); create table d2x (k num, v num);"
+                     "create table dm (k num, v num); create table big (k num, v num);";
+  std::string lite = "create table fact (k real, s real);"
+                     "create table d1 (k real, v real); create table d2x (k real, v real);"
+                     "create table dm (k real, v real); create table big (k real, v real);";
+  auto rows = [&](const std::string& table, const std::vector<std::pair<std::string, int>>& r) {
+    ours += "insert into " + table;
+    lite += "insert into " + table + " values ";
+    for (size_t k = 0; k < r.size(); ++k) {
+      const std::string n = std::to_string(r[k].second);
+      ours += " values (" + r[k].first + ", " + n + ")";
+      lite += (k ? ", (" : "(") + (r[k].first == "." ? std::string("null") : r[k].first) + ", " + n + ")";
+    }
+    ours += ";";
+    lite += ";";
+  };
+  std::vector<std::pair<std::string, int>> fact, d1, d2, dm, big;
+  for (int k = 0; k < 600; ++k) {
+    const double key = -3 + (k % 300) * 0.5;
+    char b[32];
+    snprintf(b, sizeof b, "%g", key);
+    fact.push_back({k % 37 == 0 ? "." : k % 41 == 0 ? "-0" : b, k});
+  }
+  for (int k = 0; k < 40; ++k) d1.push_back({std::to_string(k * 3 - 3), 1000 + k});
+  d1.push_back({"-0", 2000});
+  d1.push_back({"2.5", 2001});
+  d1.push_back({"2.5", 2002});
+  for (int k = 0; k < 20; ++k) d2.push_back({std::to_string(k * 7), 3000 + k});
+  dm = {{"1", 4000}, {".", 4001}, {"4", 4002}};
+  for (int k = 0; k < 250; ++k) big.push_back({std::to_string(k), 5000 + k});
+  rows("fact", fact);
+  rows("d1", d1);
+  rows("d2x", d2);
+  rows("dm", dm);
+  rows("big", big);
+  ours += "create table f4 as select k, s from fact where s < 450; create table d2 as select k, v from d2x;";
+  lite += "create table f4 as select k, s from fact where s < 450; create table d2 as select k, v from d2x;";
+  const std::vector<Case> cases = {
+      {"select f.s, d.v from fact f, d1 d where f.k = d.k", "select f.s, d.v from fact f, d1 d where f.k is d.k"},
+      {"select f.s, d.v from f4 f, d1 d where f.k = d.k", "select f.s, d.v from f4 f, d1 d where f.k is d.k"},
+      {"select f.s, d.v from fact f, d2 d where f.k = d.k", "select f.s, d.v from fact f, d2 d where f.k is d.k"},
+      {"select f.s, d.v from f4 f, d2 d where d.k = f.k", "select f.s, d.v from f4 f, d2 d where d.k is f.k"},
+      {"select f.s, d.v from fact f, dm d where f.k = d.k", "select f.s, d.v from fact f, dm d where f.k is d.k"},
+      {"select f.s, d.v from fact f, big d where f.k = d.k", "select f.s, d.v from fact f, big d where f.k is d.k"},
+      {"select f.s, d.v from fact f, d1 d where f.k = d.k and f.s > 100 and d.v < 2001",
+       "select f.s, d.v from fact f, d1 d where f.k is d.k and f.s > 100 and d.v < 2001"},
+      {"select d.v, count(*) as n from fact f, d1 d where f.k = d.k group by d.v",
+       "select d.v, count(*) from fact f, d1 d where f.k is d.k group by d.v"},
+  };
+  ASSERT_NO_FATAL_FAILURE(Compare(ours, lite, cases, kModes));
+}
+
 }  // namespace sqlsrvanswer_test

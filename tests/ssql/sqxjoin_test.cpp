@@ -1368,7 +1368,8 @@ TEST_F(Hash, OuterRowsThatCannotMatchAreNeverProbed) {
   EXPECT_EQ(seen.num_o_disq, 1);
   EXPECT_EQ(seen.num_o_probes, 2);
   // Numbers under "nomiss": a missing outer key is dropped before any probe;
-  // without it a missing key meets its own kind.
+  // without it a missing key meets its own kind.  The key 2, which no
+  // inner row hashes to, is dropped unprobed.
   for (int32_t jf : {0, 8}) {
     Again();
     const std::vector<In> on = Keys({kDot, 1, kA, 2}, 0), in = Keys({kDot, 1, kA}, 100);
@@ -1377,7 +1378,28 @@ TEST_F(Hash, OuterRowsThatCannotMatchAreNeverProbed) {
     EXPECT_EQ(Sorted(Got()), Brute(on, in, jf));
     ASSERT_TRUE(have_seen);
     EXPECT_EQ(seen.num_o_disq, jf ? 2 : 0);
-    EXPECT_EQ(seen.num_o_probes, jf ? 2 : 4);
+    EXPECT_EQ(seen.num_o_unmet, 1);
+    EXPECT_EQ(seen.num_o_probes, jf ? 1 : 3);
+  }
+  // Whole numbers (their low bits all zero) of which the inner side holds
+  // every tenth: the other outer rows are neither probed, stashed beside an
+  // image nor written to a partition, on every path of the table.
+  std::vector<In> on, in;
+  for (int k = 0; k < 400; ++k) on.push_back({(double)(k * 1024), (double)k});
+  for (int k = 0; k < 400; k += 10) in.push_back({(double)(k * 1024), 1000.0 + k});
+  for (const Sizing& z : kSizings) {
+    SCOPED_TRACE(z.name);
+    Again();
+    HashPlan(Input(on), Input(in), z);
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    EXPECT_EQ(Sorted(Got()), Brute(on, in, 0));
+    ASSERT_TRUE(have_seen);
+    EXPECT_EQ(seen.num_o_unmet, 360);
+    EXPECT_LE(seen.num_o_probes, 40 * (1 + seen.num_ht_writes)) << "once, then once a table image";
+    EXPECT_LE(seen.num_stash_recs, 40);
+    int64_t parted = 0;
+    for (int32_t p = 0; p < z.out_blocks; ++p) parted += seen.outer.total_ob_recs[p];
+    EXPECT_LE(parted, 40);
   }
 }
 
@@ -1572,9 +1594,20 @@ int32_t FakeScan(int32_t action, SQLOP* op, int32_t lastrc) {
       return rc;
     }
     if (l.in_list->code != SQL_IN) continue;  // the literal no row meets
+    const SQLOP* set = sqwget(l.in_list, 1);
+    if (sqwget(l.in_list, 0)->type < 0) {
+      // A list of numbers on the number key at 0.
+      double v;
+      memcpy(&v, u->buf, 8);
+      for (int k = 0; k < set->u.node.narg; ++k)
+        if (sqwget(set, k)->u.nleaf.nbr == v) {
+          ++l.delivered;
+          return 0;
+        }
+      continue;
+    }
     std::string key(u->buf + 16, 4);
     while (!key.empty() && key.back() == ' ') key.pop_back();
-    const SQLOP* set = sqwget(l.in_list, 1);
     for (int k = 0; k < set->u.node.narg; ++k) {
       const SQLOP* lit = sqwget(set, k);
       if (std::string(lit->u.cleaf.c, (size_t)lit->u.cleaf.leng) == key) {
@@ -1622,6 +1655,32 @@ class Restrict : public Hash {
     }
     return join;
   }
+  // The same on the number keys, the outer one a column of the scanned
+  // table at 0.
+  SQLOP* NumberScanPlan(const std::vector<In>& o, const std::vector<In>& i) {
+    ScanPlan(o, i, true, Key::Num);
+    SQLOP* eq = U(join)->jcc->subclause[0];
+    auto* nm = static_cast<NAMESTR*>(sqlmem(gcb, sizeof(NAMESTR), 0));
+    nm->npos = 0;
+    nm->nlng = 8;
+    nm->ntype = 1;
+    sqwget(eq, 0)->u.symleaf.sym->u.var.nm = nm;
+    sqwget(eq, 1)->u.symleaf.sym = U(inner)->xsym[0].sym;
+    return join;
+  }
+  // The numbers of the list the scan was handed, in its order.
+  std::vector<double> Numbers() {
+    std::vector<double> v;
+    const SQLOP* in = lists[outer].in_list;
+    if (!in || in->code != SQL_IN) return v;
+    EXPECT_LT(sqwget(in, 0)->type, 0) << "the column is named as a number";
+    const SQLOP* set = sqwget(in, 1);
+    for (int k = 0; k < set->u.node.narg; ++k) {
+      EXPECT_EQ(sqwget(set, k)->code, SQL_LITN);
+      v.push_back(sqwget(set, k)->u.nleaf.nbr);
+    }
+    return v;
+  }
   SQLOP *outer = nullptr, *inner = nullptr;
 };
 
@@ -1665,6 +1724,74 @@ TEST_F(Restrict, NoRestrictionWithoutATableScanOrACharacterKey) {
     ASSERT_TRUE(have_seen);
     EXPECT_EQ(seen.extract_keys, 0);
   }
+}
+
+// Number keys restrict the scan as character keys do: the list holds each
+// inner value once, ascending, zero as +0 (a -0 row meets it); up to 200
+// values; a missing inner key (which the join may pair with a missing
+// outer key) or a 201st value lifts the restriction.
+TEST_F(Restrict, NumberKeysRestrictTheScanUnlessAnInnerKeyIsMissingOrThereAreTooMany) {
+  std::vector<In> o = Keys({5, -0.0, 0.0, 2.5, -7, 1e300, kDot, kA, 3, 4}, 0);
+  for (int k = 0; k < 300; ++k) o.push_back({(double)(k + 1000), 100.0 + k});
+  std::vector<In> many;
+  for (int k = 0; k < 201; ++k) many.push_back({(double)(1000 + 2 * k), 5000.0 + k});
+  std::vector<In> exactly(many.begin(), many.end() - 1);
+  struct Case {
+    const char* name;
+    std::vector<In> i;
+    std::vector<double> list;  // empty: no restriction
+  };
+  std::vector<double> even;
+  for (int k = 0; k < 200; ++k) even.push_back(1000 + 2 * k);
+  const std::vector<Case> cases = {
+      {"duplicates, zero of both signs, negative and large", Keys({2.5, 5, -0.0, 5, 0.0, -7, 1e300, 2.5}, 500),
+       {-7, 0.0, 2.5, 5, 1e300}},
+      {"a missing inner key", Keys({5, kDot, 3}, 500), {}},
+      {"another missing kind", Keys({kA}, 500), {}},
+      {"200 values", exactly, even},
+      {"201 values", many, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Again();
+    NumberScanPlan(o, c.i);
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    EXPECT_EQ(Sorted(Got()), Brute(o, c.i, 0));
+    const Listed& s = lists[outer];
+    EXPECT_EQ(s.refreshes, c.list.empty() ? 0 : 1);
+    const std::vector<double> got_list = Numbers();
+    EXPECT_EQ(got_list, c.list);
+    for (double d : got_list) EXPECT_FALSE(std::signbit(d) && d == 0.0) << "zero is listed as +0";
+    ASSERT_TRUE(have_seen);
+    EXPECT_EQ(seen.extract_keys, 1);
+  }
+}
+
+// An inner key stored in 4 bytes is listed as its expanded value: 0.1 cut
+// to 4 bytes is no longer the outer 0.1, in the join as in the list.
+TEST_F(Restrict, ANumberKeyOfAnotherLengthIsListedAsTheJoinComparesIt) {
+  const std::vector<In> o = Keys({0.1, 2.5, 1e6, -0.0, 7}, 0), i = Keys({0.1, 2.5, 1e6, 0.0}, 100);
+  NumberScanPlan(o, i);
+  for (std::string& r : scripts[inner].rows) {
+    double d;
+    memcpy(&d, r.data(), 8);
+    ASSERT_EQ(hscftrc(d, &r[0], 4), 0);
+  }
+  SQLOP* eq = Link(Node(SQL_CEQ, {ColAt(1, 0), ColAt(2, 0, 4)}));
+  sqwget(eq, 0)->u.symleaf.sym->u.var.nm = sqwget(U(join)->jcc->subclause[0], 0)->u.symleaf.sym->u.var.nm;
+  sqwget(eq, 1)->u.symleaf.sym = U(inner)->xsym[0].sym;
+  sqlset(gcb, join, 3, eq);
+  SQXJCC* j = U(join)->jcc;
+  j->subclause[0] = eq;
+  j->outer_cd[0] = &sqwget(eq, 0)->u.symleaf;
+  j->inner_cd[0] = &sqwget(eq, 1)->u.symleaf;
+  ASSERT_EQ(Run(), SQX_RC_EOF);
+  EXPECT_EQ(Sorted(Got()), (std::vector<Pair>{{1, 101}, {2, 102}, {3, 103}}));
+  double cut;
+  char b[8] = {};
+  ASSERT_EQ(hscftrc(0.1, b, 4), 0);
+  hsrftrc(b, 4, &cut);
+  EXPECT_EQ(Numbers(), (std::vector<double>{0.0, cut, 2.5, 1e6}));
 }
 
 TEST_F(Restrict, AReopnWhoseRunCollectsTooManyValuesReadsTheScanUnrestricted) {

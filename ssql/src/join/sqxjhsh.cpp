@@ -18,6 +18,7 @@
 #include "sqxjhsh.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "hsnum.h"
@@ -56,6 +57,11 @@ enum : int32_t {
 enum class At { Emit, Stash, Image, Part, Chunk, PartOuter };
 
 constexpr int64_t kMaxUniqKeys = 200;
+// The bits of inner hashes: 2^21 of them (256 KiB), each hash spread over
+// them by a multiplication, so that keys whose low bits are all zero (whole
+// numbers) still land apart.
+constexpr int32_t kHashBitsLog2 = 21;
+constexpr int64_t kHashBitsBytes = (int64_t{1} << kHashBitsLog2) / 8;
 constexpr int64_t kNoRestriction = 9007199254740992LL;  // 2^53: too many values
 constexpr int32_t kStatusInternal = (int32_t)0x8001000f;
 
@@ -71,6 +77,18 @@ uint64_t Word(const char* p) {
   return v;
 }
 int64_t RoundUp8(int64_t n) { return (n + 7) / 8 * 8; }
+
+uint64_t HashBit(uint64_t x) { return (x * 0x9E3779B97F4A7C15ULL) >> (64 - kHashBitsLog2); }
+void NoteInnerHash(JHSH* j, uint64_t x) {
+  if (!j->inner_hashes) return;
+  const uint64_t b = HashBit(x);
+  j->inner_hashes[b >> 6] |= uint64_t{1} << (b & 63);
+}
+bool InnerHashSeen(const JHSH* j, uint64_t x) {
+  if (!j->inner_hashes) return true;
+  const uint64_t b = HashBit(x);
+  return (j->inner_hashes[b >> 6] >> (b & 63)) & 1;
+}
 
 // A number stored in its leading `leng` bytes, expanded.
 double Value(const char* p, int32_t leng) {
@@ -393,7 +411,9 @@ int64_t Trimmed(const char* v, int64_t n);
 
 // The inner-key collection: the value of the chosen column of an inner
 // row, kept when new, short enough for the outer column, and while fewer
-// than 200 are held.
+// than 200 are held.  A number key is kept as its expanded 8-byte value,
+// zero as +0; a missing or non-finite number ends the restriction (the
+// join may pair missing values, and the scan's list takes numbers only).
 int32_t CollectKey(Ctx& c, const char* row) {
   JHSH* j = c.j;
   const int64_t kl = j->dict_keylen;
@@ -405,7 +425,19 @@ int32_t CollectKey(Ctx& c, const char* row) {
     }
   }
   const char* v = row + j->magicDesc->d.offset;
-  if (Trimmed(v, kl) > j->magicDesc->outerSym->leng) return 0;
+  char num[8];
+  if (j->magicDesc->d.type == 1) {
+    double x = Value(v, j->magicDesc->d.leng);
+    if (!std::isfinite(x) || sqxmcode(x) != 0) {
+      j->num_uniq_keys = kNoRestriction;
+      return 0;
+    }
+    if (x == 0.0) x = 0.0;
+    memcpy(num, &x, sizeof num);
+    v = num;
+  } else if (Trimmed(v, kl) > j->magicDesc->outerSym->leng) {
+    return 0;
+  }
   const int32_t f = sqxdfnd(j->dict_handle, v, nullptr);
   if (f == 0) return 0;
   if (f != -1) {
@@ -433,6 +465,7 @@ int32_t put_inner_rec(SQL_GCB* gcb, JHSH* j, SQSTEP* u, SQSTEP* us_inner, int32_
   if (phase == 9) {
     build_hash_key(j, u, row, 1);
     x = xform_key(j->hash_key, j->ht_keylen);
+    NoteInnerHash(j, x);
     if (j->extract_keys == 1 && j->num_uniq_keys <= j->max_uniq_keys && CollectKey(*c, row) != 0)
       return SQX_RC_ERROR;
     const int32_t p = Route(j, x);
@@ -477,6 +510,11 @@ int64_t put_outer_rec(SQL_GCB* gcb, JHSH* j, SQSTEP* u, SQSTEP* us_outer, Ctx* c
   if (j->rec_from_orf == 1) {
     build_hash_key(j, u, row, 0);
     j->x_key = xform_key(j->hash_key, j->ht_keylen);
+    // No inner row hashes alike: no match now, in an image or a partition.
+    if (!InnerHashSeen(j, j->x_key)) {
+      ++j->num_o_unmet;
+      return 0;
+    }
   } else {
     j->x_key = Word(row - 16);
   }
@@ -529,6 +567,10 @@ void free_all(Ctx& c) {
     if (gcb->sqlpool) xmfree(gcb->sqlpool, j->hash_table, (long)j->ht_size);
     if (shr && shr->hash_table == j->hash_table) shr->hash_table = nullptr;
     j->hash_table = nullptr;
+  }
+  if (j->inner_hashes) {
+    if (gcb->sqlpool) xmfree(gcb->sqlpool, j->inner_hashes, (long)kHashBitsBytes);
+    j->inner_hashes = nullptr;
   }
   Restore(c);
   if (j->stash && j->stash->ctl) sqxbtrm(j->stash->ctl);
@@ -643,6 +685,9 @@ int32_t AfterOpen(Ctx& c, int32_t lastrc) {
   j->cache_size = (int32_t)sizeof j->cache;
   j->cList_size = (int32_t)sizeof j->cList;
   ClearTable(j);
+  // Without room for the bits every outer row is looked up.
+  j->inner_hashes = static_cast<uint64_t*>(sqlmem(gcb, kHashBitsBytes, SQL_MEM_MAYFAIL));
+  if (j->inner_hashes) memset(j->inner_hashes, 0, (size_t)kHashBitsBytes);
   if (j->num_output_blocks > 0) {
     const int64_t n = j->num_output_blocks;
     for (STREAM* w : {&j->outer, &j->inner}) {
@@ -859,6 +904,7 @@ int32_t Reopen(Ctx& c, int32_t lastrc) {
   j->ht_on_disk = 0;
   c.u->eof = 0;
   ClearTable(j);
+  if (j->inner_hashes) memset(j->inner_hashes, 0, (size_t)kHashBitsBytes);
   j->num_uniq_keys = j->total_ht_recs = j->rec_i = 0;
   j->num_matches = 0;
   j->num_i_recs_read = j->num_o_recs_read = j->i_curr_rec = j->o_curr_rec = 0;
@@ -983,7 +1029,8 @@ int32_t disq_o_r_aux(JHSH* j, SQSTEP* u) {
 namespace {
 
 // Chooses the key column whose inner values restrict the outer table scan:
-// the character key part with the longest inner column.
+// the character key part with the longest inner column, else the first
+// number key part.
 void do_magicSet(Ctx& c) {
   JHSH* j = c.j;
   if (c.node[0]->code != SQL_SRC) return;
@@ -1000,21 +1047,30 @@ void do_magicSet(Ctx& c) {
     const SQLOC* in = Leaf(jcc, i, 1);
     if (in->type == 2 && (best < 0 || in->leng > Leaf(jcc, best, 1)->leng)) best = i;
   }
+  for (int32_t i = 0; best < 0 && i < j->bldparts; ++i)
+    if (Leaf(jcc, i, 1)->type == 1 && Leaf(jcc, i, 0)->type == 1) best = i;
   if (best < 0) return;
-  const SQLSYM* outer = sqwget(jcc->subclause[best], 0)->u.symleaf.sym;
-  const SQLSYM* inner = sqwget(jcc->subclause[best], 1)->u.symleaf.sym;
-  // The IN list names a column of the table the scan reads.
+  const SQLOP* outerLeaf = sqwget(jcc->subclause[best], 0);
+  const SQLOP* innerLeaf = sqwget(jcc->subclause[best], 1);
+  if (!outerLeaf || outerLeaf->code != SQL_SYM || !innerLeaf || innerLeaf->code != SQL_SYM) return;
+  const SQLSYM* outer = outerLeaf->u.symleaf.sym;
+  const SQLSYM* inner = innerLeaf->u.symleaf.sym;
+  const SQLOC* d = Leaf(jcc, best, 1);
+  const bool number = d->type == 1;
+  // The IN list names a column of the table the scan reads, of the key's
+  // kind; a number is 2 to 8 bytes long.
   if (!outer || outer->symtype != SQL_SYM_VAR || !outer->u.var.nm || outer->leng < 1) return;
+  if (number && (outer->type != 1 || outer->leng < 2 || outer->leng > 8 || d->leng < 2 || d->leng > 8)) return;
+  if (!number && outer->type == 1) return;
   const SQXSYM* col = nullptr;
   for (int32_t k = 0; inner && k < c.us[1]->xsymn; ++k)
     if (c.us[1]->xsym[k].sym == inner) col = &c.us[1]->xsym[k];
-  const SQLOC* d = Leaf(jcc, best, 1);
   if (!col || col->buf_off < 0 || col->buf_off + d->leng > c.us[1]->bufleng) return;
   j->magicDesc = static_cast<magicDescInfo*>(sqlmem(c.gcb, sizeof(magicDescInfo), 0));
   j->magicDesc->outerSym = const_cast<SQLSYM*>(outer);
-  j->magicDesc->d = SQLOC{col->buf_off, 2, d->leng, 2};
+  j->magicDesc->d = SQLOC{col->buf_off, 2, d->leng, (int16_t)(number ? 1 : 2)};
   j->magicDesc->key_off = 0;
-  j->dict_keylen = d->leng;
+  j->dict_keylen = number ? 8 : d->leng;
   j->uniq_key = static_cast<char*>(sqlmem(c.gcb, j->max_uniq_keys * j->dict_keylen, 0));
   j->extract_keys = 1;
 }
@@ -1040,9 +1096,10 @@ SQLOP* do_inClause(Ctx& c) {
   }
   const SQLSYM* sym = j->magicDesc->outerSym;
   const NAMESTR* nm = sym->u.var.nm;
+  const bool number = j->magicDesc->d.type == 1;
   SQLOP* name = sqlaloc(gcb, SQL_NAME);
   const int32_t nlen = sym->namelen < 0 ? 0 : sym->namelen > 32 ? 32 : sym->namelen;
-  name->type = sym->leng;
+  name->type = (int16_t)(number ? -sym->leng : sym->leng);
   memcpy(name->u.vleaf.name, sym->name, (size_t)nlen);
   name->u.vleaf.namelen = (int16_t)nlen;
   name->u.vleaf.ds = sym->u.var.ds;
@@ -1055,9 +1112,24 @@ SQLOP* do_inClause(Ctx& c) {
   // Statement memory: running out of it unwinds past this frame.
   auto** v = static_cast<const char**>(sqlmem(gcb, n * (int64_t)sizeof(char*), 0));
   for (int64_t k = 0; k < n; ++k) v[k] = j->uniq_key + k * kl;
-  std::sort(v, v + n, [kl](const char* a, const char* b) { return memcmp(a, b, (size_t)kl) < 0; });
   SQLOP* set = sqlaloc(gcb, SQL_SET);
-  for (int64_t k = 0; k < n; ++k) {
+  if (number) {
+    // Finite numbers, ascending: a short list is searched in its order.
+    auto at = [](const char* p) {
+      double x;
+      memcpy(&x, p, sizeof x);
+      return x;
+    };
+    std::sort(v, v + n, [&at](const char* a, const char* b) { return at(a) < at(b); });
+    for (int64_t k = 0; k < n; ++k) {
+      SQLOP* lit = sqlaloc(gcb, SQL_LITN);
+      lit->type = -8;
+      lit->u.nleaf.nbr = at(v[k]);
+      sqlset(gcb, set, -1, lit);
+    }
+  }
+  if (!number) std::sort(v, v + n, [kl](const char* a, const char* b) { return memcmp(a, b, (size_t)kl) < 0; });
+  for (int64_t k = 0; !number && k < n; ++k) {
     const char* val = v[k];
     const int64_t len = Trimmed(val, kl);
     if (len > sym->leng) continue;

@@ -161,6 +161,10 @@ struct JHSH {
   int64_t num_o_probes;         // probes of the table for outer rows
   int64_t num_o_disq;           // outer rows dropped by the disqualification list
   int64_t num_stash_recs;       // outer rows stashed, all runs
+  // One bit per hash of the inner rows of the run (null without memory for
+  // it): an outer row whose bit is clear has no inner row to meet.
+  uint64_t* inner_hashes;
+  int64_t num_o_unmet;  // outer rows dropped by it, all runs
 };
 static_assert(sizeof(cacheElem) * JHSH_CACHE_ELEMS == 5120);
 static_assert(sizeof(cacheList) * JHSH_CACHE_LISTS == 776);
