@@ -18,6 +18,21 @@ int64_t sqxlmapbytes(int64_t rows, int64_t rowlen, int32_t keylen) {
   return per * rows + (int64_t)sizeof(int64_t) + slots * (int64_t)sizeof(int32_t) + 16;
 }
 
+int64_t sqxlmapfit(int64_t bytes, int64_t rowlen, int32_t keylen) {
+  if (rowlen <= 0 || keylen <= 0 || bytes <= 0) return 0;
+  int64_t lo = 0, hi = 0x3FFFFFFF;
+  // The bytes grow with the rows: the most rows whose map is within `bytes`.
+  while (lo < hi) {
+    const int64_t mid = lo + (hi - lo + 1) / 2;
+    const int64_t b = sqxlmapbytes(mid, rowlen, keylen);
+    if (b >= 0 && b <= bytes)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return sqxlmapbytes(lo, rowlen, keylen) <= bytes ? lo : 0;
+}
+
 namespace {
 
 uint64_t HashKey(const char* k, int32_t len) {
@@ -79,6 +94,19 @@ SQXLMAP* sqxlmapnew(SQL_GCB* gcb, int64_t cap, int64_t rowlen, int32_t keylen) {
   m->rows = m->keys + cap * keylen;
   m->start[0] = 0;
   return m;
+}
+
+SQXLMAP* sqxlmapcopy(SQL_GCB* gcb, const SQXLMAP* m, int64_t cap) {
+  if (!m || cap < m->nrows) return nullptr;
+  SQXLMAP* c = sqxlmapnew(gcb, cap, m->rowlen, m->keylen);
+  if (!c) return nullptr;
+  memcpy(c->rows, m->rows, (size_t)(m->nrows * m->rowlen));
+  memcpy(c->keys, m->keys, (size_t)(m->nkeys * m->keylen));
+  memcpy(c->start, m->start, (size_t)(m->nkeys + 1) * sizeof(int64_t));
+  c->nrows = m->nrows;
+  c->nkeys = m->nkeys;
+  for (int64_t n = 0; n < c->nkeys; ++n) AddKey(c, n);
+  return c;
 }
 
 void sqxlmapfree(SQL_GCB* gcb, SQXLMAP* m) {

@@ -60,13 +60,20 @@ SQLDS* OpenTable(SQLOP* t) {
 // of order misses the caches on every probe: sorting the outer rows pays.)
 constexpr int64_t kSmallInnerRows = 32768;
 
-// A small inner table is read into memory once its probes reach a quarter
-// of its rows (the inner scan makes the map, sqxsrc.cpp), when the map
-// takes at most this many bytes; the probes then answer from it.
+// An inner table is read into memory once its probes reach a quarter of
+// its rows (the inner scan makes the map, sqxsrc.cpp): one read of the
+// table in index order then stands for the descent and row read of every
+// probe after it, which the quarter already made up for.  The map keeps
+// only the rows passing the inner WHERE, at most this many bytes of them;
+// one that would grow beyond is given up during the read and the probes
+// stay with the index.  A table of more than this many rows is not read:
+// a read given up at the byte bound would be long.
 constexpr int64_t kInnerMapBound = 4 << 20;
+constexpr int64_t kInnerMapRows = 1 << 22;
 
 std::atomic<int32_t> gMapMode{SQX_JNDX_MAP_AUTO};
 std::atomic<int64_t> gMapBound{0};
+std::atomic<int64_t> gMapRows{0};
 
 // Whether and when the inner scan makes the map, from the inner row count.
 void PlanInnerMap(Ctx& c) {
@@ -74,7 +81,8 @@ void PlanInnerMap(Ctx& c) {
   lk->lmapfrom = 0;
   const int32_t mode = gMapMode.load(std::memory_order_relaxed);
   const int64_t n = c.j->nlobs;
-  if (mode == SQX_JNDX_MAP_NEVER || n <= 0 || n > kSmallInnerRows) return;
+  const int64_t rows = gMapRows.load(std::memory_order_relaxed);
+  if (mode == SQX_JNDX_MAP_NEVER || n <= 0 || n > (rows > 0 ? rows : kInnerMapRows)) return;
   lk->lmapfrom = mode == SQX_JNDX_MAP_FIRST ? 1 : n / 4 + 1;
   lk->lmapcap = n;
   const int64_t bound = gMapBound.load(std::memory_order_relaxed);
@@ -377,7 +385,8 @@ int32_t sqxjndx(int32_t action, SQLOP* op, int32_t lastrc) {
   }
 }
 
-void sqxjndxmaptest(int32_t mode, int64_t bound) {
+void sqxjndxmaptest(int32_t mode, int64_t bound, int64_t rows) {
   gMapMode.store(mode, std::memory_order_relaxed);
   gMapBound.store(bound, std::memory_order_relaxed);
+  gMapRows.store(rows, std::memory_order_relaxed);
 }
