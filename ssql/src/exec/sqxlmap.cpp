@@ -133,6 +133,17 @@ int32_t sqxlmapkeep(SQXLMAP* m, const char* key) {
 
 int64_t sqxlmapfind(const SQXLMAP* m, const char* key) {
   const uint64_t mask = (uint64_t)m->nslots - 1;
+  if (m->keylen == 8) {
+    // The common key, one number: compared as a word, not by a call.
+    uint64_t want, have;
+    memcpy(&want, key, 8);
+    for (uint64_t at = HashKey(key, 8) & mask;; at = (at + 1) & mask) {
+      const int32_t v = m->slots[at];
+      if (v == 0) return -1;
+      memcpy(&have, m->keys + (int64_t)(v - 1) * 8, 8);
+      if (have == want) return v - 1;
+    }
+  }
   for (uint64_t at = HashKey(key, m->keylen) & mask;; at = (at + 1) & mask) {
     const int32_t v = m->slots[at];
     if (v == 0) return -1;
