@@ -721,7 +721,8 @@ TEST_F(Eng, SmallInnerTablesOfIndexJoinsAnswerFromMemoryAsThroughTheIndex) {
 // Past the small-table row count: an index join probing a table of 34,000
 // rows reads it into memory once the probes reach a quarter of its rows,
 // keeping only the rows its WHERE passes; the rows are those of the probes
-// through the index and SQLite's.  The edges of the choice: the probes one
+// through the index and SQLite's (not in their order: the outer rows are
+// not sorted for a table whose map is to hold every row).  The edges of the choice: the probes one
 // short of the quarter and at it, the table one row over the rows a map
 // may be read from and at them, the kept rows one byte over the bound
 // (the map given up after it grew several times) and at it.
@@ -780,9 +781,15 @@ TEST_F(Eng, LargeInnerTablesOfIndexJoinsAnswerFromMemoryOnceTheProbesPay) {
     ASSERT_GE(bound, 0);
     sqxjndxmaptest(SQX_JNDX_MAP_AUTO, bound, c.rows);
     runlog.clear();
-    EXPECT_EQ(PrintedTuples(RunSelect(ours.c_str(), 0, &n), false), PrintedTuples(indexed[ours], false));
+    // The same rows; their order may differ, as the outer rows are not
+    // sorted by the join column for a table the map is to hold.
+    EXPECT_EQ(PrintedTuples(RunSelect(ours.c_str(), 0, &n)), PrintedTuples(indexed[ours]));
     const std::string log = logged();
     EXPECT_EQ(log.find("Index join probes of table INNERT from memory") != std::string::npos, c.mapped) << log;
+    // The outer rows are sorted for the probes unless the map is to hold
+    // every inner row (the quarter may then still be missed).
+    const bool holds_all = c.bound == 0 && c.rows != kRows - 1;
+    EXPECT_EQ(log.find("Implicit Sort of outer join table OUTERT") == std::string::npos, holds_all) << log;
     if (first < 0) {
       const std::string tag = " keys, ";
       const size_t at = log.find(tag);

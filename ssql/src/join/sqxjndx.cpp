@@ -99,13 +99,25 @@ void DropInnerMap(SQL_GCB* gcb, SQXLKUP* lk) {
   lk->lmapnext = lk->lmapend = 0;
 }
 
+// Whether the inner table's map (PlanInnerMap) would hold all its rows
+// within the bound: then the probes past the quarter answer from memory in
+// any key order, and those before it are fewer than a quarter of the inner
+// rows.
+bool InnerMapHoldsAll(const Ctx& c) {
+  const SQXLKUP* lk = c.j->lookup;
+  if (!lk || lk->lmapfrom <= 0 || lk->keyparts != 1 || !lk->keyptr) return false;
+  const int64_t bytes = sqxlmapbytes(c.j->nlobs, c.iu->bufleng, (int32_t)lk->keyptr->keylen);
+  return bytes >= 0 && bytes <= lk->lmapbound;
+}
+
 // With OUTRSRTJNDX the outer table is asked for its rows in the order of
 // its join column, so that the probes come in key order; not when the
-// inner table is known to be small, where the order gains nothing that
-// pays for sorting the outer rows.  A refusal changes nothing.
+// inner table is known to be small, or is to be answered from memory,
+// where the order gains nothing that pays for sorting the outer rows.  A
+// refusal changes nothing.
 void OuterSort(Ctx& c) {
   if (!(c.gcb->opt.opt & kOptOuterSort)) return;
-  if (c.j->nlobs <= kSmallInnerRows) return;
+  if (c.j->nlobs <= kSmallInnerRows || InnerMapHoldsAll(c)) return;
   SQLDS* ds = OpenTable(sqwget(c.outer, 1));
   SQLOP* eq = sqwget(c.op, 3);
   if (!ds || !eq || eq->code != SQL_CEQ || eq->u.node.narg != 2) return;
@@ -331,9 +343,9 @@ int32_t sqxjndx(int32_t action, SQLOP* op, int32_t lastrc) {
       j->nlobs = xoinfo(j->lookup->pfo, 3, &n) == 0 ? n : kJndxUnknownRows;
       // The outer rows are read from the first get on: their order is
       // asked for now that the inner row count is known.
-      OuterSort(c);
       DropInnerMap(gcb, j->lookup);
       PlanInnerMap(c);
+      OuterSort(c);
       return lastrc;
     }
     case SQX_GETREC:
