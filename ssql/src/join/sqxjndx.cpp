@@ -66,9 +66,11 @@ constexpr int64_t kSmallInnerRows = 32768;
 // probe after it, which the quarter already made up for.  The map keeps
 // only the rows passing the inner WHERE, at most this many bytes of them;
 // one that would grow beyond is given up during the read and the probes
-// stay with the index.  A table of more than this many rows is not read:
-// a read given up at the byte bound would be long.
-constexpr int64_t kInnerMapBound = 4 << 20;
+// stay with the index.  (16 MiB holds a table of 200,000 rows of about 30
+// bytes whole; at 4 MiB such a map was given up after reading half of
+// it.)  A table of more than this many rows is not read: a read given up
+// at the byte bound would be long.
+constexpr int64_t kInnerMapBound = 16 << 20;
 constexpr int64_t kInnerMapRows = 1 << 22;
 
 std::atomic<int32_t> gMapMode{SQX_JNDX_MAP_AUTO};
