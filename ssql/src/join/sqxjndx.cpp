@@ -107,7 +107,13 @@ void DropInnerMap(SQL_GCB* gcb, SQXLKUP* lk) {
 // rows.
 bool InnerMapHoldsAll(const Ctx& c) {
   const SQXLKUP* lk = c.j->lookup;
-  if (!lk || lk->lmapfrom <= 0 || lk->keyparts != 1 || !lk->keyptr) return false;
+  if (!lk || lk->lmapfrom <= 0 || lk->keyparts != 1 || !lk->keyptr || !lk->perm || !lk->jcc) return false;
+  // The key the map is made of: a column that is the index's key as it
+  // stands (the inner scan makes no map otherwise).
+  const int32_t pair = lk->perm[0].argid;
+  const SQLSYMLF* col = pair >= 0 && pair < lk->jcc->cnt && lk->jcc->inner_cd ? lk->jcc->inner_cd[pair] : nullptr;
+  if (!col || !col->sym || col->sym->symtype != SQL_SYM_VAR || col->d.leng != (int64_t)lk->keyptr->keylen)
+    return false;
   const int64_t bytes = sqxlmapbytes(c.j->nlobs, c.iu->bufleng, (int32_t)lk->keyptr->keylen);
   return bytes >= 0 && bytes <= lk->lmapbound;
 }
