@@ -31,9 +31,15 @@ struct SQXLMAP {
 // The bytes of the map of at most `rows` rows of `rowlen` bytes and keys
 // of `keylen` bytes (-1 when too large to say).
 int64_t sqxlmapbytes(int64_t rows, int64_t rowlen, int32_t keylen);
+// The most rows whose map (sqxlmapbytes) takes at most `bytes` bytes.
+int64_t sqxlmapfit(int64_t bytes, int64_t rowlen, int32_t keylen);
 // A new empty map for at most `cap` rows, or null when the statement's
 // memory cannot give it (or the sizes are out of range).
 SQXLMAP* sqxlmapnew(SQL_GCB* gcb, int64_t cap, int64_t rowlen, int32_t keylen);
+// A new map for at most `cap` rows (at least those of `m`) holding the
+// rows and keys of `m`, which stays as it is; null when the memory cannot
+// be had.  A map grows, or sheds the room it did not use, this way.
+SQXLMAP* sqxlmapcopy(SQL_GCB* gcb, const SQXLMAP* m, int64_t cap);
 void sqxlmapfree(SQL_GCB* gcb, SQXLMAP* m);
 // The place of the next row (to be filled, then kept), or null when the
 // map holds `cap` rows already.

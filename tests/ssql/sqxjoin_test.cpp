@@ -1059,9 +1059,11 @@ TEST_F(Joins, TheOuterTableIsAskedForItsRowsInJoinColumnOrder) {
   EXPECT_FALSE(Said(log, "Implicit Sort"));
 }
 
-// The outer rows are not sorted for an inner table known to be small:
-// its probes in any order are answered from memory.  An inner row count
-// the table cannot tell, or a large one, keeps the sort.
+// The outer rows are not sorted for an inner table known to be small, or
+// whose map of rows would hold it whole: its probes in any order are
+// answered from memory.  An inner row count the table cannot tell, or a
+// large one whose map would pass its byte bound or whose rows pass the
+// map's row bound, keeps the sort.
 TEST_F(Joins, TheOuterTableIsNotSortedForASmallInnerTable) {
   ASSERT_NE(Block(), nullptr);
   ASSERT_NO_FATAL_FAILURE(Make("LIBA", "T", "DATA"));
@@ -1077,11 +1079,14 @@ TEST_F(Joins, TheOuterTableIsNotSortedForASmallInnerTable) {
   struct Case {
     const char* name;
     int32_t inner_rows;  // -1: the count is not known
+    int64_t bound;       // the map's bytes at most (0: the step's own)
     bool asked;
   } cases[] = {
-      {"count unknown", -1, true},
-      {"42 rows", 0, false},  // the engine's default count
-      {"40000 rows", 40000, true},
+      {"count unknown", -1, 0, true},
+      {"42 rows", 0, 0, false},  // the engine's default count
+      {"40000 rows", 40000, 0, false},
+      {"40000 rows over the map's bound", 40000, 1 << 20, true},
+      {"5000000 rows", 5000000, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1106,7 +1111,9 @@ TEST_F(Joins, TheOuterTableIsNotSortedForASmallInnerTable) {
     col->u.var.ds = &ds;
     col->var = 3;
     gcb->opt.opt |= 0x100000;
+    sqxjndxmaptest(SQX_JNDX_MAP_AUTO, c.bound);
     const int32_t rc = Run();
+    sqxjndxmaptest(SQX_JNDX_MAP_AUTO, 0);
     Block()->nrows = 0;
     if (inner) xoclose(inner, 0);
     xoclose(f, 0);

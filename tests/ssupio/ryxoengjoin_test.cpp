@@ -818,6 +818,91 @@ TEST_F(Eng, AnIndexJoinOverAnIndexJoinSortsTheirOuterTableForTheLargerInnerTable
   gRunDbg = 0;
 }
 
+// Past the small-table row count: an index join probing a table of 34,000
+// rows reads it into memory once the probes reach a quarter of its rows,
+// keeping only the rows its WHERE passes; the rows are those of the probes
+// through the index and SQLite's (not in their order: the outer rows are
+// not sorted for a table whose map is to hold every row).  The edges of the choice: the probes one
+// short of the quarter and at it, the table one row over the rows a map
+// may be read from and at them, the kept rows one byte over the bound
+// (the map given up after it grew several times) and at it.
+TEST_F(Eng, LargeInnerTablesOfIndexJoinsAnswerFromMemoryOnceTheProbesPay) {
+  constexpr int32_t kRows = 34000;
+  std::string r1, r2;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("OUTERT", kRows, &r1));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("INNERT", kRows, &r2, false, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  testkit::SqlOracle db;
+  db.Exec("begin;");
+  LiteItems(db, "outert", kRows, false);
+  LiteItems(db, "innert", kRows, false);
+  db.Exec("commit;");
+  // QTY is 1.5 times ID: each inner WHERE keeps 1,999 or 2,000 rows, more
+  // than the map's first room.
+  const char* const high = "b.qty > 48000";
+  const char* const low = "b.qty < 3000";
+  struct Case {
+    int32_t outer;      // the outer rows, so the probes
+    const char* inner;  // the inner WHERE
+    int64_t bound;      // the map's bytes at most (0 the step's own; -1 the first case's map's, -2 one less)
+    int64_t rows;       // the table's rows a map is read from at most (0 the step's own)
+    bool mapped;
+  } cases[] = {
+      {kRows, high, 0, 0, true},          {kRows / 4, low, 0, 0, false},  {kRows / 4 + 1, low, 0, 0, true},
+      {kRows, high, 0, kRows - 1, false}, {kRows, high, 0, kRows, true},  {kRows, high, -1, 0, true},
+      {kRows, high, -2, 0, false},
+  };
+  std::vector<std::string> runlog;
+  gRunDbg = 0x20;
+  gRunLog = &runlog;
+  auto logged = [&runlog] {
+    std::string log;
+    for (const std::string& l : runlog) log += l + "\n";
+    return log;
+  };
+  // Each query's rows through the index, checked against SQLite once.
+  std::map<std::string, std::string> indexed;
+  int64_t first = -1;
+  for (const Case& c : cases) {
+    const std::string where =
+        " where a.id = b.id and " + std::string(c.inner) + " and a.id <= " + std::to_string(c.outer);
+    const std::string ours = "select a.id, b.id, b.name from mylib.outert a, mylib.innert b" + where + ";";
+    SCOPED_TRACE(ours + " bound " + std::to_string(c.bound) + " rows " + std::to_string(c.rows));
+    int64_t n = -1;
+    if (!indexed.count(ours)) {
+      sqxjndxmaptest(SQX_JNDX_MAP_NEVER, 0);
+      std::string steps;
+      indexed[ours] = RunSelect(ours.c_str(), 0, &n, &steps);
+      ASSERT_NE(steps.find("sqxjndx"), std::string::npos) << steps;
+      const std::string theirs = "select a.id, b.id, b.name from outert a, innert b" + where;
+      EXPECT_EQ(PrintedTuples(indexed[ours]), OracleTuples(db, theirs, {"ID", "ID", "NAME"}, {0, 0, 10}));
+    }
+    const int64_t bound = c.bound == -1 ? first : c.bound == -2 ? first - 1 : c.bound;
+    ASSERT_GE(bound, 0);
+    sqxjndxmaptest(SQX_JNDX_MAP_AUTO, bound, c.rows);
+    runlog.clear();
+    // The same rows; their order may differ, as the outer rows are not
+    // sorted by the join column for a table the map is to hold.
+    EXPECT_EQ(PrintedTuples(RunSelect(ours.c_str(), 0, &n)), PrintedTuples(indexed[ours]));
+    const std::string log = logged();
+    EXPECT_EQ(log.find("Index join probes of table INNERT from memory") != std::string::npos, c.mapped) << log;
+    // The outer rows are sorted for the probes unless the map is to hold
+    // every inner row (the quarter may then still be missed).
+    const bool holds_all = c.bound == 0 && c.rows != kRows - 1;
+    EXPECT_EQ(log.find("Implicit Sort of outer join table OUTERT") == std::string::npos, holds_all) << log;
+    if (first < 0) {
+      const std::string tag = " keys, ";
+      const size_t at = log.find(tag);
+      ASSERT_NE(at, std::string::npos) << log;
+      first = atoll(log.c_str() + at + tag.size());
+      ASSERT_GT(first, 0);
+    }
+  }
+  sqxjndxmaptest(SQX_JNDX_MAP_AUTO, 0);
+  gRunLog = nullptr;
+  gRunDbg = 0;
+}
+
 // A star-shaped query over the server's tables: the star join plans it
 // from the engine's index lists, statistics and row counts and runs it
 // (IN-SET); the rows are SQLite's, as they are the ordinary way.

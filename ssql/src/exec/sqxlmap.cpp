@@ -18,6 +18,21 @@ int64_t sqxlmapbytes(int64_t rows, int64_t rowlen, int32_t keylen) {
   return per * rows + (int64_t)sizeof(int64_t) + slots * (int64_t)sizeof(int32_t) + 16;
 }
 
+int64_t sqxlmapfit(int64_t bytes, int64_t rowlen, int32_t keylen) {
+  if (rowlen <= 0 || keylen <= 0 || bytes <= 0) return 0;
+  int64_t lo = 0, hi = 0x3FFFFFFF;
+  // The bytes grow with the rows: the most rows whose map is within `bytes`.
+  while (lo < hi) {
+    const int64_t mid = lo + (hi - lo + 1) / 2;
+    const int64_t b = sqxlmapbytes(mid, rowlen, keylen);
+    if (b >= 0 && b <= bytes)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return sqxlmapbytes(lo, rowlen, keylen) <= bytes ? lo : 0;
+}
+
 namespace {
 
 uint64_t HashKey(const char* k, int32_t len) {
@@ -81,6 +96,19 @@ SQXLMAP* sqxlmapnew(SQL_GCB* gcb, int64_t cap, int64_t rowlen, int32_t keylen) {
   return m;
 }
 
+SQXLMAP* sqxlmapcopy(SQL_GCB* gcb, const SQXLMAP* m, int64_t cap) {
+  if (!m || cap < m->nrows) return nullptr;
+  SQXLMAP* c = sqxlmapnew(gcb, cap, m->rowlen, m->keylen);
+  if (!c) return nullptr;
+  memcpy(c->rows, m->rows, (size_t)(m->nrows * m->rowlen));
+  memcpy(c->keys, m->keys, (size_t)(m->nkeys * m->keylen));
+  memcpy(c->start, m->start, (size_t)(m->nkeys + 1) * sizeof(int64_t));
+  c->nrows = m->nrows;
+  c->nkeys = m->nkeys;
+  for (int64_t n = 0; n < c->nkeys; ++n) AddKey(c, n);
+  return c;
+}
+
 void sqxlmapfree(SQL_GCB* gcb, SQXLMAP* m) {
   if (!m || !gcb || !gcb->sqlpool) return;
   xmfree(gcb->sqlpool, m->base, (long)m->memsize);
@@ -105,6 +133,17 @@ int32_t sqxlmapkeep(SQXLMAP* m, const char* key) {
 
 int64_t sqxlmapfind(const SQXLMAP* m, const char* key) {
   const uint64_t mask = (uint64_t)m->nslots - 1;
+  if (m->keylen == 8) {
+    // The common key, one number: compared as a word, not by a call.
+    uint64_t want, have;
+    memcpy(&want, key, 8);
+    for (uint64_t at = HashKey(key, 8) & mask;; at = (at + 1) & mask) {
+      const int32_t v = m->slots[at];
+      if (v == 0) return -1;
+      memcpy(&have, m->keys + (int64_t)(v - 1) * 8, 8);
+      if (have == want) return v - 1;
+    }
+  }
   for (uint64_t at = HashKey(key, m->keylen) & mask;; at = (at + 1) & mask) {
     const int32_t v = m->slots[at];
     if (v == 0) return -1;

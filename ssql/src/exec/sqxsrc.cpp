@@ -29,7 +29,8 @@ constexpr int64_t kDsUnverified = 4;      // ... which is not verified
 constexpr int32_t kNoKeep = 0x200000;     // opt.opt: NOKEEP
 constexpr uint64_t kDbgPlan = 0x20;
 constexpr int32_t kNodePushedOrder = 0x20;  // nodeflags: order pushed to the engine
-constexpr int32_t kLongLiteral = 48;        // LITC text kept outside its node from here
+constexpr int32_t kLongLiteral = 48;
+constexpr int64_t kInnerMapFirstRows = 1024;  // an index join's inner map's first room        // LITC text kept outside its node from here
 
 bool EndOfData(int32_t rc) { return (rc & 0xFFFFFF) == 0x10001; }
 bool Declined(int32_t rc) {
@@ -894,9 +895,12 @@ void MakeInnerMap(SQLOP* op, SQSTEP* u, SRC* src, SQXLKUP* lk) {
       src->where.cachevalid || src->where.cachefd || src->corr.best_index || (ds->type & kChangeModes) ||
       ((ds->flags & kDsOrdered) && (ds->flags & kDsUnverified)))
     return;
-  const int64_t bytes = sqxlmapbytes(lk->lmapcap, u->bufleng, keylen);
-  if (bytes < 0 || bytes > lk->lmapbound) return;
-  SQXLMAP* m = sqxlmapnew(gcb, lk->lmapcap, u->bufleng, keylen);
+  // The map starts small and doubles while the kept rows come, up to the
+  // table's rows or the rows its bound holds, whichever is fewer: the rows
+  // passing the WHERE may be few of a large table.
+  const int64_t most = std::min(lk->lmapcap, sqxlmapfit(lk->lmapbound, u->bufleng, keylen));
+  if (most <= 0) return;
+  SQXLMAP* m = sqxlmapnew(gcb, std::min(most, kInnerMapFirstRows), u->bufleng, keylen);
   if (!m) return;
   char* key = static_cast<char*>(sqlmem(gcb, (int64_t)keylen + 8, SQL_MEM_MAYFAIL));
   char* value = static_cast<char*>(sqlmem(gcb, (int64_t)keylen + 8, SQL_MEM_MAYFAIL));
@@ -921,8 +925,17 @@ void MakeInnerMap(SQLOP* op, SQSTEP* u, SRC* src, SQXLKUP* lk) {
     if (take == 1 && layer) take = TestRow(gcb, src, layer);
     if (take < 0) whole = false;
     if (take != 1) continue;
-    // More rows than the table said it had: the probes stay with the index.
     char* row = sqxlmaprow(m);
+    if (!row && m->cap < most) {
+      SQXLMAP* g = sqxlmapcopy(gcb, m, std::min(most, 2 * m->cap));
+      if (g) {
+        sqxlmapfree(gcb, m);
+        m = g;
+        row = sqxlmaprow(m);
+      }
+    }
+    // More rows than the table said it had, or than the bound holds (or no
+    // memory to grow): the probes stay with the index.
     if (!row) {
       whole = false;
       break;
@@ -938,10 +951,19 @@ void MakeInnerMap(SQLOP* op, SQSTEP* u, SRC* src, SQXLKUP* lk) {
   if (xv) xvgett(xv);
   if (key) xmfree(gcb->sqlpool, key, (long)keylen + 8);
   if (value) xmfree(gcb->sqlpool, value, (long)keylen + 8);
+  // The room not used is given back: a smaller hash answers the probes
+  // of missing keys from fewer cache lines.
+  if (whole && m->cap > m->nrows) {
+    if (SQXLMAP* g = sqxlmapcopy(gcb, m, m->nrows)) {
+      sqxlmapfree(gcb, m);
+      m = g;
+    }
+  }
   if (!whole) {
     sqxlmapfree(gcb, m);
     return;
   }
+  const int64_t bytes = m->memsize;
   lk->lmap = m;
   if ((gcb->opt.dbg & kDbgPlan) || (hsdebugbuild && sqldbg(gcb, "plan$")))
     xpslog("%3zRYXO Index join probes of table %*s from memory: %ll rows, %ll keys, %ll bytes after %ll probes",

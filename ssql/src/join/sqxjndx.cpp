@@ -60,13 +60,22 @@ SQLDS* OpenTable(SQLOP* t) {
 // of order misses the caches on every probe: sorting the outer rows pays.)
 constexpr int64_t kSmallInnerRows = 32768;
 
-// A small inner table is read into memory once its probes reach a quarter
-// of its rows (the inner scan makes the map, sqxsrc.cpp), when the map
-// takes at most this many bytes; the probes then answer from it.
-constexpr int64_t kInnerMapBound = 4 << 20;
+// An inner table is read into memory once its probes reach a quarter of
+// its rows (the inner scan makes the map, sqxsrc.cpp): one read of the
+// table in index order then stands for the descent and row read of every
+// probe after it, which the quarter already made up for.  The map keeps
+// only the rows passing the inner WHERE, at most this many bytes of them;
+// one that would grow beyond is given up during the read and the probes
+// stay with the index.  (16 MiB holds a table of 200,000 rows of about 30
+// bytes whole; at 4 MiB such a map was given up after reading half of
+// it.)  A table of more than this many rows is not read: a read given up
+// at the byte bound would be long.
+constexpr int64_t kInnerMapBound = 16 << 20;
+constexpr int64_t kInnerMapRows = 1 << 22;
 
 std::atomic<int32_t> gMapMode{SQX_JNDX_MAP_AUTO};
 std::atomic<int64_t> gMapBound{0};
+std::atomic<int64_t> gMapRows{0};
 
 // Whether and when the inner scan makes the map, from the inner row count.
 void PlanInnerMap(Ctx& c) {
@@ -74,7 +83,8 @@ void PlanInnerMap(Ctx& c) {
   lk->lmapfrom = 0;
   const int32_t mode = gMapMode.load(std::memory_order_relaxed);
   const int64_t n = c.j->nlobs;
-  if (mode == SQX_JNDX_MAP_NEVER || n <= 0 || n > kSmallInnerRows) return;
+  const int64_t rows = gMapRows.load(std::memory_order_relaxed);
+  if (mode == SQX_JNDX_MAP_NEVER || n <= 0 || n > (rows > 0 ? rows : kInnerMapRows)) return;
   lk->lmapfrom = mode == SQX_JNDX_MAP_FIRST ? 1 : n / 4 + 1;
   lk->lmapcap = n;
   const int64_t bound = gMapBound.load(std::memory_order_relaxed);
@@ -114,10 +124,28 @@ SQLDS* OrderedTable(SQLOP* input, int64_t* passed) {
   return nullptr;
 }
 
+// Whether the inner table's map (PlanInnerMap) would hold all its rows
+// within the bound: then the probes past the quarter answer from memory in
+// any key order, and those before it are fewer than a quarter of the inner
+// rows.
+bool InnerMapHoldsAll(const Ctx& c) {
+  const SQXLKUP* lk = c.j->lookup;
+  if (!lk || lk->lmapfrom <= 0 || lk->keyparts != 1 || !lk->keyptr || !lk->perm || !lk->jcc) return false;
+  // The key the map is made of: a column that is the index's key as it
+  // stands (the inner scan makes no map otherwise).
+  const int32_t pair = lk->perm[0].argid;
+  const SQLSYMLF* col = pair >= 0 && pair < lk->jcc->cnt && lk->jcc->inner_cd ? lk->jcc->inner_cd[pair] : nullptr;
+  if (!col || !col->sym || col->sym->symtype != SQL_SYM_VAR || col->d.leng != (int64_t)lk->keyptr->keylen)
+    return false;
+  const int64_t bytes = sqxlmapbytes(c.j->nlobs, c.iu->bufleng, (int32_t)lk->keyptr->keylen);
+  return bytes >= 0 && bytes <= lk->lmapbound;
+}
+
 // With OUTRSRTJNDX the outer table is asked for its rows in the order of
 // its join column, so that the probes come in key order; not when the
-// inner table is known to be small, where the order gains nothing that
-// pays for sorting the outer rows.  A refusal changes nothing.
+// inner table is known to be small, or is to be answered from memory,
+// where the order gains nothing that pays for sorting the outer rows.  A
+// refusal changes nothing.
 // The outer input may be a chain of index joins over that table (which is
 // then opened, and may have been ordered, by the joins below): the order
 // goes to this join's column only when its inner table has more rows than
@@ -127,7 +155,7 @@ SQLDS* OrderedTable(SQLOP* input, int64_t* passed) {
 void OuterSort(Ctx& c) {
   if (!(c.gcb->opt.opt & kOptOuterSort)) return;
   const int64_t above = gSortAbove.load(std::memory_order_relaxed);
-  if (c.j->nlobs <= (above > 0 ? above : kSmallInnerRows)) return;
+  if (c.j->nlobs <= (above > 0 ? above : kSmallInnerRows) || InnerMapHoldsAll(c)) return;
   int64_t passed = 0;
   SQLDS* ds = OrderedTable(c.outer, &passed);
   if (passed >= c.j->nlobs) return;
@@ -355,9 +383,9 @@ int32_t sqxjndx(int32_t action, SQLOP* op, int32_t lastrc) {
       j->nlobs = xoinfo(j->lookup->pfo, 3, &n) == 0 ? n : kJndxUnknownRows;
       // The outer rows are read from the first get on: their order is
       // asked for now that the inner row count is known.
-      OuterSort(c);
       DropInnerMap(gcb, j->lookup);
       PlanInnerMap(c);
+      OuterSort(c);
       return lastrc;
     }
     case SQX_GETREC:
@@ -409,9 +437,10 @@ int32_t sqxjndx(int32_t action, SQLOP* op, int32_t lastrc) {
   }
 }
 
-void sqxjndxmaptest(int32_t mode, int64_t bound) {
+void sqxjndxmaptest(int32_t mode, int64_t bound, int64_t rows) {
   gMapMode.store(mode, std::memory_order_relaxed);
   gMapBound.store(bound, std::memory_order_relaxed);
+  gMapRows.store(rows, std::memory_order_relaxed);
 }
 
 void sqxjndxsorttest(int64_t above) { gSortAbove.store(above, std::memory_order_relaxed); }

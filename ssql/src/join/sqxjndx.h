@@ -37,13 +37,14 @@ struct JNDX {
 // The inner row count when the table cannot tell it.
 constexpr int64_t kJndxUnknownRows = 9007199254740992LL;
 
-// Test hook: whether a small inner table's probes may answer from memory
+// Test hook: whether an inner table's probes may answer from memory
 // (AUTO: once they reach a quarter of its rows; NEVER; FIRST: from the
-// first probe on) and the bytes its map may take (0: the step's own).
+// first probe on), the bytes its map may take and the most rows of a table
+// read into one (0: the step's own).
 #define SQX_JNDX_MAP_AUTO 0
 #define SQX_JNDX_MAP_NEVER 1
 #define SQX_JNDX_MAP_FIRST 2
-void sqxjndxmaptest(int32_t mode, int64_t bound);
+void sqxjndxmaptest(int32_t mode, int64_t bound, int64_t rows = 0);
 
 // Test hook: the inner row count above which the outer rows are sorted on
 // the join column (0: the step's own, that of a small inner table).
