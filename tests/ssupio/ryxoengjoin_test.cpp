@@ -753,8 +753,21 @@ TEST_F(Eng, AnIndexJoinOverAnIndexJoinSortsTheirOuterTableForTheLargerInnerTable
   std::vector<std::string> runlog;
   gRunLog = &runlog;
   gPrepLog = &plan;
-  // Every inner table counts as large.
+  // The hooks go back to the step's own rules however the test ends.
+  struct Restore {
+    ~Restore() {
+      sqxjndxsorttest(0);
+      sqxjndxmaptest(SQX_JNDX_MAP_AUTO, 0);
+      gRunOptOff = 0;
+      gPrepLog = nullptr;
+      gRunLog = nullptr;
+      gRunDbg = 0;
+    }
+  } restore;
+  // Every inner table counts as large, and none is answered from memory (a
+  // map that is to hold every inner row asks for no sort).
   sqxjndxsorttest(1);
+  sqxjndxmaptest(SQX_JNDX_MAP_NEVER, 0);
   int32_t replaced = 0, kept = 0;
   for (const Case& c : cases) {
     const std::string sc = c.small_col, lc = c.large_col;
@@ -812,10 +825,6 @@ TEST_F(Eng, AnIndexJoinOverAnIndexJoinSortsTheirOuterTableForTheLargerInnerTable
   // Both shapes were seen.
   EXPECT_GT(replaced, 0);
   EXPECT_GT(kept, 0);
-  sqxjndxsorttest(0);
-  gPrepLog = nullptr;
-  gRunLog = nullptr;
-  gRunDbg = 0;
 }
 
 // Past the small-table row count: an index join probing a table of 34,000
