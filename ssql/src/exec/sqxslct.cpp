@@ -15,8 +15,10 @@
 #include "sqlgcb.h"
 #include "sqlstr.h"
 #include "sqxcg.h"
+#include "sqxsrc.h"
 #include "sqxstr.h"
 #include "sqxzsrt.h"
+#include "xv.h"
 #include "yp.h"
 
 namespace {
@@ -43,6 +45,7 @@ struct SQXFIL {
   SQLOP* cond;
   SQLOP* post;
   bool compiled;  // the lists, the condition and the row move are compiled routines
+  SQXFILBATCH* batch;  // the holds of the rows being pulled as one batch (sqxfilbatch), or none
 };
 
 SQSTEP* Step(const SQLOP* op) { return op ? static_cast<SQSTEP*>(op->nodeinfo) : nullptr; }
@@ -227,6 +230,31 @@ bool sqxfildirect(SQLOP* op) {
   return true;
 }
 
+bool sqxfilbatch(SQLOP* op, SQXFILBATCH* batch) {
+  SQSTEP* u = Step(op);
+  auto* f = u ? static_cast<SQXFIL*>(u->stephook) : nullptr;
+  if (!f || !f->scan || !f->compiled || f->batch) return false;
+  sqxcghold(u->gcb, &batch->code);
+  // The table scan's record move, run for every row it reads.
+  SQSTEP* in = Step(f->scan);
+  auto* src = in && in->fun == u->gcb->gfp.sqxsrc ? static_cast<SRC*>(in->stephook) : nullptr;
+  VGSEGHD* move = src && src->xvd ? src->xvd->pub.wgid : nullptr;
+  batch->scanheld = move && wgexhold(move, &batch->scan) == 0 ? 1 : 0;
+  f->batch = batch;
+  return true;
+}
+
+void sqxfilunbatch(SQLOP* op, bool release) {
+  SQSTEP* u = Step(op);
+  auto* f = u ? static_cast<SQXFIL*>(u->stephook) : nullptr;
+  if (!f || !f->batch) return;
+  if (release) {
+    if (f->batch->scanheld) wgexrelease(&f->batch->scan);
+    sqxcgrelease(&f->batch->code);
+  }
+  f->batch = nullptr;
+}
+
 int32_t sqxfilpull(SQLOP* op) {
   SQSTEP* u = Step(op);
   auto* f = static_cast<SQXFIL*>(u->stephook);
@@ -234,14 +262,21 @@ int32_t sqxfilpull(SQLOP* op) {
   for (;;) {
     const int32_t rc = in->fun(SQX_GETREC, f->scan, 0);
     if (rc == SQX_RC_EOF || rc < 0) return rc;
-    // Compiled, the row's routines run under one switch of the traps.
-    SQXCGHOLD hold;
-    if (f->compiled) sqxcghold(&hold);
+    // Compiled, the row's routines run with the traps switched on once,
+    // under the batch's hold or, outside a batch, one of the row's own.
+    SQXCGHOLD own;
+    SQXCGHOLD* hold = f->batch ? &f->batch->code : nullptr;
+    if (!hold && f->compiled) {
+      sqxcghold(u->gcb, &own);
+      hold = &own;
+    }
+    if (hold) sqxcgenter(hold);
     int32_t t = sqxasgn(u, f->pre);
     if (t == 0) t = sqxexpr(u, f->cond);
     if (t == 0 || t == 1) t = sqxasgn(u, f->post);
     if (t == 0) sqxotb2(u, u->buf);
-    if (f->compiled) sqxcgrelease(&hold);
+    if (hold) sqxcgleave(hold);
+    if (hold == &own) sqxcgrelease(&own);
     if (t == 2) continue;
     if (t == 0) return 0;
     // A list or the condition failed and has reported it; a suspension
