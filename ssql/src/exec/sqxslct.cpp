@@ -46,6 +46,10 @@ struct SQXFIL {
   SQLOP* post;
   bool compiled;  // the lists, the condition and the row move are compiled routines
   SQXFILBATCH* batch;  // the holds of the rows being pulled as one batch (sqxfilbatch), or none
+  // Set at open when the lists, the condition and the row move are all
+  // compiled routines and call no subquery: a row's test then runs them
+  // under one hold of the statement's code.
+  bool rowhold;
 };
 
 SQSTEP* Step(const SQLOP* op) { return op ? static_cast<SQSTEP*>(op->nodeinfo) : nullptr; }
@@ -157,10 +161,53 @@ int32_t sqxslct(int32_t action, SQLOP* op, int32_t lastrc) {
 
 namespace {
 
+bool CallsSubquery(SQL_GCB* gcb, SQLOP* t);
+
+// The row test of a filter whose lists, condition and row move are compiled
+// and call no subquery, run under one hold: one switch of the traps for
+// the row's routines, the stream held for them.  What FilTest answers for
+// the row from its first list.
+int32_t FilTestHeld(SQLOP* op, SQSTEP* u, SQXFIL* f) {
+  SQL_GCB* gcb = u->gcb;
+  SQXCGHOLD hold;
+  sqxcghold(gcb, &hold);
+  sqxcgenter(&hold);
+  // As FilTest: a list or the condition stops the row when it fails
+  // (negative) or is suspended; the condition's 2 is false.
+  auto stops = [](int32_t r) { return r < 0 || r == SQX_RC_SUSPEND; };
+  int32_t rc = sqxasgn(u, sqwget(op, 5));
+  bool pass = false;
+  if (!stops(rc)) {
+    rc = sqxexpr(u, sqwget(op, 2));
+    if (rc != 2 && !stops(rc)) {
+      rc = sqxasgn(u, sqwget(op, 6));
+      if (!stops(rc)) {
+        sqxotb2(u, u->buf);
+        pass = true;
+      }
+    }
+  }
+  sqxcgleave(&hold);
+  sqxcgrelease(&hold);
+  if (pass) {
+    f->resume = 0;
+    return SQX_RC_DONE;
+  }
+  if (rc == 2) {
+    sqxpush(gcb, op, -SQX_GETREC);
+    sqxpush(gcb, sqwget(op, 1), SQX_GETREC);
+    return SQX_RC_DONE;
+  }
+  // A list or the condition failed and has reported it; a suspension
+  // cannot come from lists without subqueries.
+  return rc == SQX_RC_SUSPEND ? SQX_RC_INTERNAL : SQX_RC_ERROR;
+}
+
 // The row test of FIL from `from` ('1' the first assignment list, '2'
 // continuing the condition, '3' the second list; 'c' the condition fresh).
 int32_t FilTest(SQLOP* op, SQSTEP* u, SQXFIL* f, char from) {
   SQL_GCB* gcb = u->gcb;
+  if (from == '1' && f->rowhold) return FilTestHeld(op, u, f);
   int32_t rc = 0;
   if (from == '1') {
     rc = sqxasgn(u, sqwget(op, 5));
@@ -208,6 +255,16 @@ bool CallsSubquery(SQL_GCB* gcb, SQLOP* t) {
     }
   }
   return false;
+}
+
+// True when the filter's lists and condition are compiled routines (or
+// absent) and call no subquery, and the statement has its code.
+bool Compiled(SQL_GCB* gcb, SQLOP* op) {
+  SQLOP* pre = sqwget(op, 5);
+  SQLOP* cond = sqwget(op, 2);
+  SQLOP* post = sqwget(op, 6);
+  if (!gcb->codegen || (pre && !pre->cg) || (cond && !cond->cg) || (post && !post->cg)) return false;
+  return !CallsSubquery(gcb, pre) && !CallsSubquery(gcb, cond) && !CallsSubquery(gcb, post);
 }
 
 }  // namespace
@@ -302,6 +359,7 @@ int32_t sqxfil(int32_t action, SQLOP* op, int32_t lastrc) {
       break;
     case -SQX_OPEN:
       if (SQSTEP* in = Step(s); in && in->bufleng != 0) InputBuffer(u, in);
+      if (f) f->rowhold = Compiled(gcb, op);
       break;
     case SQX_GETREC:
       sqxpush(gcb, op, -SQX_GETREC);
