@@ -133,8 +133,8 @@ int32_t sqxasgn(SQSTEP* step, SQLOP* t);
 // bin pulled from a filter): what does not change from row to row is set up
 // once, by sqxcghold, and undone once, by sqxcgrelease: the thread's trap
 // setting read and the register routines run with computed, one restore
-// record linked, and the stream held as the thread's running stream
-// (wgexhold), so that a run costs a call of the routine.  Each row switches
+// record linked, and the stream held (wgexhold), so that a run costs
+// setting the running stream and a call of the routine.  Each row switches
 // the floating-point traps on (sqxcgenter) before its routines (a filter's
 // lists, condition and row move) and back (sqxcgleave) after them: nothing
 // but compiled routines may run between the two (the interpreter and the
