@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "hscheck.h"
+#include "wg.h"
 
 struct SQL_GCB;
 struct SQLOP;
@@ -128,19 +129,31 @@ int32_t sqxexpc(SQSTEP* step);
 // Runs an assignment list (ASGN children: target SYM leaf, value): 0 done,
 // 3 suspended (resumed at the same assignment by the next call), -3 error.
 int32_t sqxasgn(SQSTEP* step, SQLOP* t);
-// Keeps the floating-point traps of compiled routines on across the
-// routines one row runs (a filter's lists, condition and row move), so
-// that each routine does not switch them on and off again.  Nothing but
-// compiled routines may run between sqxcghold and sqxcgrelease (the
-// interpreter and the steps run with the thread's own traps); an
-// abandoned request puts the thread's traps back.  One thread's; holds
-// nest.
+// A hold of the statement's code over a batch of rows (the rows of a sort
+// bin pulled from a filter): what does not change from row to row is set up
+// once, by sqxcghold, and undone once, by sqxcgrelease: the thread's trap
+// setting read and the register routines run with computed, one restore
+// record linked, and the stream held (wgexhold), so that a run costs
+// setting the running stream and a call of the routine.  Each row switches
+// the floating-point traps on (sqxcgenter) before its routines (a filter's
+// lists, condition and row move) and back (sqxcgleave) after them: nothing
+// but compiled routines may run between the two (the interpreter and the
+// steps run with the thread's own traps), while steps may run between
+// sqxcgleave and the next sqxcgenter.  An abandoned request puts the
+// thread's traps and running stream back.  One thread's; holds nest.
 struct SQXCGHOLD {
   HS_ABORTRST rst;  // first: the record the abandon hands back
   unsigned before;  // the thread's control and status register
+  unsigned on;      // the register the routines run with
   SQXCGHOLD* outer;
+  WGEXHOLD run;     // the stream held running, when `held`
+  int32_t held;
 };
-void sqxcghold(SQXCGHOLD* h);
+// Begins a hold of the statement's code, with the thread's own traps.
+void sqxcghold(SQL_GCB* gcb, SQXCGHOLD* h);
+void sqxcgenter(SQXCGHOLD* h);
+void sqxcgleave(SQXCGHOLD* h);
+// Ends the hold (after sqxcgleave, or with the traps on).
 void sqxcgrelease(SQXCGHOLD* h);
 // The stream's arithmetic-fault callback.
 int sq_matherr(int typ, double* res, jmp_buf* jmp, void** lbl, long zero, void* usrp);

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "sqlstr.h"
+#include "sqxcg.h"
 #include "sqxstr.h"
 #include "zsort.h"
 
@@ -144,3 +145,17 @@ bool sqxfildirect(SQLOP* fil);
 // directly and the row test run without the action stack: 0 a row, 1 no
 // more, negative a failure (reported).
 int32_t sqxfilpull(SQLOP* fil);
+// A batch of such a filter's rows (a sort bin): when its lists, condition
+// and row move are compiled, sqxfilbatch takes a hold of the statement's
+// code (sqxcghold) and of the scan's record move (wgexhold) for the rows
+// pulled until sqxfilunbatch, and answers true; the rows then switch the
+// traps on and off only.  sqxfilunbatch releases the holds (`release`), or
+// only forgets them when a request abandoned inside the batch has already
+// put them back.
+struct SQXFILBATCH {
+  SQXCGHOLD code;
+  WGEXHOLD scan;  // when `scanheld`
+  int32_t scanheld;
+};
+bool sqxfilbatch(SQLOP* fil, SQXFILBATCH* batch);
+void sqxfilunbatch(SQLOP* fil, bool release);

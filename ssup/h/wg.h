@@ -30,6 +30,8 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "hscheck.h"
+
 typedef uint64_t objloc;
 
 #define WG_SEGSHIFT 59
@@ -202,6 +204,24 @@ int32_t wgbind(VGSEGHD* codeparm);
 // that is not bound.
 // One run of a stream at a time.
 int32_t wgexec(VGSEGHD* codeparm, int options, int* ret);
+// Holds a bound stream for many runs on the calling thread (the rows of a
+// batch): wgexhold marks it in use once, with one restore record, and until
+// wgexrelease its wgexec calls only make it the running stream and call the
+// routine, instead of also linking a restore record and marking the stream
+// in use around every row.  Several streams may be held at once (a filter's
+// routines and its scan's record move); other streams run as before.  A
+// request abandoned inside the hold puts the thread's running stream and
+// the mark back.  Holds end in the reverse order of their start.
+// wgexhold: 0, or 0x8001000e for a stream that is not bound (nothing held).
+struct WGEXHOLD {
+  HS_ABORTRST rst;  // first: the record hsabort hands back
+  VGSEGHD* cp;
+  VGSEGHD* prev;        // the running stream when the hold began
+  WGEXHOLD* outer;      // the thread's hold before this one
+  HS_ABORTRST* prevrec;
+};
+int32_t wgexhold(VGSEGHD* codeparm, WGEXHOLD* h);
+void wgexrelease(WGEXHOLD* h);
 // The calling thread's running stream, or null.
 VGSEGHD* wggthrcp(void);
 // Installs the stream's fault callback (null: the default, which answers -1).

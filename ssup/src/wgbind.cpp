@@ -33,6 +33,8 @@ namespace {
 constinit thread_local VGSEGHD* tRunning = nullptr;
 // The restore record of the thread's innermost wgexec, or null.
 constinit thread_local HS_ABORTRST* tRunRec = nullptr;
+// The thread's innermost wgexhold, or null; each links the one before.
+constinit thread_local WGEXHOLD* tHeld = nullptr;
 
 constexpr long kReserve = 1024;
 constexpr long kFixedCode = 256 + 350;
@@ -167,6 +169,30 @@ void EndRun(HS_ABORTRST* rec) {
   vvgsetcp(r->prev);
   tRunRec = r->prevrec;
   std::atomic_ref<int>(r->cp->inuse).store(0, std::memory_order_release);
+}
+
+// Puts back what wgexhold changed, also when the request is abandoned
+// inside the hold.
+void EndHold(HS_ABORTRST* rec) {
+  WGEXHOLD* h = reinterpret_cast<WGEXHOLD*>(rec);
+  vvgsetcp(h->prev);
+  tRunRec = h->prevrec;
+  tHeld = h->outer;
+  std::atomic_ref<int>(h->cp->inuse).store(0, std::memory_order_release);
+}
+
+// Marks the stream in use: a stream already running on another thread is
+// found in a checked build and reported.
+void MarkInUse(VGSEGHD* root) {
+  int was = 0;
+  if (HS_CHECKS_ON)
+    was = std::atomic_ref<int>(root->inuse).exchange(1, std::memory_order_acq_rel);
+  else
+    std::atomic_ref<int>(root->inuse).store(1, std::memory_order_relaxed);
+  if (was) {
+    hsprint("wgexec: code stream %p is in use\n", (void*)root);
+    hsassertfail(__FILE_NAME__, __LINE__);
+  }
 }
 
 }  // namespace
@@ -308,18 +334,20 @@ int32_t wgbind(VGSEGHD* codeparm) {
 int32_t wgexec(VGSEGHD* codeparm, int, int* ret) {
   VGSEGHD* root = codeparm;
   if (!root || !root->bound || !root->entrypoint.execfunc) return WG_RC_BADARG;
+  for (const WGEXHOLD* h = tHeld; h; h = h->outer) {
+    if (h->cp != root) continue;
+    // Held (wgexhold): its restore record and mark are in place.
+    VGSEGHD* prev = tRunning;
+    tRunning = root;
+    const int r = root->entrypoint.execfunc(root);
+    tRunning = prev;
+    if (ret) *ret = r;
+    return 0;
+  }
   // The mark finds a stream run by two threads at once, which a checked
   // build reports; elsewhere it is only set, without a locked exchange
   // around every row a routine runs for.
-  int was = 0;
-  if (HS_CHECKS_ON)
-    was = std::atomic_ref<int>(root->inuse).exchange(1, std::memory_order_acq_rel);
-  else
-    std::atomic_ref<int>(root->inuse).store(1, std::memory_order_relaxed);
-  if (was) {
-    hsprint("wgexec: code stream %p is in use\n", (void*)root);
-    hsassertfail(__FILE_NAME__, __LINE__);
-  }
+  MarkInUse(root);
   VGSEGHD* prev = tRunning;
   tRunning = root;
   RunRestore rr;
@@ -333,6 +361,25 @@ int32_t wgexec(VGSEGHD* codeparm, int, int* ret) {
   EndRun(&rr.rst);
   if (ret) *ret = r;
   return 0;
+}
+
+int32_t wgexhold(VGSEGHD* codeparm, WGEXHOLD* h) {
+  VGSEGHD* root = codeparm;
+  if (!root || !root->bound || !root->entrypoint.execfunc || !h) return WG_RC_BADARG;
+  MarkInUse(root);
+  h->cp = root;
+  h->prev = tRunning;
+  h->outer = tHeld;
+  h->prevrec = tRunRec;
+  hspushrst(&h->rst, EndHold);
+  tRunRec = &h->rst;
+  tHeld = h;
+  return 0;
+}
+
+void wgexrelease(WGEXHOLD* h) {
+  hspoprst(&h->rst);
+  EndHold(&h->rst);
 }
 
 void vvgleaverun(void) {

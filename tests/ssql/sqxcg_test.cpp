@@ -445,11 +445,14 @@ namespace steps {
 int rows = 0;
 int served = 0;
 std::vector<int32_t> input_actions;
+int traps_on = 0;  // rows asked for with a floating-point trap switched on
 
 int32_t Input(int32_t action, SQLOP* op, int32_t lastrc) {
   input_actions.push_back(action);
   auto* u = static_cast<SQSTEP*>(op->nodeinfo);
   if (action == SQX_GETREC) {
+    constexpr unsigned kMasks = 0x1D << 7;  // invalid, divide, overflow, underflow
+    if ((_mm_getcsr() & kMasks) != kMasks) ++traps_on;
     if (served == rows) return SQX_RC_EOF;
     ++served;
     const double n = served;
@@ -635,6 +638,41 @@ TEST_F(Select, TheFilterDeliversTheRowsItsConditionHoldsWithAndWithoutCodegen) {
     EXPECT_EQ(gcb->nobs, 3);
     EXPECT_NE(printed.find("  3\n  E  'odd'"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("  2\n"), std::string::npos) << printed;
+    runs.push_back(printed);
+    sqxcgcl(gcb);
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+}
+
+// A filter whose condition is compiled runs it for each row under one hold
+// of the statement's code: the rows it passes are the interpreter's, the
+// division by zero of the row of n = 3 making that row's condition false
+// (a missing value) and no other; the input is asked for its rows with the
+// thread's own traps, and the thread's traps are as before after the
+// statement.
+TEST_F(Select, ACompiledFilterTestsEachRowUnderOneHoldAndReadsWithTheThreadsTraps) {
+  std::vector<std::string> runs;
+  for (uint64_t opt : {uint64_t{0}, uint64_t{0x40}}) {
+    SCOPED_TRACE(opt ? "interpreted" : "compiled");
+    sqlstt(gcb);
+    ASSERT_EQ(sqlsti(gcb), 0);
+    steps::rows = 6;
+    steps::served = 0;
+    steps::traps_on = 0;
+    nsym = 0;
+    gcb->opt.restriction.outobs = -1;
+    gcb->opt.opt = opt;
+    // 1 / (n - 3) > 0.4: true for n = 4 and 5 only.
+    Build(Node(SQL_CGT, {Node(SQL_ADIV, {Num(1), Node(SQL_ASUB, {N(), Num(3)})}), Num(0.4)}));
+    const unsigned csr = _mm_getcsr();
+    std::string printed;
+    std::vector<std::string> log;
+    Run(&printed, &log);
+    EXPECT_EQ(_mm_getcsr() & ~0x3Fu, csr & ~0x3Fu);
+    EXPECT_EQ(steps::traps_on, 0);
+    EXPECT_EQ(gcb->nobs, 2);
+    EXPECT_NE(printed.find("  4\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("  5\n"), std::string::npos) << printed;
     runs.push_back(printed);
     sqxcgcl(gcb);
   }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include "../ssup/vvtest.h"
 #include "../ssupio/xdskit.h"
 #include "hs.h"
@@ -25,6 +27,7 @@
 #include "sqxstr.h"
 #include "sqxval.h"
 #include "sqxzsrt.h"
+#include "wg.h"
 #include "ztrans.h"
 
 namespace sqxsort_test {
@@ -542,6 +545,103 @@ TEST_F(SortSteps, AScanAbandonedInsideABinAbandonsTheStatementAfterTheSort) {
     sqxcgcl(gcb);
     EXPECT_EQ(PoolCount(), pools) << "the sort's pool is gone";
   }
+}
+
+// A compiled filter straight over a scan is pulled by the sort a bin at a
+// time, its routines run under one hold of the statement's code: the
+// quotient 1 / (n - 3) of every row is the interpreter's, bit for bit, the
+// division by zero in the rows of n = 3 giving a missing value in those rows
+// only; the scan between the rows runs with the thread's own traps (masked);
+// a scan abandoned in the middle of the bin leaves the thread's traps and
+// running stream as they were, and the next statement runs as the first.
+TEST_F(SortSteps, ACompiledFilterPulledByTheSortRunsItsRowsUnderOneHold) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 3000; ++i) rows.push_back({(double)(i * 5 % 7), "r", (double)i});
+  static int scan_traps_on;
+  scan_traps_on = 0;
+  struct Case {
+    const char* what;
+    uint64_t opt;     // 0x40: no code generated for the expressions
+    long abandon_at;  // the scan's row where the request is abandoned, or -1
+  };
+  const Case cases[] = {{"compiled", 0, -1},
+                        {"interpreted", 0x40, -1},
+                        {"compiled, abandoned in the middle of the bin", 0, 1717},
+                        {"compiled, after the abandon", 0, -1}};
+  constexpr unsigned kTrapMasks = 0x1D << 7;  // invalid, divide, overflow, underflow
+  std::vector<std::string> first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Again();
+    Feed(rows);
+    gcb->opt.opt = c.opt;
+    SQLOP* scan = MapStep(SQL_SRC, kInputRow);
+    U(scan)->fun = sqxkit::Feed;
+    memcpy(U(scan)->name, "sqxfeed ", 8);
+    // FIL: the scan's row and q = 1 / (n - 3), a temporary moved to 24.
+    std::vector<Col> cols = kRow;
+    cols.push_back({0, 0, 8, 1, 24});
+    SQLOP* fil = MapStep(SQL_FIL, cols);
+    U(fil)->fun = gcb->gfp.sqxfil;
+    U(fil)->source[0] = static_cast<char*>(sqlmem(gcb, 8, 0));
+    sqlset(gcb, fil, 1, scan);
+    SQLOP* q = Node(SQL_ADIV, {Num(1), Node(SQL_ASUB, {ColAt(1, 0), Num(3)})});
+    Link(q);
+    SQLOP* post = Node(SQL_ERLY, {Node(SQL_ASGN, {ColAt(0, 0), q})});
+    sqlset(gcb, fil, 6, post);
+    std::vector<Col> sorted = kRow;
+    sorted.push_back({1, 24, 8, 1, 24});
+    step = MapStep(SQL_SORT, sorted);
+    U(step)->fun = gcb->gfp.sqxsort;
+    memcpy(U(step)->name, "sqxsort ", 8);
+    sqlset(gcb, step, 1, fil);
+    sqlset(gcb, step, 3, Node(SQL_ORDR, {Desc(At(16, 8, 1))}));
+    top = Top(step);
+    sqxkit::before_get = [](const SQLOP*, size_t) {
+      if ((_mm_getcsr() & kTrapMasks) != kTrapMasks) ++scan_traps_on;
+    };
+    const unsigned csr = _mm_getcsr();
+    if (c.abandon_at >= 0) {
+      static size_t abandon_at;
+      abandon_at = (size_t)c.abandon_at;
+      sqxkit::before_get = [](const SQLOP*, size_t next) {
+        if (next == abandon_at) hsabort(4242);
+      };
+      ASSERT_EQ(sqlcg(gcb), 0);
+      EXPECT_EQ(sqltest::UnderAbort([](void* g) { sqxexec(static_cast<SQL_GCB*>(g), 1, 0); }, gcb), 4242);
+      sqxterm(gcb, nullptr);
+      sqxcgcl(gcb);
+      EXPECT_TRUE(sqxkit::got.empty());
+      EXPECT_EQ(sqxkit::feed.gets, c.abandon_at + 1) << "no row read after the abandon";
+    } else {
+      ASSERT_EQ(Run(), 1);
+    }
+    sqxkit::before_get = nullptr;
+    EXPECT_EQ(_mm_getcsr() & ~0x3Fu, csr & ~0x3Fu) << "the thread's traps are as before";
+    EXPECT_EQ(wggthrcp(), nullptr) << "no stream left running";
+    if (c.abandon_at >= 0) continue;
+    ASSERT_EQ(sqxkit::got.size(), rows.size());
+    for (size_t i = 0; i < sqxkit::got.size(); ++i) {
+      const std::string& g = sqxkit::got[i];
+      ASSERT_EQ(g.size(), 32u);
+      const Row r = Unpack(g);
+      ASSERT_EQ(r.x, (double)(rows.size() - 1 - i)) << "descending sequence";
+      uint64_t bits;
+      memcpy(&bits, g.data() + 24, 8);
+      if (r.n == 3) {
+        ASSERT_EQ(bits >> 48, 0xFFFFu) << i << ": a missing value where the divisor is 0";
+      } else {
+        double v;
+        memcpy(&v, &bits, 8);
+        ASSERT_EQ(v, 1 / (r.n - 3)) << i;
+      }
+    }
+    if (first.empty())
+      first = sqxkit::got;
+    else
+      EXPECT_TRUE(first == sqxkit::got) << "the same rows, bit for bit";
+  }
+  EXPECT_EQ(scan_traps_on, 0) << "the scan ran with the thread's traps";
 }
 
 TEST_F(SortSteps, AFilterThatFailsStopsTheStepInsteadOfPassingTheRow) {

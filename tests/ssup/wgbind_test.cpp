@@ -586,6 +586,86 @@ TEST_F(WgBindTest, ArithmeticFaultAbandonsTheRequest) {
   EXPECT_EQ(r, 3);
 }
 
+// Held streams (wgexhold) run as the thread's running stream for the run
+// only, with the same results, two held at once and an unheld one between
+// them; the holds mark them in use until released.  A request abandoned
+// inside a held run puts the running stream, the marks and the holds back:
+// the streams run again afterwards, held or not.
+int32_t HoldAndRunUnderAbort(VGSEGHD* s, int* ret) {
+  jmp_buf jb;
+  jmp_buf* old = nullptr;
+  if (hssetabort(&jb, &old) != 0) return -999;
+  volatile int32_t rc = setjmp(jb);
+  if (rc == 0) {
+    WGEXHOLD h;
+    rc = wgexhold(s, &h);
+    if (rc == 0) {
+      rc = wgexec(s, 0, ret);
+      wgexrelease(&h);
+    }
+  }
+  hssetabort(old, nullptr);
+  return rc;
+}
+
+TEST_F(WgBindTest, HeldStreamsRunWithoutARecordOfTheirOwnAndComeBackAfterAnAbandon) {
+  Prog seer = Open();
+  seer.Func(WG_INT, seer.Fn((void*)wgt_seecp));
+  ASSERT_EQ(Bind(seer.s), 0);
+  int v = 41;
+  Prog val = Open();
+  val.TermVar(val.Var(&v));
+  ASSERT_EQ(Bind(val.s), 0);
+  Prog other = Open();
+  other.Func(WG_INT, other.Fn((void*)wgt_seecp));
+  ASSERT_EQ(Bind(other.s), 0);
+  Prog unbound = Open();
+  WGEXHOLD hu;
+  EXPECT_EQ(wgexhold(unbound.s, &hu), WG_RC_BADARG);
+  EXPECT_EQ(unbound.s->inuse, 0);
+
+  WGEXHOLD ha, hb;
+  ASSERT_EQ(wgexhold(seer.s, &ha), 0);
+  ASSERT_EQ(wgexhold(val.s, &hb), 0);
+  EXPECT_EQ(seer.s->inuse, 1);
+  EXPECT_EQ(val.s->inuse, 1);
+  for (int row = 0; row < 3; ++row) {
+    gSeen = nullptr;
+    EXPECT_EQ(Run(seer.s), 0);
+    EXPECT_EQ(gSeen, seer.s);
+    EXPECT_EQ(wggthrcp(), nullptr);
+    v = 41 + row;
+    EXPECT_EQ(Run(val.s), 41 + row);
+    gSeen = nullptr;
+    EXPECT_EQ(Run(other.s), 0);
+    EXPECT_EQ(gSeen, other.s);
+    EXPECT_EQ(other.s->inuse, 0);
+  }
+  wgexrelease(&hb);
+  wgexrelease(&ha);
+  EXPECT_EQ(seer.s->inuse, 0);
+  EXPECT_EQ(val.s->inuse, 0);
+  EXPECT_EQ(wggthrcp(), nullptr);
+
+  Prog p = Open();
+  int res = 0;
+  p.Func(WG_INT, p.Fn((void*)wgt_divide), p.Var(&res));
+  p.TermVar(p.Var(&res));
+  ASSERT_EQ(Bind(p.s), 0);
+  int r = 0;
+  gFault = 1;
+  EXPECT_EQ(HoldAndRunUnderAbort(p.s, &r), WG_RC_FAULT);
+  EXPECT_EQ(wggthrcp(), nullptr);
+  EXPECT_EQ(p.s->inuse, 0);
+  gFault = 0;
+  // No hold is left behind: a plain run links and unlinks its own record.
+  EXPECT_EQ(RunUnderAbort(p.s, &r), 0);
+  EXPECT_EQ(r, 3);
+  EXPECT_EQ(HoldAndRunUnderAbort(p.s, &r), 0);
+  EXPECT_EQ(r, 3);
+  EXPECT_EQ(p.s->inuse, 0);
+}
+
 TEST_F(WgBindTest, SecondRunOfAStreamInUseIsCaught) {
   Prog p = Open();
   p.Func(WG_INT, p.Fn((void*)wgt_reenter));

@@ -67,6 +67,8 @@ unsigned Enabled(unsigned before) { return before & ~kCsrFlags & ~(unsigned{kTra
 // The innermost hold of the thread (sqxcghold), or none.
 thread_local SQXCGHOLD* tHold = nullptr;
 
+// The traps of the hold's thread back, its routines no longer running
+// under the hold.
 void RestoreHold(HS_ABORTRST* rec) {
   auto* h = reinterpret_cast<SQXCGHOLD*>(rec);
   _mm_setcsr(h->before & ~kCsrFlags);
@@ -130,15 +132,27 @@ int32_t Store(SQSTEP* step, const SQLOP* target, const VALSTACK* v) {
 
 }  // namespace
 
-void sqxcghold(SQXCGHOLD* h) {
+void sqxcghold(SQL_GCB* gcb, SQXCGHOLD* h) {
   h->before = _mm_getcsr();
+  h->on = Enabled(h->before);
   h->outer = tHold;
   hspushrst(&h->rst, RestoreHold);
-  _mm_setcsr(Enabled(h->before));
+  SQXCG* cg = gcb ? Code(gcb) : nullptr;
+  h->held = cg && wgexhold(cg->xgp, &h->run) == 0 ? 1 : 0;
+}
+
+void sqxcgenter(SQXCGHOLD* h) {
+  _mm_setcsr(h->on);
   tHold = h;
 }
 
+void sqxcgleave(SQXCGHOLD* h) {
+  _mm_setcsr(h->before & ~kCsrFlags);
+  tHold = h->outer;
+}
+
 void sqxcgrelease(SQXCGHOLD* h) {
+  if (h->held) wgexrelease(&h->run);
   hspoprst(&h->rst);
   RestoreHold(&h->rst);
 }

@@ -15,8 +15,10 @@
 #include "sqlgcb.h"
 #include "sqlstr.h"
 #include "sqxcg.h"
+#include "sqxsrc.h"
 #include "sqxstr.h"
 #include "sqxzsrt.h"
+#include "xv.h"
 #include "yp.h"
 
 namespace {
@@ -43,6 +45,11 @@ struct SQXFIL {
   SQLOP* cond;
   SQLOP* post;
   bool compiled;  // the lists, the condition and the row move are compiled routines
+  SQXFILBATCH* batch;  // the holds of the rows being pulled as one batch (sqxfilbatch), or none
+  // Set at open when the lists, the condition and the row move are all
+  // compiled routines and call no subquery: a row's test then runs them
+  // under one hold of the statement's code.
+  bool rowhold;
 };
 
 SQSTEP* Step(const SQLOP* op) { return op ? static_cast<SQSTEP*>(op->nodeinfo) : nullptr; }
@@ -154,10 +161,53 @@ int32_t sqxslct(int32_t action, SQLOP* op, int32_t lastrc) {
 
 namespace {
 
+bool CallsSubquery(SQL_GCB* gcb, SQLOP* t);
+
+// The row test of a filter whose lists, condition and row move are compiled
+// and call no subquery, run under one hold: one switch of the traps for
+// the row's routines, the stream held for them.  What FilTest answers for
+// the row from its first list.
+int32_t FilTestHeld(SQLOP* op, SQSTEP* u, SQXFIL* f) {
+  SQL_GCB* gcb = u->gcb;
+  SQXCGHOLD hold;
+  sqxcghold(gcb, &hold);
+  sqxcgenter(&hold);
+  // As FilTest: a list or the condition stops the row when it fails
+  // (negative) or is suspended; the condition's 2 is false.
+  auto stops = [](int32_t r) { return r < 0 || r == SQX_RC_SUSPEND; };
+  int32_t rc = sqxasgn(u, sqwget(op, 5));
+  bool pass = false;
+  if (!stops(rc)) {
+    rc = sqxexpr(u, sqwget(op, 2));
+    if (rc != 2 && !stops(rc)) {
+      rc = sqxasgn(u, sqwget(op, 6));
+      if (!stops(rc)) {
+        sqxotb2(u, u->buf);
+        pass = true;
+      }
+    }
+  }
+  sqxcgleave(&hold);
+  sqxcgrelease(&hold);
+  if (pass) {
+    f->resume = 0;
+    return SQX_RC_DONE;
+  }
+  if (rc == 2) {
+    sqxpush(gcb, op, -SQX_GETREC);
+    sqxpush(gcb, sqwget(op, 1), SQX_GETREC);
+    return SQX_RC_DONE;
+  }
+  // A list or the condition failed and has reported it; a suspension
+  // cannot come from lists without subqueries.
+  return rc == SQX_RC_SUSPEND ? SQX_RC_INTERNAL : SQX_RC_ERROR;
+}
+
 // The row test of FIL from `from` ('1' the first assignment list, '2'
 // continuing the condition, '3' the second list; 'c' the condition fresh).
 int32_t FilTest(SQLOP* op, SQSTEP* u, SQXFIL* f, char from) {
   SQL_GCB* gcb = u->gcb;
+  if (from == '1' && f->rowhold) return FilTestHeld(op, u, f);
   int32_t rc = 0;
   if (from == '1') {
     rc = sqxasgn(u, sqwget(op, 5));
@@ -207,6 +257,16 @@ bool CallsSubquery(SQL_GCB* gcb, SQLOP* t) {
   return false;
 }
 
+// True when the filter's lists and condition are compiled routines (or
+// absent) and call no subquery, and the statement has its code.
+bool Compiled(SQL_GCB* gcb, SQLOP* op) {
+  SQLOP* pre = sqwget(op, 5);
+  SQLOP* cond = sqwget(op, 2);
+  SQLOP* post = sqwget(op, 6);
+  if (!gcb->codegen || (pre && !pre->cg) || (cond && !cond->cg) || (post && !post->cg)) return false;
+  return !CallsSubquery(gcb, pre) && !CallsSubquery(gcb, cond) && !CallsSubquery(gcb, post);
+}
+
 }  // namespace
 
 bool sqxfildirect(SQLOP* op) {
@@ -227,6 +287,31 @@ bool sqxfildirect(SQLOP* op) {
   return true;
 }
 
+bool sqxfilbatch(SQLOP* op, SQXFILBATCH* batch) {
+  SQSTEP* u = Step(op);
+  auto* f = u ? static_cast<SQXFIL*>(u->stephook) : nullptr;
+  if (!f || !f->scan || !f->compiled || f->batch) return false;
+  sqxcghold(u->gcb, &batch->code);
+  // The table scan's record move, run for every row it reads.
+  SQSTEP* in = Step(f->scan);
+  auto* src = in && in->fun == u->gcb->gfp.sqxsrc ? static_cast<SRC*>(in->stephook) : nullptr;
+  VGSEGHD* move = src && src->xvd ? src->xvd->pub.wgid : nullptr;
+  batch->scanheld = move && wgexhold(move, &batch->scan) == 0 ? 1 : 0;
+  f->batch = batch;
+  return true;
+}
+
+void sqxfilunbatch(SQLOP* op, bool release) {
+  SQSTEP* u = Step(op);
+  auto* f = u ? static_cast<SQXFIL*>(u->stephook) : nullptr;
+  if (!f || !f->batch) return;
+  if (release) {
+    if (f->batch->scanheld) wgexrelease(&f->batch->scan);
+    sqxcgrelease(&f->batch->code);
+  }
+  f->batch = nullptr;
+}
+
 int32_t sqxfilpull(SQLOP* op) {
   SQSTEP* u = Step(op);
   auto* f = static_cast<SQXFIL*>(u->stephook);
@@ -234,14 +319,21 @@ int32_t sqxfilpull(SQLOP* op) {
   for (;;) {
     const int32_t rc = in->fun(SQX_GETREC, f->scan, 0);
     if (rc == SQX_RC_EOF || rc < 0) return rc;
-    // Compiled, the row's routines run under one switch of the traps.
-    SQXCGHOLD hold;
-    if (f->compiled) sqxcghold(&hold);
+    // Compiled, the row's routines run with the traps switched on once,
+    // under the batch's hold or, outside a batch, one of the row's own.
+    SQXCGHOLD own;
+    SQXCGHOLD* hold = f->batch ? &f->batch->code : nullptr;
+    if (!hold && f->compiled) {
+      sqxcghold(u->gcb, &own);
+      hold = &own;
+    }
+    if (hold) sqxcgenter(hold);
     int32_t t = sqxasgn(u, f->pre);
     if (t == 0) t = sqxexpr(u, f->cond);
     if (t == 0 || t == 1) t = sqxasgn(u, f->post);
     if (t == 0) sqxotb2(u, u->buf);
-    if (f->compiled) sqxcgrelease(&hold);
+    if (hold) sqxcgleave(hold);
+    if (hold == &own) sqxcgrelease(&own);
     if (t == 2) continue;
     if (t == 0) return 0;
     // A list or the condition failed and has reported it; a suspension
@@ -267,6 +359,7 @@ int32_t sqxfil(int32_t action, SQLOP* op, int32_t lastrc) {
       break;
     case -SQX_OPEN:
       if (SQSTEP* in = Step(s); in && in->bufleng != 0) InputBuffer(u, in);
+      if (f) f->rowhold = Compiled(gcb, op);
       break;
     case SQX_GETREC:
       sqxpush(gcb, op, -SQX_GETREC);

@@ -237,13 +237,26 @@ int32_t FillBin(SQXZSRT* z, Bin* b) {
   return 0;
 }
 
+// A filter's rows pulled for a bin: a compiled filter's rows run under one
+// hold of the statement's code for the whole bin (sqxfilbatch).
+int32_t FillPulled(SQXZSRT* z, Bin* b) {
+  SQLOP* fil = z->src->step;
+  SQXFILBATCH hold;
+  const bool batch = sqxfilbatch(fil, &hold);
+  const int32_t rc = FillBin(z, b);
+  if (batch) sqxfilunbatch(fil, true);
+  return rc;
+}
+
 // The front end's bin source over a producer step: sortget for a whole
 // bin, with one abort jump around the producer's rows of the bin instead of
 // one per row.
 int sortbin(SORTSTR* s, char* bin, int want, int* got) {
   SQXZSRT* z = Of(s);
   Bin b{s, bin, want, 0};
-  const int32_t rc = Guarded(FillBin, z, &b);
+  const int32_t rc = Guarded(z->getfnc == get_fil ? FillPulled : FillBin, z, &b);
+  // Abandoned inside the bin, the batch's hold was put back with the rest.
+  if (z->abandoned && z->getfnc == get_fil) sqxfilunbatch(z->src->step, false);
   *got = b.got;
   if (rc < 0) return rc;
   // The records are counted once this returns.
