@@ -230,10 +230,18 @@ TEST(SrHeapSort, EqualKeysKeepTheirInputOrder) {
             for (int b = 0; b < keylen; b++) r[b] = (char)(testkit::Mix(k, (uint64_t)b) | (b % 2 ? 0x80 : 0));
             for (int b = keylen; b < reclen; b++) r[b] = (char)((uint32_t)i >> (8 * ((b - keylen) % 4)));
           }
-          std::vector<std::string> want = Split(in, reclen);
-          std::stable_sort(want.begin(), want.end(), [&](const std::string& a, const std::string& b) {
-            return cmp(a.data(), b.data(), (size_t)keylen) < 0;
+          // std::stable_sort's order, taken by sorting record numbers
+          // (sorting the records as strings, moved at every step, took
+          // most of the test's time in the unoptimized test build).
+          std::vector<int> order((size_t)n);
+          for (int i = 0; i < n; i++) order[(size_t)i] = i;
+          std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return cmp(in.data() + (size_t)a * (size_t)reclen, in.data() + (size_t)b * (size_t)reclen,
+                       (size_t)keylen) < 0;
           });
+          std::vector<std::string> want;
+          want.reserve((size_t)n);
+          for (int i : order) want.emplace_back(in.data() + (size_t)i * (size_t)reclen, (size_t)reclen);
           SKB_KEY skb;
           ASSERT_EQ(skbmeminit(&skb, keylen, reclen), 0);
           skb.mt.cmp = cmp;

@@ -48,6 +48,17 @@ class Pllj : public Eng {
     Eng::TearDown();
     free(con_);
   }
+  // The tables made from here on have no index segment size of their
+  // own: read in segments of 4,096 rows, each of these tables is one
+  // segment, and a read of it starts one evaluation thread instead of one
+  // per 64 rows.  For the tests that compare the join's rows over many
+  // queries, methods and thread counts, where those per-read threads,
+  // started and ended again on every run, took most of the time.  The
+  // tests that keep the small segments (the Merge method against SQLite,
+  // the Modulo rounds, the Range windows and skips, the grouped aggregates
+  // against SQLite, the failures) read through several evaluation threads
+  // inside the join's threads with every method.
+  void OneSegmentTables() { segsize_ = 0; }
   // Table `name` of the columns K, C and V with `rows` in stored order.
   void MakeKeyed(const char* name, const std::vector<KRow>& rows, int16_t clen = 6) {
     opentest::Defs d({{"K"}, {"C", DA_NSCHAR, clen, ""}, {"V"}});
@@ -164,6 +175,7 @@ class PlljKinds : public Pllj, public ::testing::WithParamInterface<JoinQuery> {
 // join, at 1, 2, 4 and 8 threads, over keys with duplicates on both sides,
 // missing keys and empty tables; the parallel step runs in each.
 TEST_P(PlljKinds, EveryJoinKindGivesThePlainJoinsRowsAtEveryThreadCount) {
+  OneSegmentTables();
   struct Data {
     const char* suffix;
     std::vector<KRow> a, b;
@@ -782,6 +794,7 @@ size_t BruteRows(const std::vector<KRow>& a, const std::vector<KRow>& b, int kin
 // join's count for every join kind, unit count and thread count, missing
 // keys (which go to unit 0) and keys that share a unit included.
 TEST_F(PlljUnits, ModuloGivesTheMergeMethodsRows) {
+  OneSegmentTables();
   const auto a = Mixed(500, 1), b = Mixed(450, 2);
   ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", a));
   ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", b));
@@ -875,6 +888,7 @@ TEST_F(PlljUnits, AModuloThreadsFailureReleasesTheBarrier) {
 // threads; keys on the cuts, missing keys and keys beyond the outer ranges
 // appear once.
 TEST_F(PlljUnits, RangeGivesTheMergeMethodsRows) {
+  OneSegmentTables();
   const auto a = Mixed(500, 1), b = Mixed(450, 2);
   ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", a));
   ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", b));
@@ -1105,6 +1119,7 @@ class PgbJoin : public PlljUnits {
 // without HAVING, ORDER BY and a post-join filter, over keys with
 // duplicates and missing values, at 1, 2 and 4 threads.
 TEST_F(PgbJoin, GroupedJoinsGiveTheOrdinaryPlansRows) {
+  OneSegmentTables();
   const auto ta = Dups(300, 40, 1, true), tb = Dups(260, 50, 2, true);
   ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", ta));
   ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", tb));

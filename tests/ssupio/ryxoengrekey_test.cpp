@@ -3,7 +3,6 @@
 // each outer row, keeps its get control: the next point only re-keys it (no
 // new read start, hence no call block, buffers or compiled row move made
 // again), and every range still gives its own rows.
-// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <cmath>
