@@ -1651,28 +1651,26 @@ class Restrict : public Hash {
       outer->code = SQL_SRC;
       U(outer)->fun = FakeScan;
     }
-    SQLOP* eq = U(join)->jcc->subclause[0];
-    if (key == Key::Chr) {
-      auto* nm = static_cast<NAMESTR*>(sqlmem(gcb, sizeof(NAMESTR), 0));
-      nm->npos = 16;
-      nm->nlng = 4;
-      nm->ntype = 2;
-      sqwget(eq, 0)->u.symleaf.sym->u.var.nm = nm;
-      sqwget(eq, 1)->u.symleaf.sym = U(inner)->xsym[2].sym;
-    }
+    if (key == Key::Chr) NameKey(16, 4, 2, 2);
     return join;
+  }
+  // The join key's outer column named as a column of the scanned table (at
+  // `npos`, `nlng` bytes, of type `ntype`), its inner one the inner step's
+  // symbol number `sym`.
+  void NameKey(int32_t npos, int32_t nlng, int32_t ntype, int32_t sym) {
+    SQLOP* eq = U(join)->jcc->subclause[0];
+    auto* nm = static_cast<NAMESTR*>(sqlmem(gcb, sizeof(NAMESTR), 0));
+    nm->npos = npos;
+    nm->nlng = nlng;
+    nm->ntype = (unsigned char)ntype;
+    sqwget(eq, 0)->u.symleaf.sym->u.var.nm = nm;
+    sqwget(eq, 1)->u.symleaf.sym = U(inner)->xsym[sym].sym;
   }
   // The same on the number keys, the outer one a column of the scanned
   // table at 0.
   SQLOP* NumberScanPlan(const std::vector<In>& o, const std::vector<In>& i) {
     ScanPlan(o, i, true, Key::Num);
-    SQLOP* eq = U(join)->jcc->subclause[0];
-    auto* nm = static_cast<NAMESTR*>(sqlmem(gcb, sizeof(NAMESTR), 0));
-    nm->npos = 0;
-    nm->nlng = 8;
-    nm->ntype = 1;
-    sqwget(eq, 0)->u.symleaf.sym->u.var.nm = nm;
-    sqwget(eq, 1)->u.symleaf.sym = U(inner)->xsym[0].sym;
+    NameKey(0, 8, 1, 0);
     return join;
   }
   // The numbers of the list the scan was handed, in its order.
