@@ -91,6 +91,17 @@ std::vector<RunningProgram> RunningPrograms() {
   return out;
 }
 
+namespace {
+std::atomic<void (*)(const std::string&)> fault_report{nullptr};
+}  // namespace
+
+void SetFaultReport(void (*report)(const std::string& text)) { fault_report.store(report); }
+
+void ReportFault(const std::string& text) {
+  if (auto* report = fault_report.load()) return report(text);
+  fprintf(stderr, "testkit: %s\n", text.c_str());
+}
+
 TempDir::TempDir() {
   std::string tmpl = std::filesystem::temp_directory_path().string() + "/ryxotest.XXXXXX";
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -112,10 +123,10 @@ std::string TempDir::Write(const std::string& name, const std::string& contents)
 
 CaptureFd::CaptureFd(int fd) : fd_(fd) {
   fflush(fd == 2 ? stderr : stdout);
-  char name[] = "/tmp/ryxocap.XXXXXX";
-  file_ = mkstemp(name);
+  std::string name = std::filesystem::temp_directory_path().string() + "/ryxocap.XXXXXX";
+  file_ = mkstemp(name.data());
   if (file_ < 0) throw std::runtime_error("mkstemp failed");
-  unlink(name);
+  unlink(name.c_str());
   saved_ = dup(fd_);
   dup2(file_, fd_);
 }
