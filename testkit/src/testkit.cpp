@@ -92,10 +92,10 @@ std::vector<RunningProgram> RunningPrograms() {
 }
 
 namespace {
-std::atomic<void (*)(const std::string&)> fault_report{nullptr};
+std::atomic<FaultReportFn> fault_report{nullptr};
 }  // namespace
 
-void SetFaultReport(void (*report)(const std::string& text)) { fault_report.store(report); }
+FaultReportFn SetFaultReport(FaultReportFn report) { return fault_report.exchange(report); }
 
 void ReportFault(const std::string& text) {
   if (auto* report = fault_report.load()) return report(text);
