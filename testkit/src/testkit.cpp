@@ -123,10 +123,10 @@ std::string TempDir::Write(const std::string& name, const std::string& contents)
 
 CaptureFd::CaptureFd(int fd) : fd_(fd) {
   fflush(fd == 2 ? stderr : stdout);
-  std::string name = std::filesystem::temp_directory_path().string() + "/ryxocap.XXXXXX";
-  file_ = mkstemp(name.data());
+  char name[] = "/tmp/ryxocap.XXXXXX";
+  file_ = mkstemp(name);
   if (file_ < 0) throw std::runtime_error("mkstemp failed");
-  unlink(name.c_str());
+  unlink(name);
   saved_ = dup(fd_);
   dup2(file_, fd_);
 }
