@@ -51,6 +51,7 @@
 #include "tkdirs.h"
 #include "vsmain.h"
 #include "vssqlite.h"
+#include "vstable.h"
 #include "vv.h"
 #include "dagcb.h"
 #include "xh.h"
@@ -238,9 +239,11 @@ struct Plan {
 
 // The statement's default library, where its overflow member and dump
 // file go: a directory of the run's own, assigned through the server's
-// engine as the worker assigns (its work members are files without a name).
+// engine as the worker assigns (its work members are files without a name),
+// under RYXO_BENCH_DIR, else TMPDIR.
 std::string WorkLibrary() {
   const char* base = getenv("RYXO_BENCH_DIR");
+  if (!base || !*base) base = getenv("TMPDIR");
   std::string dir = std::string(base && *base ? base : "/tmp") + "/vs_hjoin.XXXXXX";
   if (!mkdtemp(&dir[0])) vs::Fail("hjoin: no work directory");
   if (hsnlsinit() != 0 || dainit() != 0) vs::Fail("hjoin: table storage did not start");
@@ -304,7 +307,8 @@ int Ours(int64_t n, int64_t m, const Table& table, int times) {
   if (!work.empty()) {
     xhldasn("WORK    ");
     daterm();
-    rmdir(work.c_str());
+    // The library's own file stays after the deassignment: it goes here.
+    vs::RemoveDir(work);
   }
   return 0;
 }

@@ -50,6 +50,7 @@ class Buf {
 
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <stdio.h>
 #include <sys/socket.h>
@@ -61,7 +62,9 @@ class Buf {
 namespace fuzzutil {
 
 // A private directory of the process for the files a reader opens by name
-// (made once, under TMPDIR).
+// (made once, under TMPDIR).  It goes with everything in it when the
+// process exits: after the targets' own exit handlers (registered later,
+// run earlier), which release what they opened there.
 inline const std::string& WorkDir() {
   static std::string dir = [] {
     const char* t = getenv("TMPDIR");
@@ -69,6 +72,15 @@ inline const std::string& WorkDir() {
     if (mkdtemp(&d[0]) == nullptr) abort();
     return d;
   }();
+  static const bool removed_at_exit = [] {
+    atexit([] {
+      nftw(
+          dir.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return remove(path), 0; }, 16,
+          FTW_DEPTH | FTW_PHYS);
+    });
+    return true;
+  }();
+  (void)removed_at_exit;
   return dir;
 }
 

@@ -117,8 +117,10 @@ int32_t qvbind(int sd, int minportno, int maxportno, struct sockaddr_in* sa);
 // A new inet listening socket in the connection's port range and its port
 // (host order): 0 or a status.
 int32_t qvinsoc(QVDGCB* gcb, int* newfd, int* newport);
-// A new unix-domain listening socket "/tmp/ryxo%8.8x.%8.8X.%8.8X" (process
-// id, descriptor, sequence number) with mode 0700, so that only the
+// A new unix-domain listening socket "<dir>/ryxo%8.8x.%8.8X.%8.8X" (process
+// id, descriptor, sequence number), <dir> being TMPDIR, or /tmp when TMPDIR
+// is unset, relative, or too long for the name to fit a unix-domain address
+// (at most 76 characters), with mode 0700, so that only the
 // server's own user reaches it (the data connection's peer is checked
 // besides, DoDataCon); the mode comes from the umask at bind.  The path in
 // `bindpath` (QV_DPPATH_LEN bytes): 0 or 0x8000035d.

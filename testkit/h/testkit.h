@@ -37,6 +37,14 @@ int NoteProgram(pid_t pid, const std::string& log);
 void ForgetProgram(int id);
 std::vector<RunningProgram> RunningPrograms();
 
+// A fault the test support finds outside an assertion (a program that
+// left files in its TMPDIR): the test programs' main makes it a failure of
+// the running test (SetFaultReport, which answers the one it replaces);
+// elsewhere it goes to standard error.
+using FaultReportFn = void (*)(const std::string& text);
+void ReportFault(const std::string& text);
+FaultReportFn SetFaultReport(FaultReportFn report);
+
 // The names in a directory, sorted, without "." and ".." (none when it
 // cannot be read).
 std::vector<std::string> ListDir(const std::string& dir);

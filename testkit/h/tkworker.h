@@ -39,7 +39,11 @@ struct WorkerOptions {
 };
 
 // A child program whose standard output and error go to a log file of its
-// own; killed (SIGKILL) and reaped when the object goes.
+// own; killed (SIGKILL) and reaped when the object goes.  Its temporary
+// directory (TMPDIR, unless the test's environment entries name one) is a
+// directory of the object's own, removed with whatever a killed program
+// left there; a program that ended on its own (also on SIGTERM) must have
+// removed what it made there, or the test fails, naming the files.
 class Process {
  public:
   Process() = default;
@@ -57,8 +61,14 @@ class Process {
   // after the start), and taking that program over.
   int OpenLog();
   void Adopt(pid_t pid);
+  void SetName(const std::string& name) { name_ = name; }
 
   pid_t pid() const { return pid_; }
+  // The program's TMPDIR (see above).
+  std::string TmpDir() const { return dir_.path() + "/tmp"; }
+  // `env` with TMPDIR=TmpDir() unless it names a TMPDIR; the directory is
+  // made.  For programs started here and elsewhere (Worker).
+  std::vector<std::string> WithTmpDir(const std::vector<std::string>& env);
   bool Signal(int sig);
   // Waits for the program to end: true with its wait status.
   bool WaitExit(int* status, int timeout_ms = kWorkerTimeoutMs);
@@ -74,6 +84,9 @@ class Process {
  private:
   // Reaps the program when it has ended; true once it has.
   bool Reaped();
+  // After a normal end: a failure of the running test naming what the
+  // program left in its TMPDIR.
+  void CheckTmpDirEmpty();
 
   TempDir dir_;
   pid_t pid_ = -1;
@@ -81,6 +94,7 @@ class Process {
   bool ended_ = false;
   int status_ = 0;
   bool split_ = false;
+  std::string name_;  // the program's path, for the messages
 };
 
 class Worker {
@@ -102,6 +116,7 @@ class Worker {
   char* block() const { return seg_.block(); }
 
   pid_t pid() const { return proc_.pid(); }
+  std::string TmpDir() const { return proc_.TmpDir(); }
   bool Signal(int sig) { return proc_.Signal(sig); }
   bool WaitExit(int* status, int timeout_ms = kWorkerTimeoutMs) { return proc_.WaitExit(status, timeout_ms); }
   std::string Log() const { return proc_.Log(); }

@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -204,6 +205,13 @@ class Watchdog : public ::testing::EmptyTestEventListener {
       usleep(100 * 1000);
     }
     for (const testkit::RunningProgram& p : progs) kill(p.pid, SIGKILL);
+    // Their directories (the log's) go too: the program ends without the
+    // test's fixtures, which would have removed them.
+    for (const testkit::RunningProgram& p : progs) {
+      waitpid(p.pid, nullptr, 0);
+      std::error_code ec;
+      std::filesystem::remove_all(std::filesystem::path(p.log).parent_path(), ec);
+    }
     _exit(1);
   }
 
@@ -274,6 +282,19 @@ long WatchdogLimit() {
   return v;
 }
 
+// A fault the test support found (testkit::ReportFault): a failure of the
+// running test, or, between tests, a line on standard error and the
+// program's failure.
+bool fault_between_tests = false;
+void FaultReport(const std::string& text) {
+  if (::testing::UnitTest::GetInstance()->current_test_info()) {
+    ADD_FAILURE() << text;
+    return;
+  }
+  fprintf(stderr, "testkit: %s\n", text.c_str());
+  fault_between_tests = true;
+}
+
 // Runs the tests, with the check on threads outside ThreadSanitizer: their
 // status.
 int RunTests() {
@@ -316,7 +337,8 @@ int main(int argc, char** argv) {
   }
   if (const char* times = getenv("RYXO_TEST_TIMES"); times && *times)
     ::testing::UnitTest::GetInstance()->listeners().Append(new TestTimes(times));
+  testkit::SetFaultReport(FaultReport);
   int rc = RunTests();
   if (watchdog) watchdog->Stop();
-  return rc;
+  return rc != 0 ? rc : fault_between_tests ? 1 : 0;
 }

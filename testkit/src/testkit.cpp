@@ -91,6 +91,17 @@ std::vector<RunningProgram> RunningPrograms() {
   return out;
 }
 
+namespace {
+std::atomic<FaultReportFn> fault_report{nullptr};
+}  // namespace
+
+FaultReportFn SetFaultReport(FaultReportFn report) { return fault_report.exchange(report); }
+
+void ReportFault(const std::string& text) {
+  if (auto* report = fault_report.load()) return report(text);
+  fprintf(stderr, "testkit: %s\n", text.c_str());
+}
+
 TempDir::TempDir() {
   std::string tmpl = std::filesystem::temp_directory_path().string() + "/ryxotest.XXXXXX";
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");

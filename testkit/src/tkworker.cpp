@@ -7,14 +7,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,7 +43,31 @@ Process::~Process() {
   if (pid_ > 0 && !Reaped()) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+  } else if (pid_ > 0 && WIFEXITED(status_)) {
+    CheckTmpDirEmpty();
   }
+}
+
+std::vector<std::string> Process::WithTmpDir(const std::vector<std::string>& env) {
+  for (const std::string& e : env)
+    if (e.rfind("TMPDIR=", 0) == 0) return env;
+  std::vector<std::string> out = env;
+  if (mkdir(TmpDir().c_str(), 0700) == 0 || errno == EEXIST) out.push_back("TMPDIR=" + TmpDir());
+  return out;
+}
+
+void Process::CheckTmpDirEmpty() {
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(TmpDir(), ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    left.push_back(it->path().string().substr(TmpDir().size() + 1));
+  if (left.empty()) return;
+  std::sort(left.begin(), left.end());
+  std::string text = "process " + std::to_string(pid_) + " (" + name_ + ") ended leaving in its TMPDIR " +
+                     TmpDir() + ":";
+  for (const std::string& l : left) text += " " + l;
+  ReportFault(text);
 }
 
 void Process::Adopt(pid_t pid) {
@@ -73,7 +100,8 @@ bool Process::Start(const std::vector<std::string>& argv, std::string* err, cons
   p.keep = keep;
   p.stdout_fd = logfd;
   p.stderr_fd = errfd;
-  p.env = env;
+  p.env = WithTmpDir(env);
+  name_ = argv.empty() ? "" : argv[0];
   // A test killed (by its time limit, by hand) takes its programs with it:
   // a server left behind holds its port, files and processors.
   p.end_signal = SIGTERM;
@@ -167,6 +195,8 @@ bool Worker::Start(const WorkerOptions& opt, std::string* err) {
   // only the setting CLIENTTOKEN=YES lets it take.  A test may say NO.
   if (opt.record) w.env.push_back("CLIENTTOKEN=YES");
   for (const std::string& e : opt.env) w.env.push_back(e);
+  w.env = proc_.WithTmpDir(w.env);
+  proc_.SetName(w.program);
   pid_t pid = zorv::StartWorker(w, err);
   close(logfd);
   proc_.Adopt(pid);

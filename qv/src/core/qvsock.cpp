@@ -148,6 +148,24 @@ int BindUnix(UnixBind* b) {
   return b->err;
 }
 
+// The directory of the unix-domain listening sockets in `dir` (room for
+// sizeof sockaddr_un::sun_path bytes), without a trailing '/': TMPDIR when it
+// is an absolute path short enough for the socket's name under it to fit a
+// unix-domain address (76 characters; qvunsoc's format says so too), else
+// /tmp.
+void UnixDir(char* dir, size_t room) {
+  constexpr size_t kNameLen = 31;  // "/ryxo", three numbers of 8 digits and 2 dots
+  const char* t = getenv("TMPDIR");
+  size_t len = t && t[0] == '/' ? strlen(t) : 0;
+  while (len > 1 && t[len - 1] == '/') len--;
+  if (len == 1) len = 0;  // "/" itself: the name goes at the root
+  if (!t || t[0] != '/' || len + kNameLen >= room) {
+    snprintf(dir, room, "/tmp");
+    return;
+  }
+  snprintf(dir, room, "%.*s", (int)len, t);
+}
+
 }  // namespace
 
 namespace qv {
@@ -494,10 +512,12 @@ int32_t qvunsoc(QVDGCB*, int* newfd, char* bindpath) {
   memset(&b, 0, sizeof b);
   b.sd = sd;
   b.sa.sun_family = AF_UNIX;
+  char dir[sizeof b.sa.sun_path];
+  UnixDir(dir, sizeof dir);
   int err = EADDRINUSE;
   for (int seq = 1; seq <= kMaxUnixSeq && err == EADDRINUSE; ++seq) {
-    snprintf(b.sa.sun_path, sizeof b.sa.sun_path, "/tmp/ryxo%8.8x.%8.8X.%8.8X", (unsigned)getpid(), (unsigned)sd,
-             (unsigned)seq);
+    snprintf(b.sa.sun_path, sizeof b.sa.sun_path, "%.76s/ryxo%8.8x.%8.8X.%8.8X", dir, (unsigned)getpid(),
+             (unsigned)sd, (unsigned)seq);
     err = BindUnix(&b);
   }
   if (err != 0) {

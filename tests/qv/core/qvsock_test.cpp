@@ -405,13 +405,35 @@ TEST_F(Bind, InetListeningSocketInTheConnectionsRange) {
 
 // ------------------------------------------------------------- unix-domain
 
-std::string UnixName(int fd, int seq) {
+// TMPDIR set to `value` (unset for null) while the object lives.
+class TmpdirAs {
+ public:
+  explicit TmpdirAs(const char* value) {
+    const char* old = getenv("TMPDIR");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value) setenv("TMPDIR", value, 1);
+    else unsetenv("TMPDIR");
+  }
+  ~TmpdirAs() {
+    if (had_) setenv("TMPDIR", old_.c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+std::string UnixName(const std::string& dir, int fd, int seq) {
   char name[64];
-  snprintf(name, sizeof name, "/tmp/ryxo%8.8x.%8.8X.%8.8X", (unsigned)getpid(), (unsigned)fd, (unsigned)seq);
-  return name;
+  snprintf(name, sizeof name, "/ryxo%8.8x.%8.8X.%8.8X", (unsigned)getpid(), (unsigned)fd, (unsigned)seq);
+  return dir + name;
 }
 
 TEST_F(Sock, UnixSocketNameAndModeWithoutTouchingTheUmask) {
+  testkit::TempDir t;
+  TmpdirAs tmp(t.path().c_str());
   mode_t saved = umask(0);
   int fd = -1;
   char path[QV_DPPATH_LEN];
@@ -419,7 +441,7 @@ TEST_F(Sock, UnixSocketNameAndModeWithoutTouchingTheUmask) {
   mode_t after = umask(saved);
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(after, 0u);  // the process umask never changed
-  EXPECT_EQ(std::string(path), UnixName(fd, 1));
+  EXPECT_EQ(std::string(path), UnixName(t.path(), fd, 1));
   struct stat st;
   ASSERT_EQ(lstat(path, &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -431,11 +453,13 @@ TEST_F(Sock, UnixSocketNameAndModeWithoutTouchingTheUmask) {
 }
 
 TEST_F(Sock, UnixSocketSkipsAUsedSequenceNumber) {
+  testkit::TempDir t;
+  TmpdirAs tmp(t.path().c_str());
   // The next descriptor is the lowest free one.
   int next = open("/dev/null", O_RDONLY);
   ASSERT_GE(next, 0);
   close(next);
-  std::string taken = UnixName(next, 1);
+  std::string taken = UnixName(t.path(), next, 1);
   int f = open(taken.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, 0600);
   ASSERT_GE(f, 0) << taken;
   close(f);
@@ -445,9 +469,46 @@ TEST_F(Sock, UnixSocketSkipsAUsedSequenceNumber) {
   unlink(taken.c_str());
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(fd, next);
-  EXPECT_EQ(std::string(path), UnixName(fd, 2));
+  EXPECT_EQ(std::string(path), UnixName(t.path(), fd, 2));
   unlink(path);
   close(fd);
+}
+
+// The sockets go to TMPDIR, or to /tmp when it is unset, relative, or so
+// long that the name would not fit a unix-domain address (107 characters).
+TEST_F(Sock, UnixSocketDirectoryFromTmpdir) {
+  testkit::TempDir t;
+  const std::string name = "/ryxo00000000.00000000.00000000";
+  if (t.path().size() + 2 + name.size() > 107) GTEST_SKIP() << "the temporary directory's path is too long: " << t.path();
+  // The longest TMPDIR taken, and one character more.
+  const std::string longest = t.path() + "/" + std::string(107 - name.size() - t.path().size() - 1, 'd');
+  ASSERT_EQ(mkdir(longest.c_str(), 0700), 0) << longest;
+  const std::string over = longest + "e";
+  ASSERT_EQ(mkdir(over.c_str(), 0700), 0) << over;
+  const struct {
+    bool set;
+    std::string tmpdir, dir;
+  } cases[] = {
+      {false, "", "/tmp"},
+      {true, t.path(), t.path()},
+      {true, t.path() + "//", t.path()},
+      {true, "relative", "/tmp"},
+      {true, "", "/tmp"},
+      {true, longest, longest},
+      {true, over, "/tmp"},
+  };
+  for (const auto& c : cases) {
+    const char* value = c.set ? c.tmpdir.c_str() : nullptr;
+    TmpdirAs tmp(value);
+    int fd = -1;
+    char path[QV_DPPATH_LEN];
+    ASSERT_EQ(qvunsoc(g_, &fd, path), 0) << (value ? value : "(unset)");
+    EXPECT_EQ(std::string(path), UnixName(c.dir, fd, 1)) << (value ? value : "(unset)");
+    Socket s;
+    EXPECT_TRUE(s.ConnectUnix(path)) << path;
+    unlink(path);
+    close(fd);
+  }
 }
 
 // ------------------------------------------------------------- secondary accept

@@ -885,7 +885,7 @@ TEST_F(Open, UnixDomainDataSocket) {
   Sequence s = OpenSeq(q);
   ASSERT_EQ(s.table.hdr.id, 6) << w_.Log();
   EXPECT_EQ(s.t.portno, 0);
-  ASSERT_EQ(s.t.unixpath.compare(0, 9, "/tmp/ryxo"), 0) << s.t.unixpath;
+  ASSERT_EQ(s.t.unixpath.rfind(w_.TmpDir() + "/ryxo", 0), 0u) << s.t.unixpath;  // the worker's TMPDIR
   EXPECT_EQ(s.table.hdr.len, 20 + 394 + (int32_t)s.t.unixpath.size());
   struct stat st;
   ASSERT_EQ(lstat(s.t.unixpath.c_str(), &st), 0);
