@@ -29,8 +29,8 @@ constexpr int64_t kDsUnverified = 4;      // ... which is not verified
 constexpr int32_t kNoKeep = 0x200000;     // opt.opt: NOKEEP
 constexpr uint64_t kDbgPlan = 0x20;
 constexpr int32_t kNodePushedOrder = 0x20;  // nodeflags: order pushed to the engine
-constexpr int32_t kLongLiteral = 48;
-constexpr int64_t kInnerMapFirstRows = 1024;  // an index join's inner map's first room        // LITC text kept outside its node from here
+constexpr int32_t kLongLiteral = 48;          // LITC text kept outside its node from here
+constexpr int64_t kInnerMapFirstRows = 1024;  // an index join's inner map's first room
 
 bool EndOfData(int32_t rc) { return (rc & 0xFFFFFF) == 0x10001; }
 bool Declined(int32_t rc) {
