@@ -212,6 +212,43 @@ TEST(IxHyEval, InListCountsMatchSql) {
   EXPECT_EQ(ix_common_close(ix), 0);
 }
 
+// The probes of a value set as the planner makes them, one after another on
+// one open index: ascending members, a repeated one, members with no value
+// or only deleted rows, and members before the first and after the last
+// value.  Each probe adds to the candidate list and the statistics what it
+// adds alone, and each member's pre-evaluation between them gives its rows.
+TEST(IxHyEval, ValueSetProbesInARow) {
+  World w;
+  w.tab.t.fid.maxsegratio = 100;
+  IX_INDEX_T* ix = w.tab.Open();
+  ASSERT_NE(ix, nullptr);
+  const std::vector<std::string> members = {"AAA", "aaa", "aab", "aab", "abc", "bab", "bac", "bbb",
+                                            "caa", "cbb", "ccc", "dab", "ddd", "eab", "zzz", "~~~"};
+  ix_list_t acc = nullptr;
+  IX_SEGSTATS_T st = {};
+  std::set<int64_t> segs;
+  int64_t nrows = 0, nvalues = 0;
+  for (const std::string& v : members) {
+    SCOPED_TRACE(v);
+    Rows want = w.Want(v, IX_EQ);
+    IX_SEGOP_T term = Term(v, IX_EQ, 1);
+    term.hy_list = acc;
+    ASSERT_EQ(ix->fp.preseg(ix, &term, 1, &st), 0);
+    acc = term.hy_list;
+    ASSERT_NE(acc, nullptr);
+    for (int64_t s : SegsOf(want, kS)) segs.insert(s);
+    nrows += (int64_t)want.size();
+    nvalues += want.empty() ? 0 : 1;
+    EXPECT_EQ(CandSegs(acc), segs);
+    EXPECT_EQ(st.nsegs, (int32_t)segs.size());
+    EXPECT_EQ(st.nrows, nrows);
+    EXPECT_EQ(st.nvalues, nvalues);
+    EXPECT_EQ(Pre(ix, v, IX_EQ, kSegs, kS, kRows), want);
+  }
+  ixfreel(acc);
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
 TEST(IxHyEval, CandidateSegmentsAndStatistics) {
   World w;
   w.tab.t.fid.maxsegratio = 100;
