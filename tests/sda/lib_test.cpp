@@ -2,6 +2,7 @@
 #include <sys/statvfs.h>
 
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "libtest.h"
@@ -414,6 +415,15 @@ TEST_F(Library, WorkPathMalformed) {
   // No line about the path itself: the list could not be read.
   EXPECT_EQ(CheckDefaulted(lp, rc, log, ""), "");
   EXPECT_EQ(ob.Text("WORKPATH"), "");
+}
+
+// A child that throws answers with the exception instead of going on
+// with the program's other tests (the parent would wait on it for ever).
+TEST(InChild, AnExceptionInTheChildIsItsAnswer) {
+  EXPECT_EQ(InChild([]() -> std::string { throw std::runtime_error("no such file"); }),
+            "exception in the child: no such file");
+  EXPECT_EQ(InChild([]() -> std::string { throw 7; }), "exception in the child");
+  EXPECT_EQ(InChild([]() -> std::string { return ""; }), "");
 }
 
 TEST_F(Library, WorkPathWithoutWriteAccess) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -157,7 +158,18 @@ inline std::string InChild(const std::function<std::string()>& fn, bool drop = f
     close(pfd[0]);
     std::string r;
     if (drop && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) r = "setuid failed";
-    if (r.empty()) r = fn();
+    // Whatever fn does, the child ends here: an exception let through
+    // would go on with the test program's other tests in the child (as
+    // `nobody` after a drop) while the parent waits on the pipe.
+    if (r.empty()) {
+      try {
+        r = fn();
+      } catch (const std::exception& e) {
+        r = std::string("exception in the child: ") + e.what();
+      } catch (...) {
+        r = "exception in the child";
+      }
+    }
     if (r.empty()) r = "ok";
     ssize_t w = write(pfd[1], r.data(), r.size());
     (void)w;
