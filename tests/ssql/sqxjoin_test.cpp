@@ -1209,6 +1209,14 @@ struct Sizing {
 
 class Hash : public Pages {
  protected:
+  // The join compares the one key pair `eq` instead of the plan's.
+  void JoinOn(SQLOP* eq) {
+    sqlset(gcb, join, 3, eq);
+    SQXJCC* j = U(join)->jcc;
+    j->subclause[0] = eq;
+    j->outer_cd[0] = &sqwget(eq, 0)->u.symleaf;
+    j->inner_cd[0] = &sqwget(eq, 1)->u.symleaf;
+  }
   // sink <- hash join(outer, inner) on the plan's one key part.
   SQLOP* HashPlan(SQLOP* outer, SQLOP* inner, const Sizing& z, int32_t joinflag = 0, Key key = Key::Num,
                   bool cond = true, int16_t inner_ckeylen = 4) {
@@ -1351,12 +1359,7 @@ TEST_F(Hash, ZeroAndMinusZeroAndNumbersOfDifferentLengthsMeet) {
       ASSERT_EQ(hscftrc(d, &r[0], 4), 0);
     }
     HashPlan(Input(o), inner, z);
-    SQLOP* eq = Link(Node(SQL_CEQ, {ColAt(1, 0), ColAt(2, 0, 4)}));
-    sqlset(gcb, join, 3, eq);
-    SQXJCC* j = U(join)->jcc;
-    j->subclause[0] = eq;
-    j->outer_cd[0] = &sqwget(eq, 0)->u.symleaf;
-    j->inner_cd[0] = &sqwget(eq, 1)->u.symleaf;
+    JoinOn(Link(Node(SQL_CEQ, {ColAt(1, 0), ColAt(2, 0, 4)})));
     ASSERT_EQ(Run(), SQX_RC_EOF);
     EXPECT_EQ(Sorted(Got()), Brute(o, i, 0));
     ASSERT_TRUE(have_seen);
@@ -1785,11 +1788,7 @@ TEST_F(Restrict, ANumberKeyOfAnotherLengthIsListedAsTheJoinComparesIt) {
   SQLOP* eq = Link(Node(SQL_CEQ, {ColAt(1, 0), ColAt(2, 0, 4)}));
   sqwget(eq, 0)->u.symleaf.sym->u.var.nm = sqwget(U(join)->jcc->subclause[0], 0)->u.symleaf.sym->u.var.nm;
   sqwget(eq, 1)->u.symleaf.sym = U(inner)->xsym[0].sym;
-  sqlset(gcb, join, 3, eq);
-  SQXJCC* j = U(join)->jcc;
-  j->subclause[0] = eq;
-  j->outer_cd[0] = &sqwget(eq, 0)->u.symleaf;
-  j->inner_cd[0] = &sqwget(eq, 1)->u.symleaf;
+  JoinOn(eq);
   ASSERT_EQ(Run(), SQX_RC_EOF);
   EXPECT_EQ(Sorted(Got()), (std::vector<Pair>{{1, 101}, {2, 102}, {3, 103}}));
   double cut;
