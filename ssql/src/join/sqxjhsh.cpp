@@ -1127,19 +1127,20 @@ SQLOP* do_inClause(Ctx& c) {
       lit->u.nleaf.nbr = at(v[k]);
       sqlset(gcb, set, -1, lit);
     }
-  }
-  if (!number) std::sort(v, v + n, [kl](const char* a, const char* b) { return memcmp(a, b, (size_t)kl) < 0; });
-  for (int64_t k = 0; !number && k < n; ++k) {
-    const char* val = v[k];
-    const int64_t len = Trimmed(val, kl);
-    if (len > sym->leng) continue;
-    SQLOP* lit = sqlaloc(gcb, name->type < 0 ? SQL_LITN : SQL_LITC);
-    lit->type = (int16_t)len;
-    lit->u.cleaf.leng = (int32_t)len;
-    lit->u.cleaf.c = len <= (int64_t)sizeof lit->u.cleaf.string ? lit->u.cleaf.string
-                                                                 : static_cast<char*>(sqlmem(gcb, len, 0));
-    memcpy(lit->u.cleaf.c, val, (size_t)len);
-    sqlset(gcb, set, -1, lit);
+  } else {
+    std::sort(v, v + n, [kl](const char* a, const char* b) { return memcmp(a, b, (size_t)kl) < 0; });
+    for (int64_t k = 0; k < n; ++k) {
+      const char* val = v[k];
+      const int64_t len = Trimmed(val, kl);
+      if (len > sym->leng) continue;
+      SQLOP* lit = sqlaloc(gcb, SQL_LITC);
+      lit->type = (int16_t)len;
+      lit->u.cleaf.leng = (int32_t)len;
+      lit->u.cleaf.c = len <= (int64_t)sizeof lit->u.cleaf.string ? lit->u.cleaf.string
+                                                                   : static_cast<char*>(sqlmem(gcb, len, 0));
+      memcpy(lit->u.cleaf.c, val, (size_t)len);
+      sqlset(gcb, set, -1, lit);
+    }
   }
   SQLOP* in = sqlaloc(gcb, SQL_IN);
   sqlset(gcb, in, -1, name);
