@@ -272,6 +272,151 @@ TEST(Interpreter, MarkedListsGoOnPastLargerMembers) {
   EXPECT_EQ(e.truth, 1);
 }
 
+// Character value lists of literals against the walk over the members in
+// their order under zstrcom's blank-padded order: an equal member finds the
+// value; with the clause flag a larger member met first stops the walk
+// (lists of more than 16 members are in order here, as the SQL engine
+// sends them).  Members of many lengths, trailing blanks, the empty string,
+// repeats, one member, a few, and more than a hash table is made for; IN
+// and NIN; a 10- and a 60-byte column.
+TEST(Interpreter, CharacterListsFindEqualMembers) {
+  const char alphabet[] = {'A', 'B', ' ', '\t', (char)0xE9};
+  uint64_t seed = 175;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (uint32_t)(seed >> 33);
+  };
+  auto word = [&](int most) {
+    std::string w;
+    int n = (int)(next() % (uint32_t)(most + 1));
+    for (int i = 0; i < n; i++) w.push_back(alphabet[next() % sizeof alphabet]);
+    return w;
+  };
+  struct Shape {
+    const char* what;
+    int members;
+    int col;  // 2: s, 10 bytes; 5: t, 60 bytes
+  };
+  const Shape shapes[] = {{"one member", 1, 2},  {"two members", 2, 2},   {"eight members", 8, 2},
+                          {"nine members", 9, 2}, {"seventeen members", 17, 2}, {"sixty members", 60, 2},
+                          {"long values", 24, 5}};
+  for (const Shape& sh : shapes) {
+    const int width = sh.col == 2 ? 10 : 60;
+    for (int round = 0; round < 12; round++) {
+      std::vector<std::string> members;
+      for (int i = 0; i < sh.members; i++) {
+        std::string m = word(sh.col == 2 ? 5 : 40);
+        // Repeats, trailing blanks, the empty string, one longer than the
+        // column.
+        if (i > 0 && next() % 5 == 0) m = members[next() % members.size()];
+        if (next() % 4 == 0) m += std::string(next() % 4, ' ');
+        if (next() % 9 == 0) m.clear();
+        if (next() % 11 == 0) m = std::string((size_t)width, 'A') + "A";
+        members.push_back(m);
+      }
+      if (sh.members > 16 || round % 2 == 0)
+        std::sort(members.begin(), members.end(), [](const std::string& a, const std::string& b) {
+          return zstrcom(a.data(), (int)a.size(), b.data(), (int)b.size()) < 0;
+        });
+      std::vector<WhNode> kids;
+      for (const std::string& m : members) kids.push_back(WhText(m));
+      WhNode col = sh.col == 2 ? S() : T();
+      for (int probe = 0; probe < 12; probe++) {
+        // Members (cut to the column as the row cuts them) and others.
+        std::string v = probe % 2 ? members[next() % members.size()] : word(sh.col == 2 ? 5 : 40);
+        if (probe % 4 == 3) v = std::string((size_t)width, 'A');
+        std::string stored = v.substr(0, (size_t)width);
+        stored.resize((size_t)width, ' ');
+        for (int zul : {0, 1}) {
+          int want = 0;
+          for (const std::string& m : members) {
+            const int c = zstrcom(stored.data(), width, m.data(), (int)m.size());
+            if (c == 0) {
+              want = 1;
+              break;
+            }
+            if (c < 0 && zul) break;
+          }
+          SCOPED_TRACE(std::string(sh.what) + " round " + std::to_string(round) + " value '" + v + "' zul " +
+                       std::to_string(zul));
+          Ev in = EvalRow(Op(SQL_IN, {col, Set(kids)}), Row().Chr(sh.col, v), zul);
+          EXPECT_EQ(in.rc, 0);
+          EXPECT_EQ(in.truth, want);
+          Ev nin = EvalRow(Op(SQL_NIN, {col, Set(kids)}), Row().Chr(sh.col, v), zul);
+          EXPECT_EQ(nin.rc, 0);
+          EXPECT_EQ(nin.truth, 1 - want);
+        }
+      }
+    }
+  }
+  // The cases by name: a blank value (the missing character value) and
+  // the empty member, trailing blanks on either side, a byte below the
+  // blank, a repeated member.
+  struct Named {
+    const char* what;
+    std::vector<std::string> members;
+    std::string value;
+    int truth;
+  };
+  const Named named[] = {
+      {"a blank value is the empty member", {"", "AIR"}, "", 1},
+      {"a blank value is a blank member", {"   "}, "", 1},
+      {"a blank value is no other member", {"AIR", "REG AIR"}, "", 0},
+      {"'AIR' = 'AIR  ' of the list", {"AIR  ", "MAIL"}, "AIR", 1},
+      {"'REG AIR' found", {"AIR", "REG AIR"}, "REG AIR", 1},
+      {"'REG' is not 'REG AIR'", {"AIR", "REG AIR"}, "REG", 0},
+      {"a tab is below the blank", {"AB\t"}, "AB", 0},
+      {"a repeated member", {"X", "X", "X", "Y"}, "Y", 1},
+      {"a member longer than the column", {"ABCDEFGHIJK"}, "ABCDEFGHIJ", 0},
+  };
+  for (const Named& c : named) {
+    std::vector<WhNode> kids;
+    for (const std::string& m : c.members) kids.push_back(WhText(m));
+    for (int zul : {0, 1}) {
+      Ev e = EvalRow(Op(SQL_IN, {S(), Set(kids)}), Row().Chr(2, c.value), zul);
+      EXPECT_EQ(e.rc, 0) << c.what;
+      EXPECT_EQ(e.truth, c.truth) << c.what << " zul " << zul;
+    }
+  }
+}
+
+// Threads evaluating one tree share a character list's lookup, made by
+// whichever needs it first: every thread gets the answers of one thread.
+TEST(Interpreter, ThreadsShareACharacterListLookup) {
+  for (int members : {2, 30}) {
+    std::vector<WhNode> kids;
+    for (int i = 0; i < members; i++) kids.push_back(WhText(std::string(1, (char)('A' + i % 26)) + std::to_string(i)));
+    FakeTable tbl;
+    SQLOP* root = nullptr;
+    std::string bytes = WhEncode(Op(SQL_IN, {S(), Set(kids)}));
+    ASSERT_EQ(wh_getatree(bytes.data(), (int64_t)bytes.size(), &root), 0);
+    WH_HANDLE h{};
+    h.fid = &tbl.fid;
+    ASSERT_EQ(resolve_vars(&h, root), 0);
+    std::vector<Row> rows;
+    for (int i = 0; i < 64; i++) rows.push_back(Row().Chr(2, std::string(1, (char)('A' + i % 26)) + std::to_string(i % 40)));
+    wh_env_t env{nullptr, nullptr};
+    std::vector<int> bad(8, 0), found(8, 0);
+    std::vector<std::thread> ts;
+    for (int k = 0; k < 8; k++) {
+      ts.emplace_back([&, k] {
+        for (size_t i = 0; i < rows.size(); i++) {
+          int t = -1;
+          if (wheval(&env, root, rows[i].data(), nullptr, 1, &t) != 0) bad[k]++;
+          found[k] += t == 1;
+        }
+      });
+    }
+    for (auto& t : ts) t.join();
+    for (int k = 0; k < 8; k++) {
+      EXPECT_EQ(bad[k], 0) << members;
+      EXPECT_EQ(found[k], found[0]) << members;
+    }
+    EXPECT_GT(found[0], 0) << members;
+    EXPECT_EQ(free_tree(&root, nullptr), 0);
+  }
+}
+
 TEST(Interpreter, FourteenConjunctsReachTheExtension) {
   std::vector<WhNode> kids;
   for (int i = 0; i < 13; i++) kids.push_back(Op(SQL_CGE, {X(), WhNum(0)}));

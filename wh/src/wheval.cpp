@@ -343,13 +343,44 @@ inline double SetNumAt(SQLOP* s, int32_t i) { return Sane(((const double*)s->u.s
 // its first row and freed with the node): its numbers, or its character
 // literals, each in order; `kind` 0 when the list is scanned instead (it
 // holds ranges, value sets or both kinds).
+// A list of character literals also keeps its members without their
+// trailing blanks (under the blank-padded order two values are equal
+// exactly when they are once those are cut), each with its hash, and an
+// open-addressed table of them: an equal test needs no order, a member of
+// another length is passed over without reading its bytes, and a long list
+// is one hash probe.
 struct SetLookup {
   int32_t kind;  // 0 scan, 1 numbers, 2 character literals
   int32_t n;
   double* num;
   const SQLOP** chr;
+  int32_t* cutlen;     // kind 2: each member's length without trailing blanks
+  uint64_t* hash;      // kind 2: the hash of each cut member
+  int32_t* slots;      // kind 2, long lists: member index + 1, or 0 for a free slot
+  uint32_t slotmask;   // slots - 1 (a power of two, at least twice n)
+  bool ascending;      // kind 2: the list's own order never descends
 };
 constexpr int32_t kScanAtMost = 16;
+// Up to this many members an equal test looks at each in turn.
+constexpr int32_t kChrScanAtMost = 8;
+
+// The length of a character value without its trailing blanks.
+inline int32_t CutLen(const char* p, int32_t l) {
+  while (l >= 8) {
+    uint64_t w;
+    memcpy(&w, p + l - 8, 8);
+    if (w != 0x2020202020202020ull) break;
+    l -= 8;
+  }
+  while (l > 0 && p[l - 1] == ' ') l--;
+  return l;
+}
+
+inline uint64_t CutHash(const char* p, int32_t l) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (int32_t i = 0; i < l; i++) h = (h ^ (unsigned char)p[i]) * 0x100000001b3ull;
+  return h ^ (h >> 29);
+}
 
 // The read's evaluation threads share the tree: the first to need a list's
 // lookup makes it under this lock and publishes it whole.
@@ -357,8 +388,10 @@ pthread_mutex_t gLookupMade = PTHREAD_MUTEX_INITIALIZER;
 
 const SetLookup* MakeLookup(SQLOP* set);
 
-const SetLookup* LookupOf(SQLOP* set) {
-  if (set->code != SQL_SET || set->u.node.narg <= kScanAtMost) return nullptr;
+// `least`: the fewest members for which the lookup pays (a shorter list
+// is scanned, and its lookup not made).
+const SetLookup* LookupOf(SQLOP* set, int32_t least = kScanAtMost + 1) {
+  if (set->code != SQL_SET || set->u.node.narg < least) return nullptr;
   if (void* made = __atomic_load_n(&set->tmpptr, __ATOMIC_ACQUIRE)) return (const SetLookup*)made;
   pthread_mutex_lock(&gLookupMade);
   const SetLookup* l = (const SetLookup*)__atomic_load_n(&set->tmpptr, __ATOMIC_ACQUIRE);
@@ -381,8 +414,15 @@ const SetLookup* MakeLookup(SQLOP* set) {
     }
     kind = k;
   }
-  const size_t each = kind == 1 ? sizeof(double) : kind == 2 ? sizeof(SQLOP*) : 0;
-  SetLookup* l = (SetLookup*)calloc(1, sizeof(SetLookup) + each * (size_t)n);
+  uint32_t nslots = 0;
+  if (kind == 2 && n > kChrScanAtMost) {
+    nslots = 16;
+    while (nslots < 2u * (uint32_t)n) nslots *= 2;
+  }
+  // One block (freed as one): the members, then for characters their cut
+  // lengths, hashes and the slot table.
+  const size_t each = kind == 1 ? sizeof(double) : kind == 2 ? sizeof(SQLOP*) + sizeof(uint64_t) + sizeof(int32_t) : 0;
+  SetLookup* l = (SetLookup*)calloc(1, sizeof(SetLookup) + each * (size_t)n + sizeof(int32_t) * (size_t)nslots);
   if (!l) return nullptr;  // scanned
   if (kind == 1) {
     l->num = (double*)(l + 1);
@@ -390,10 +430,30 @@ const SetLookup* MakeLookup(SQLOP* set) {
     std::sort(l->num, l->num + n, [](double a, double b) { return CmpNum(a, b) == 1; });
   } else if (kind == 2) {
     l->chr = (const SQLOP**)(l + 1);
+    l->hash = (uint64_t*)(l->chr + n);
+    l->cutlen = (int32_t*)(l->hash + n);
     for (int32_t i = 0; i < n; i++) l->chr[i] = Child(set, i);
+    l->ascending = true;
+    for (int32_t i = 1; i < n && l->ascending; i++)
+      l->ascending = PadCmp(l->chr[i - 1]->u.cleaf.c, l->chr[i - 1]->u.cleaf.leng, l->chr[i]->u.cleaf.c,
+                            l->chr[i]->u.cleaf.leng) != 4;
     std::sort(l->chr, l->chr + n, [](const SQLOP* a, const SQLOP* b) {
       return PadCmp(a->u.cleaf.c, a->u.cleaf.leng, b->u.cleaf.c, b->u.cleaf.leng) == 1;
     });
+    for (int32_t i = 0; i < n; i++) {
+      const int32_t len = l->chr[i]->u.cleaf.leng;
+      l->cutlen[i] = len > 0 && l->chr[i]->u.cleaf.c ? CutLen(l->chr[i]->u.cleaf.c, len) : 0;
+      l->hash[i] = CutHash(l->chr[i]->u.cleaf.c, l->cutlen[i]);
+    }
+    if (nslots) {
+      l->slots = l->cutlen + n;
+      l->slotmask = nslots - 1;
+      for (int32_t i = 0; i < n; i++) {
+        uint32_t at = (uint32_t)l->hash[i] & l->slotmask;
+        while (l->slots[at]) at = (at + 1) & l->slotmask;
+        l->slots[at] = i + 1;
+      }
+    }
   }
   l->kind = kind;
   l->n = kind ? n : 0;
@@ -483,16 +543,37 @@ hs_int32_t ChrIn(const Ctx& x, SQLOP* arg, SQLOP* set, const char* rec, bool tru
   int32_t lv;
   hs_int32_t rc = ChrOp(x, arg, rec, &tmp, &v, &lv);
   if (rc != 0) return rc;
+  bool stop = x.zul && !(set->nodeflags & WH_NF_UNORDERED);
+  // A list of literals under the built-in order: found when a member
+  // equals the value once both lose their trailing blanks.  That is what
+  // the walk below finds when it does not stop at a larger member, or
+  // when no member is larger than one after it; a long list is always
+  // looked up so.
   if (!trunc && PlainOrder(x.env)) {
-    if (const SetLookup* l = LookupOf(set); l && l->kind == 2) {
-      const SQLOP* const* at = std::lower_bound(l->chr, l->chr + l->n, v, [lv](const SQLOP* e, const char* w) {
-        return PadCmp(e->u.cleaf.c, e->u.cleaf.leng, w, lv) == 1;
-      });
-      *resp = at != l->chr + l->n && PadCmp(v, lv, (*at)->u.cleaf.c, (*at)->u.cleaf.leng) == 2;
+    const SetLookup* l = LookupOf(set, 1);
+    if (l && l->kind == 2 && (!stop || l->ascending || l->n > kScanAtMost)) {
+      const int32_t cut = lv > 0 && v ? CutLen(v, lv) : 0;
+      if (!l->slots) {
+        for (int32_t i = 0; i < l->n; i++) {
+          if (l->cutlen[i] == cut && (cut == 0 || memcmp(l->chr[i]->u.cleaf.c, v, (size_t)cut) == 0)) {
+            *resp = 1;
+            return 0;
+          }
+        }
+        return 0;
+      }
+      const uint64_t h = CutHash(v, cut);
+      for (uint32_t at = (uint32_t)h & l->slotmask; l->slots[at]; at = (at + 1) & l->slotmask) {
+        const int32_t i = l->slots[at] - 1;
+        if (l->hash[i] == h && l->cutlen[i] == cut &&
+            (cut == 0 || memcmp(l->chr[i]->u.cleaf.c, v, (size_t)cut) == 0)) {
+          *resp = 1;
+          return 0;
+        }
+      }
       return 0;
     }
   }
-  bool stop = x.zul && !(set->nodeflags & WH_NF_UNORDERED);
   int32_t n = set->code > SQL_LFHI ? set->u.node.narg : 0;
   for (int32_t i = 0; i < n; i++) {
     SQLOP* m = Child(set, i);
