@@ -224,6 +224,61 @@ TEST_F(InList, TwoLongListsJoinedByOrAnswerAsSqliteDoes) {
   }
 }
 
+// Short character lists, as a decision-support query's (one member, two,
+// a few, more than a hash table is made for): members with trailing
+// blanks, the blank member, repeats, members in no order and members no
+// row holds; IN and NOT IN, alone, beside another condition and under an
+// OR of conjunctions over a join; compiled and interpreted.
+TEST_F(InList, ShortCharacterListsAnswerAsSqliteDoes) {
+  struct Short {
+    std::vector<std::string> ours;  // members as written in our list
+  };
+  auto c = [](int i) { return "c" + std::to_string(K(i)); };
+  const std::vector<Short> lists = {
+      {{c(7)}},
+      {{c(11), c(12) + "   "}},
+      {{c(40) + " ", " ", c(3), c(3), "zz"}},
+      {{c(9), c(8), c(7), c(6), c(5) + "  ", c(4), c(3), c(2), c(1)}},
+      {{c(31), c(32), c(33), c(34), c(35), c(36), c(37), c(38), c(39), c(41), c(42), c(43), c(44), c(46),
+        c(47), c(48), c(49), c(51), " ", "nothing"}},
+  };
+  std::vector<std::string> ours, lite;
+  for (const Short& l : lists) {
+    std::string o, q;
+    for (size_t i = 0; i < l.ours.size(); ++i) {
+      std::string m = l.ours[i];
+      o += (i ? "," : "") + ("'" + m + "'");
+      m.erase(m.find_last_not_of(' ') + 1);
+      q += (i ? "," : "") + ("'" + m + "'");
+    }
+    ours.push_back("select id from nums where s in (" + o + ")");
+    lite.push_back("select id from nums where s in (" + q + ")");
+    ours.push_back("select id from nums where s not in (" + o + ")");
+    lite.push_back("select id from nums where s not in (" + q + ")");
+    ours.push_back("select id from nums where id > 3 and s in (" + o + ")");
+    lite.push_back("select id from nums where id > 3 and s in (" + q + ")");
+    const std::string join = "select a.id from nums a, nums b where a.id = b.id + 1 and a.s in (";
+    const std::string ors = ") and ((b.id < 9 and a.id < 200) or (b.id >= 9 and a.id >= 6))";
+    ours.push_back(join + o + ors);
+    lite.push_back(join + q + ors);
+  }
+  std::vector<Rows> want;
+  for (const std::string& q : lite) want.push_back(Oracle(q));
+  for (const char* mode : {"", "reset nocodegen;"}) {
+    SCOPED_TRACE(std::string("mode \"") + mode + "\"");
+    std::string script = std::string(mode) + "\n";
+    for (const std::string& q : ours) script += q + ";\n";
+    Ran r = Script(script);
+    EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+    const std::vector<Rows> sets = Sets(r.out);
+    ASSERT_EQ(sets.size(), ours.size()) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
+    for (size_t q = 0; q < ours.size(); ++q) {
+      EXPECT_FALSE(want[q].empty()) << "query " << q << " selects nothing: a weak check";
+      EXPECT_EQ(sets[q], want[q]) << "query " << q << ": " << ours[q].substr(0, 120);
+    }
+  }
+}
+
 TEST_F(InList, AListPastTheLimitIsRefusedInWordsAndTheWorkerServesOn) {
   for (bool chars : {false, true}) {
     const std::vector<int64_t> v = Values(SQLP_MAXINLIST + 1);
