@@ -366,6 +366,7 @@ constexpr int32_t kChrScanAtMost = 8;
 
 // The length of a character value without its trailing blanks.
 inline int32_t CutLen(const char* p, int32_t l) {
+  if (l <= 0 || p[l - 1] != ' ') return l > 0 ? l : 0;
   while (l >= 8) {
     uint64_t w;
     memcpy(&w, p + l - 8, 8);
@@ -552,16 +553,23 @@ hs_int32_t ChrIn(const Ctx& x, SQLOP* arg, SQLOP* set, const char* rec, bool tru
   if (!trunc && PlainOrder(x.env)) {
     const SetLookup* l = LookupOf(set, 1);
     if (l && l->kind == 2 && (!stop || l->ascending || l->n > kScanAtMost)) {
-      const int32_t cut = lv > 0 && v ? CutLen(v, lv) : 0;
+      if (lv < 0 || !v) lv = 0;
       if (!l->slots) {
+        // A member of m bytes (its last one no blank) is the value when
+        // the value starts with it and has only blanks after.
         for (int32_t i = 0; i < l->n; i++) {
-          if (l->cutlen[i] == cut && (cut == 0 || memcmp(l->chr[i]->u.cleaf.c, v, (size_t)cut) == 0)) {
+          const int32_t m = l->cutlen[i];
+          if (m > lv) continue;
+          const char* c = l->chr[i]->u.cleaf.c;
+          if (m > 0 && (c[0] != v[0] || memcmp(c, v, (size_t)m) != 0)) continue;
+          if (CutLen(v + m, lv - m) == 0) {
             *resp = 1;
             return 0;
           }
         }
         return 0;
       }
+      const int32_t cut = CutLen(v, lv);
       const uint64_t h = CutHash(v, cut);
       for (uint32_t at = (uint32_t)h & l->slotmask; l->slots[at]; at = (at + 1) & l->slotmask) {
         const int32_t i = l->slots[at] - 1;
