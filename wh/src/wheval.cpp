@@ -6,7 +6,7 @@
 // Every working value lives on the calling thread's stack; the only writes
 // into the tree are the per-node state of CONC, LIKE with a literal pattern
 // and function calls, made on the first row (see wh.h for the threads), and
-// the sorted lookup of a long value list, made once under a lock.
+// the lookup of a value list, made once under a lock.
 #include <fenv.h>
 #include <pthread.h>
 
@@ -339,11 +339,11 @@ inline __attribute__((always_inline)) hs_int32_t Compare(const Ctx& x, SQLOP* n,
 
 inline double SetNumAt(SQLOP* s, int32_t i) { return Sane(((const double*)s->u.setleaf.p)[i]); }
 
-// The sorted lookup of a long value list (a SET node's tmpptr, made at
-// its first row and freed with the node): its numbers, or its character
-// literals, each in order; `kind` 0 when the list is scanned instead (it
-// holds ranges, value sets or both kinds).
-// A list of character literals also keeps its members without their
+// The lookup of a value list (a SET node's tmpptr, made at its first row
+// and freed with the node): its numbers, or its character literals, each
+// in order; `kind` 0 when the list is scanned instead (it holds ranges,
+// value sets or both kinds).  Numbers get one for a long list only.  A
+// list of character literals, of any length, also keeps its members without their
 // trailing blanks (under the blank-padded order two values are equal
 // exactly when they are once those are cut), each with its hash, and an
 // open-addressed table of them: an equal test needs no order, a member of
@@ -415,8 +415,10 @@ const SetLookup* MakeLookup(SQLOP* set) {
     }
     kind = k;
   }
+  // The slot table of a long list (a list too long for one is looked at
+  // member by member, as a short one).
   uint32_t nslots = 0;
-  if (kind == 2 && n > kChrScanAtMost) {
+  if (kind == 2 && n > kChrScanAtMost && n <= (1 << 26)) {
     nslots = 16;
     while (nslots < 2u * (uint32_t)n) nslots *= 2;
   }
