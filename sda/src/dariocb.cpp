@@ -21,10 +21,11 @@
 // moves, rows past the page's end read again), so that probing a small
 // table makes no file read per row.  Those of a larger table go through a
 // window of at most kWindowPages such pages, under the same rules, once a
-// probe lands in or beside the page of the probe before it (probes in key
-// order of an index on a table stored near that order): a run of such
-// probes then makes one file read per page instead of one per probe, while
-// probes that jump about read only their own rows, as without the window.
+// probe of a few rows lands within a quarter page of the probe before it
+// (probes in key order of an index on a table stored near that order): a
+// run of such probes then makes about one file read per page instead of
+// one per probe, while probes that lie further apart, and reads of many
+// rows, read only their own rows, as without the window.
 //
 // Locking: plain reads and appends take no lock of their own; the row
 // count they share with a writer is read and stored atomically
@@ -95,8 +96,9 @@ struct Held {
 
 // The pages of a by-locator reader of a larger table, each slot page
 // page[s] holding rows page[s] x pagerows + 1 .. + rows[s] (rows 0: the
-// slot is empty), all read while the row change count was gen; last is the
-// page of the probe before (-1 none), next the slot to fill next.
+// slot is empty), all read while the row change count was gen; first ..
+// last are the rows of the probe before (last 0: none), next the slot to
+// fill next.
 constexpr int32_t kWindowPages = 4;
 struct Window {
   char* buf[kWindowPages];
@@ -104,7 +106,8 @@ struct Window {
   int32_t rows[kWindowPages];
   int32_t pagerows;
   int32_t next;
-  int64_t last;
+  hs_obsno_t first;
+  hs_obsno_t last;
   uint64_t gen;
 };
 
@@ -155,7 +158,6 @@ void DropWindow(DA_IOCB* iocb) {
     b = nullptr;
   }
   a->win = Window{};
-  a->win.last = -1;
 }
 
 void FreeAhead(DA_IOCB* iocb) {
@@ -182,10 +184,7 @@ Ahead* MadeAhead(DA_IOCB* iocb) {
   Ahead* a = AheadOf(iocb);
   if (!a) {
     a = static_cast<Ahead*>(calloc(1, sizeof(Ahead)));
-    if (a) {
-      a->win.last = -1;
-      Cur(iocb)->gen.extension = a;
-    }
+    if (a) Cur(iocb)->gen.extension = a;
   }
   return a;
 }
@@ -365,19 +364,19 @@ int32_t WindowFill(DA_IOCB* iocb, Window& w, int64_t p, hs_obsno_t numobs, int32
 
 // dandrio through the window of a by-locator reader of a larger table: the
 // buffer gets the rows one dandrio would give, copied from the window when
-// it holds them, else from pages read into it when the probe lands in or
-// beside the page of the probe before; otherwise (and when memory is short
-// or a page read fails or comes short) dandrio reads them, as it reports.
-// A probe of more rows than a page holds goes to dandrio too.
+// it holds them, else from pages read into it when the probe lies within a
+// quarter page of the probe before (a page read then serves some probes);
+// otherwise (and when memory is short or a page read fails or comes short)
+// dandrio reads them, as it reports.  A probe of more than a quarter page
+// of rows goes to dandrio too: one read of its own costs it little a row.
 hs_int32_t WindowRead(DA_IOCB* iocb, DA_IOB* iob, const Span& s) {
+  const int32_t rl = s.rl, n = s.n;
+  const int32_t pagerows = (int32_t)(kPageBytes / rl);
+  if (n > pagerows / 4) return dandrio(iocb, iob);
   Ahead* a = MadeAhead(iocb);
   if (!a) return dandrio(iocb, iob);
   Window& w = a->win;
-  const int32_t rl = s.rl, n = s.n;
   const hs_obsno_t cur = s.cur, end = s.cur + s.n - 1;
-  int32_t pagerows = (int32_t)(kPageBytes / rl);
-  if (pagerows < 1) pagerows = 1;
-  if (n > pagerows) return dandrio(iocb, iob);
   const uint64_t gen = dacurrowsgen(dacurfcb(iocb));
   if (w.gen != gen || w.pagerows != pagerows) {
     for (int32_t k = 0; k < kWindowPages; k++) w.rows[k] = 0;
@@ -388,8 +387,10 @@ hs_int32_t WindowRead(DA_IOCB* iocb, DA_IOB* iob, const Span& s) {
   const hs_obsno_t end0 = p1 > p0 ? (p0 + 1) * pagerows : end;
   int32_t k0 = WindowSlot(w, p0, end0);
   int32_t k1 = p1 > p0 ? WindowSlot(w, p1, end) : k0;
-  const bool near = w.last >= 0 && p0 >= w.last - 1 && p0 <= w.last + 1;
-  w.last = p1;
+  const hs_obsno_t apart = w.last < 1 ? pagerows : cur > w.last ? cur - w.last : w.first > end ? w.first - end : 0;
+  const bool near = apart <= pagerows / 4;
+  w.first = cur;
+  w.last = end;
   if (k0 < 0 || k1 < 0) {
     if (!near) return dandrio(iocb, iob);
     if (k0 < 0 && (k0 = WindowFill(iocb, w, p0, s.numobs, rl, k1)) < 0) return dandrio(iocb, iob);

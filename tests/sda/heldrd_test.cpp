@@ -182,10 +182,11 @@ class WindowRead : public HeldRead {
 TEST_F(WindowRead, ChangesOfOtherOpensAreSeen) { ChangesSeen(true); }
 
 // Probes of 3,000 rows of 100 bytes (655 rows a 64 KB page, five pages),
-// `per` rows a probe: in ascending or descending order the first probe
-// reads its own rows and the others one page each at most; in random
-// order each probe reads at most once.  The rows are those asked for
-// either way, also where a probe runs over the end of a page.
+// `per` rows a probe: in ascending or descending order, each probe within
+// a quarter page of the one before, the first probe reads its own rows and
+// the others one page each at most; probes further apart, and in random
+// order, read at most once each.  The rows are those asked for either way,
+// also where a probe runs over the end of a page.
 TEST_F(WindowRead, ProbesInOrderReadEachPageOnce) {
   Lib lib;
   MakeTable(lib);
@@ -206,7 +207,8 @@ TEST_F(WindowRead, ProbesInOrderReadEachPageOnce) {
       {"three rows, ascending", 3, 7, 1, 6},
       {"one row, every row", 1, 1, 1, 6},
       {"three rows, descending", 3, 7, -1, 6},
-      {"two rows over each page end", 2, 655, 1, 6},
+      {"four rows, overlapping", 4, 3, 1, 6},
+      {"two rows over each page end, far apart", 2, 655, 1, 4},
       {"one row, random", 1, 7, 0, (kRows + 6) / 7},
   };
   for (const Case& c : cases) {
