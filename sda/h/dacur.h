@@ -132,8 +132,8 @@ hs_int32_t darmloc(DA_IOCB* iocb, hs_obsno_t loc);
 // an input open copy the rows of a table of at most 64 MB from 64 KB pages
 // the cursor reads once each and keeps until it is freed or the table's
 // rows change (dariocb.cpp); those of a larger table keep at most four
-// such pages, read once probes land in or beside the page of the probe
-// before.
+// such pages, read for probes of a few rows that lie within a quarter page
+// of the probe before.
 hs_int32_t darsrds(DA_IOCB* iocb, int32_t numbuf);
 hs_int32_t darsrrb(DA_IOCB* iocb, int32_t numbuf);
 hs_int32_t darsrro(DA_IOCB* iocb, int32_t numbuf);
