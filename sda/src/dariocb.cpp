@@ -368,7 +368,7 @@ int32_t WindowFill(DA_IOCB* iocb, Window& w, int64_t p, hs_obsno_t numobs, int32
 // quarter page of the probe before (a page read then serves some probes);
 // otherwise (and when memory is short or a page read fails or comes short)
 // dandrio reads them, as it reports.  A probe of more than a quarter page
-// of rows goes to dandrio too: one read of its own costs it little a row.
+// of rows goes to dandrio too: a read of its own is cheap for each row.
 hs_int32_t WindowRead(DA_IOCB* iocb, DA_IOB* iob, const Span& s) {
   const int32_t rl = s.rl, n = s.n;
   const int32_t pagerows = (int32_t)(kPageBytes / rl);
