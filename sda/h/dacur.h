@@ -131,12 +131,17 @@ hs_int32_t darmloc(DA_IOCB* iocb, hs_obsno_t loc);
 // leaving the buffers not reached as they are.  The readers by locator of
 // an input open copy the rows of a table of at most 64 MB from 64 KB pages
 // the cursor reads once each and keeps until it is freed or the table's
-// rows change (dariocb.cpp).
+// rows change (dariocb.cpp); those of a larger table keep at most four
+// such pages, read for probes of a few rows that lie within a quarter page
+// of the probe before.
 hs_int32_t darsrds(DA_IOCB* iocb, int32_t numbuf);
 hs_int32_t darsrrb(DA_IOCB* iocb, int32_t numbuf);
 hs_int32_t darsrro(DA_IOCB* iocb, int32_t numbuf);
 hs_int32_t darsrus(DA_IOCB* iocb, int32_t numbuf);
 hs_int32_t darsrur(DA_IOCB* iocb, int32_t numbuf);
+// Test hook: the largest table (in bytes of rows) whose pages a by-locator
+// reader keeps all of, for cursors reading from now on; 0 restores 64 MB.
+void dacurheldtest(int64_t bytes);
 // dawritev: appends (darswrs; darpwrs for a partitioned table) and updates
 // in place (darswup, darpwup), the latter under the update lock taken for
 // writing (not with DA_IOUPDONLY) with the metadata flushed at the end.

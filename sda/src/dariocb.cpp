@@ -19,7 +19,13 @@
 // page of rows is read from the file once and kept by the cursor, under
 // the same rules as the read-ahead copy (dropped when the row change count
 // moves, rows past the page's end read again), so that probing a small
-// table makes no file read per row.
+// table makes no file read per row.  Those of a larger table go through a
+// window of at most kWindowPages such pages, under the same rules, once a
+// probe of a few rows lands within a quarter page of the probe before it
+// (probes in key order of an index on a table stored near that order): a
+// run of such probes then makes about one file read per page instead of
+// one per probe, while probes that lie further apart, and reads of many
+// rows, read only their own rows, as without the window.
 //
 // Locking: plain reads and appends take no lock of their own; the row
 // count they share with a writer is read and stored atomically
@@ -70,6 +76,13 @@ constexpr int64_t kAheadBytes = 256 << 10;
 constexpr int64_t kHeldBytes = 64 << 20;
 constexpr int64_t kPageBytes = 64 << 10;
 
+// The bound of kHeldBytes in force (test hook dacurheldtest; 0: kHeldBytes).
+std::atomic<int64_t> gHeldBytes{0};
+int64_t HeldBytes() {
+  const int64_t b = gHeldBytes.load(std::memory_order_relaxed);
+  return b > 0 ? b : kHeldBytes;
+}
+
 // The pages of a by-locator reader: page p holds rows p x pagerows + 1 ..
 // p x pagerows + rows[p] as read while the row change count was gen (a null
 // page is not read yet).
@@ -78,6 +91,23 @@ struct Held {
   int32_t* rows;
   int64_t npages;
   int32_t pagerows;
+  uint64_t gen;
+};
+
+// The pages of a by-locator reader of a larger table, each slot page
+// page[s] holding rows page[s] x pagerows + 1 .. + rows[s] (rows 0: the
+// slot is empty), all read while the row change count was gen; first ..
+// last are the rows of the probe before (last 0: none), next the slot to
+// fill next.
+constexpr int32_t kWindowPages = 4;
+struct Window {
+  char* buf[kWindowPages];
+  int64_t page[kWindowPages];
+  int32_t rows[kWindowPages];
+  int32_t pagerows;
+  int32_t next;
+  hs_obsno_t first;
+  hs_obsno_t last;
   uint64_t gen;
 };
 
@@ -91,6 +121,7 @@ struct Ahead {
   hs_obsno_t first;
   uint64_t gen;
   Held held;
+  Window win;
 };
 
 // The row change counts of dacurrowsgen.
@@ -118,10 +149,22 @@ void DropHeld(DA_IOCB* iocb) {
   a->held = Held{};
 }
 
+// Empties and frees the window of a by-locator reader.
+void DropWindow(DA_IOCB* iocb) {
+  Ahead* a = AheadOf(iocb);
+  if (!a) return;
+  for (char*& b : a->win.buf) {
+    free(b);
+    b = nullptr;
+  }
+  a->win = Window{};
+}
+
 void FreeAhead(DA_IOCB* iocb) {
   Ahead* a = AheadOf(iocb);
   if (!a) return;
   DropHeld(iocb);
+  DropWindow(iocb);
   free(a->buf);
   free(a);
   Cur(iocb)->gen.extension = nullptr;
@@ -246,9 +289,12 @@ Held* HeldPages(DA_IOCB* iocb, hs_obsno_t numobs, int32_t rl, uint64_t gen) {
 // rows one dandrio would give, copied from pages read once each.  A table
 // larger than kHeldBytes, short memory, or a page read that fails or comes
 // short leaves the call to dandrio, which reports it as before.
+hs_int32_t WindowRead(DA_IOCB* iocb, DA_IOB* iob, const Span& s);
+
 hs_int32_t HeldRead(DA_IOCB* iocb, DA_IOB* iob) {
   const Span s = SpanAt(iocb, iob);
-  if (!s.ok || s.numobs > kHeldBytes / s.rl) return dandrio(iocb, iob);
+  if (!s.ok) return dandrio(iocb, iob);
+  if (s.numobs > HeldBytes() / s.rl) return WindowRead(iocb, iob, s);
   DA_FCB* fcb = dacurfcb(iocb);
   const hs_obsno_t numobs = s.numobs, cur = s.cur;
   const int32_t rl = s.rl, n = s.n;
@@ -275,6 +321,91 @@ hs_int32_t HeldRead(DA_IOCB* iocb, DA_IOB* iob) {
     out += (last - r + 1) * rl;
     r = last + 1;
   }
+  iob->numobs = n;
+  iocb->curobs = cur + n;
+  iocb->curblock = (iocb->curobs - 1) / dacurbf(iocb);
+  return 0;
+}
+
+// The slot of the window holding page p with at least the rows up to
+// `last` (-1 none).
+int32_t WindowSlot(const Window& w, int64_t p, hs_obsno_t last) {
+  for (int32_t k = 0; k < kWindowPages; k++)
+    if (w.rows[k] > 0 && w.page[k] == p && p * w.pagerows + w.rows[k] >= last) return k;
+  return -1;
+}
+
+// Reads page p (rows up to the row count numobs at the call) into a slot of
+// the window other than `keep`: the slot, or -1 when memory is short or the
+// read fails or comes short (the caller then reads as without the window).
+int32_t WindowFill(DA_IOCB* iocb, Window& w, int64_t p, hs_obsno_t numobs, int32_t rl, int32_t keep) {
+  int32_t k = -1;
+  for (int32_t i = 0; i < kWindowPages && k < 0; i++)
+    if (w.rows[i] > 0 && w.page[i] == p) k = i;  // a page cut short by the row count then
+  if (k < 0) {
+    k = w.next == keep ? (w.next + 1) % kWindowPages : w.next;
+    w.next = (k + 1) % kWindowPages;
+  }
+  w.rows[k] = 0;
+  if (!w.buf[k]) w.buf[k] = static_cast<char*>(malloc((size_t)w.pagerows * (size_t)rl));
+  if (!w.buf[k]) return -1;
+  const hs_obsno_t first = p * w.pagerows + 1;
+  int64_t want = numobs - first + 1;
+  if (want > w.pagerows) want = w.pagerows;
+  if (want < 1) return -1;
+  DA_FCB* fcb = dacurfcb(iocb);
+  int32_t nread = 0;
+  hs_int32_t rc = fcb->dffd->mt.fdread(fcb->dffd, w.buf[k], (int32_t)(want * rl), (first - 1) * rl, &nread);
+  if (rc != 0 || nread != want * rl) return -1;
+  w.page[k] = p;
+  w.rows[k] = (int32_t)want;
+  return k;
+}
+
+// dandrio through the window of a by-locator reader of a larger table: the
+// buffer gets the rows one dandrio would give, copied from the window when
+// it holds them, else from pages read into it when the probe lies within a
+// quarter page of the probe before (a page read then serves some probes);
+// otherwise (and when memory is short or a page read fails or comes short)
+// dandrio reads them, as it reports.  A probe of more than a quarter page
+// of rows goes to dandrio too: a read of its own is cheap for each row.
+hs_int32_t WindowRead(DA_IOCB* iocb, DA_IOB* iob, const Span& s) {
+  const int32_t rl = s.rl, n = s.n;
+  const int32_t pagerows = (int32_t)(kPageBytes / rl);
+  if (n > pagerows / 4) return dandrio(iocb, iob);
+  Ahead* a = MadeAhead(iocb);
+  if (!a) return dandrio(iocb, iob);
+  Window& w = a->win;
+  const hs_obsno_t cur = s.cur, end = s.cur + s.n - 1;
+  const uint64_t gen = dacurrowsgen(dacurfcb(iocb));
+  if (w.gen != gen || w.pagerows != pagerows) {
+    for (int32_t k = 0; k < kWindowPages; k++) w.rows[k] = 0;
+    w.gen = gen;
+    w.pagerows = pagerows;
+  }
+  const int64_t p0 = (cur - 1) / pagerows, p1 = (end - 1) / pagerows;
+  const hs_obsno_t end0 = p1 > p0 ? (p0 + 1) * pagerows : end;
+  int32_t k0 = WindowSlot(w, p0, end0);
+  int32_t k1 = p1 > p0 ? WindowSlot(w, p1, end) : k0;
+  const hs_obsno_t apart = w.last < 1 ? pagerows : cur > w.last ? cur - w.last : w.first > end ? w.first - end : 0;
+  const bool near = apart <= pagerows / 4;
+  w.first = cur;
+  w.last = end;
+  if (k0 < 0 || k1 < 0) {
+    if (!near) return dandrio(iocb, iob);
+    if (k0 < 0 && (k0 = WindowFill(iocb, w, p0, s.numobs, rl, k1)) < 0) return dandrio(iocb, iob);
+    if (p1 == p0) {
+      k1 = k0;
+    } else if (k1 < 0 && (k1 = WindowFill(iocb, w, p1, s.numobs, rl, k0)) < 0) {
+      return dandrio(iocb, iob);
+    }
+    // A page cut short by the row count of its read does not hold the rows.
+    if (WindowSlot(w, p0, end0) != k0 || WindowSlot(w, p1, end) != k1) return dandrio(iocb, iob);
+  }
+  const hs_obsno_t first0 = p0 * pagerows + 1;
+  const int64_t in0 = end0 - cur + 1;
+  memcpy(iob->bufptr, w.buf[k0] + (cur - first0) * rl, (size_t)in0 * (size_t)rl);
+  if (p1 > p0) memcpy(iob->bufptr + in0 * rl, w.buf[k1], (size_t)(n - in0) * (size_t)rl);
   iob->numobs = n;
   iocb->curobs = cur + n;
   iocb->curblock = (iocb->curobs - 1) / dacurbf(iocb);
@@ -364,6 +495,7 @@ hs_int32_t Read(DA_IOCB* iocb, int32_t numbuf, ReadKind kind, bool update, bool 
   if (rd != dandrio || (fcb->locks & DA_FCBL_DYNUPD)) {
     Forget(iocb);
     DropHeld(iocb);
+    DropWindow(iocb);
   } else if (kind == kSeq) {
     rd = AheadRead;
   } else if (!update) {
@@ -485,6 +617,7 @@ hs_int32_t UnmapIocb(DA_FCB* fcb, DA_IOCB* iocb) {
 
 static uint64_t dacurrowsgen(const DA_FCB* fcb) { return GenSlot(fcb).load(std::memory_order_acquire); }
 void dacurrowschanged(const DA_FCB* fcb) { GenSlot(fcb).fetch_add(1, std::memory_order_acq_rel); }
+void dacurheldtest(int64_t bytes) { gHeldBytes.store(bytes > 0 ? bytes : 0, std::memory_order_relaxed); }
 
 extern "C" {
 

@@ -1,8 +1,13 @@
 // The by-locator reader of plain tables holds the pages it reads: probes of
 // a small table read each page of it from the file once, give the rows a
-// read without held pages gives, and see the changes other opens make.
+// read without held pages gives, and see the changes other opens make.  A
+// larger table (here: any table, through the test hook) is read through a
+// window of a few pages once probes come near each other: probes in order
+// read each page once, probes out of order read their own rows, and the
+// window sees the same changes and reports a file cut short alike.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <random>
@@ -82,8 +87,10 @@ TEST_F(HeldRead, ProbesReadEachPageOnce) {
 }
 
 // A table changed through other opens after a by-locator reader has read
-// every page of it: its next reads give what a new cursor gives.
-TEST_F(HeldRead, ChangesOfOtherOpensAreSeen) {
+// every page of it: its next reads give what a new cursor gives.  With
+// `window` the held reader goes through the window of a larger table (the
+// new cursor still holds every page).
+void ChangesSeen(bool window) {
   auto overwrite = [](Lib& lib, hs_obsno_t row, hs_obsno_t label) {
     Open u(lib, DA_OMUPDATE);
     ASSERT_EQ(u.rc, 0);
@@ -138,14 +145,126 @@ TEST_F(HeldRead, ChangesOfOtherOpensAreSeen) {
     ASSERT_EQ(in.rc, 0);
     Cur held(in.f, 0x19);
     ASSERT_EQ(held.Buffers(1, 1), 0);
+    dacurheldtest(window ? 1 : 0);
     Probe(held, Seq(1, 700));
+    dacurheldtest(0);
     c.change(lib);
-    if (HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) return;
     Open again(lib, DA_OMINPUT);
     ASSERT_EQ(again.rc, 0);
     Cur fresh(again.f, 0x19);
     ASSERT_EQ(fresh.Buffers(1, 1), 0);
-    EXPECT_EQ(Probe(held, locs), Probe(fresh, locs));
+    const auto want = Probe(fresh, locs);
+    dacurheldtest(window ? 1 : 0);
+    const auto got = Probe(held, locs);
+    dacurheldtest(0);
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST_F(HeldRead, ChangesOfOtherOpensAreSeen) { ChangesSeen(false); }
+
+// ------------------------------------------------------------ the window
+
+// The window of larger tables, here for every table (test hook).
+class WindowRead : public HeldRead {
+ protected:
+  void SetUp() override {
+    HeldRead::SetUp();
+    dacurheldtest(1);
+  }
+  void TearDown() override {
+    dacurheldtest(0);
+    HeldRead::TearDown();
+  }
+};
+
+TEST_F(WindowRead, ChangesOfOtherOpensAreSeen) { ChangesSeen(true); }
+
+// Probes of 3,000 rows of 100 bytes (655 rows a 64 KB page, five pages),
+// `per` rows a probe: in ascending or descending order, each probe within
+// a quarter page of the one before, the first probe reads its own rows and
+// the others one page each at most; probes further apart, and in random
+// order, read at most once each.  The rows are those asked for either way,
+// also where a probe runs over the end of a page.
+TEST_F(WindowRead, ProbesInOrderReadEachPageOnce) {
+  Lib lib;
+  MakeTable(lib);
+  constexpr hs_obsno_t kRows = 3000;
+  Append(lib, 1, kRows);
+  struct Case {
+    const char* what;
+    int32_t per;
+    hs_obsno_t step;
+    int order;  // 1 ascending, -1 descending, 0 random
+    int64_t most;
+  };
+  // Ascending by 7 with 1 row: one read for the first probe, then five
+  // pages; 3 rows cross the page ends (655/656, 1310/1311, ...).
+  std::vector<hs_obsno_t> all;
+  const Case cases[] = {
+      {"one row, ascending", 1, 7, 1, 6},
+      {"three rows, ascending", 3, 7, 1, 6},
+      {"one row, every row", 1, 1, 1, 6},
+      {"three rows, descending", 3, 7, -1, 6},
+      {"four rows, overlapping", 4, 3, 1, 6},
+      {"two rows over each page end, far apart", 2, 655, 1, 4},
+      {"one row, random", 1, 7, 0, (kRows + 6) / 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open o(lib, DA_OMINPUT);
+    ASSERT_EQ(o.rc, 0);
+    Cur cur(o.f, 0x19);
+    ASSERT_EQ(cur.made, 0);
+    ASSERT_EQ(cur.Buffers(1, c.per), 0);
+    std::vector<hs_obsno_t> locs;
+    for (hs_obsno_t r = c.step == 655 ? 655 : 1; r <= kRows - c.per + 1; r += c.step) locs.push_back(r);
+    if (c.order < 0) std::reverse(locs.begin(), locs.end());
+    if (c.order == 0) std::shuffle(locs.begin(), locs.end(), std::mt19937(5));
+    CountReads count;
+    for (hs_obsno_t l : locs) {
+      cur.iobs[0].locator = l;
+      ASSERT_EQ(cur.Read(1), 0) << l;
+      ASSERT_EQ(cur.Labels(0), Seq(l, l + c.per - 1)) << l;
+    }
+    EXPECT_LE(CountReads::reads.load(), c.most);
+    if (c.order != 0) {
+      EXPECT_GE(CountReads::reads.load(), 2);
+    }
+  }
+}
+
+// Probes after the table's data file was cut short under the open: rows
+// still in the file are read, the first row past the cut reports a short
+// read and the rows after it the same, whether or not the window held the
+// page before (here it never read the cut page whole).
+TEST_F(WindowRead, FileCutShortIsReported) {
+  Lib lib;
+  MakeTable(lib);
+  Append(lib, 1, 3000);
+  const std::vector<std::string> parts = curtest::Files(lib.dir.path(), "t.dpf.");
+  ASSERT_EQ(parts.size(), 1u);
+  Open o(lib, DA_OMINPUT);
+  ASSERT_EQ(o.rc, 0);
+  Cur cur(o.f, 0x19);
+  ASSERT_EQ(cur.Buffers(1, 1), 0);
+  struct stat st;
+  ASSERT_EQ(stat(parts[0].c_str(), &st), 0);
+  // The rows end at the file's end: cut the last 2,000 rows and half a row.
+  const off_t rows = 3000 * (off_t)kRow;
+  ASSERT_GE(st.st_size, rows);
+  const off_t base = st.st_size - rows;
+  ASSERT_EQ(truncate(parts[0].c_str(), base + 1000 * kRow + kRow / 2), 0);
+  for (hs_obsno_t l : {1, 2, 3, 600, 990, 999, 1000, 1001, 1002, 1400, 2999}) {
+    cur.iobs[0].locator = l;
+    hs_int32_t rc = cur.Read(1);
+    if (l <= 1000) {
+      EXPECT_EQ(rc, 0) << l;
+      EXPECT_EQ(cur.Labels(0), Seq(l, l)) << l;
+    } else {
+      EXPECT_EQ(rc, DA_RC_SHORTREAD) << l;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "hs.h"
 #include "hsnum.h"
+#include "sqlds.h"
 #include "sqryxut.h"
 #include "sqxcg.h"
 #include "sqxcmp.h"
@@ -141,6 +142,19 @@ bool InnerMapHoldsAll(const Ctx& c) {
   return bytes >= 0 && bytes <= lk->lmapbound;
 }
 
+// Whether the table's rows are stored in ascending order of column `var`
+// by the sort order it keeps: one checked when it was recorded (flag 2:
+// made by a sort, not merely declared), led by the column, in the default
+// collation (the index's own order of character keys).
+bool StoredInOrderOf(const SQLDS* ds, int32_t var) {
+  const XO_SORT_ORDER* so = ds->sort_order;
+  if (!(ds->flags & SQL_DSF_SORTED) || !(ds->flags & SQL_DSF_SORTB) || !so || so->count < 1 || !so->list)
+    return false;
+  for (char ch : so->collate)
+    if (ch != ' ' && ch != '\0') return false;
+  return static_cast<const int32_t*>(so->list)[0] == var;
+}
+
 // With OUTRSRTJNDX the outer table is asked for its rows in the order of
 // its join column, so that the probes come in key order; not when the
 // inner table is known to be small, or is to be answered from memory,
@@ -152,6 +166,9 @@ bool InnerMapHoldsAll(const Ctx& c) {
 // every inner table below, whose probes then come in any order: a large
 // index probed in key order reads each of its pages once, a smaller one
 // keeps more of its pages in the cache.
+// A table stored in the order of the join column (StoredInOrderOf) is not
+// sorted: its rows already come in that order as they are read, once any
+// order a join below asked for is withdrawn.
 void OuterSort(Ctx& c) {
   if (!(c.gcb->opt.opt & kOptOuterSort)) return;
   const int64_t above = gSortAbove.load(std::memory_order_relaxed);
@@ -169,6 +186,13 @@ void OuterSort(Ctx& c) {
     if (sym->symtype == SQL_SYM_ASGN && sqlresolve_asgn(sym, &via, &sym) != 1) continue;
     if (sym->symtype != SQL_SYM_VAR || sym->u.var.ds != ds) continue;
     int32_t var = sym->var, answer = 0;
+    if (StoredInOrderOf(ds, var)) {
+      if (passed > 0 && xoordr(static_cast<XO_FID*>(ds->fid), 6, 0, nullptr, &answer) != 0) return;
+      if ((c.gcb->opt.dbg & kDbgPlan) || (hsdebugbuild && sqldbg(c.gcb, "plan$")))
+        xpslog("%3zRYXO Outer join table %*s is stored in the order of var %*s", (int)ds->memlen, ds->mem,
+               (int)sym->namelen, sym->name);
+      return;
+    }
     if (xoordr(static_cast<XO_FID*>(ds->fid), 6, 1, &var, &answer) != 0) return;
     if ((c.gcb->opt.dbg & kDbgPlan) || (hsdebugbuild && sqldbg(c.gcb, "plan$")))
       xpslog("%3zRYXO Implicit Sort of outer join table %*s by var %*s", (int)ds->memlen, ds->mem,
