@@ -279,6 +279,118 @@ TEST_F(InList, ShortCharacterListsAnswerAsSqliteDoes) {
   }
 }
 
+// A waiting-suppliers report: suppliers of one nation joined to their
+// order lines, with EXISTS and NOT EXISTS over the same order's other
+// lines; the suppliers' keys make a short number list for the line scan
+// (one, a few, more than a slot table is made for, with a missing key and
+// a zero among them), counted per supplier; beside it explicit number
+// lists of those shapes, IN and NOT IN.  Compiled and interpreted, and
+// under the join methods MAGIC forces.
+TEST_F(InList, WaitingSuppliersAnswerAsSqliteDoes) {
+  // Nation n has the suppliers whose key is n modulo 7, except: nation 3
+  // only supplier 6, nation 5 those below 80 (the others of 5 are in 4,
+  // those of 3 in 0); nation 6 has a missing key as well.
+  std::string ours = "create table nat (n_nationkey num, n_name char(12));\ninsert into nat";
+  std::string lite = "create table nat (n_nationkey, n_name);\ninsert into nat values ";
+  for (int n = 0; n < 7; ++n) {
+    ours += " values (" + std::to_string(n) + ", 'N" + std::to_string(n) + "')";
+    lite += std::string(n ? "," : "") + "(" + std::to_string(n) + ", 'N" + std::to_string(n) + "')";
+  }
+  ours += ";\ncreate table sup (s_suppkey num, s_nationkey num);\ninsert into sup values (., 6)";
+  lite += ";\ncreate table sup (s_suppkey, s_nationkey);\ninsert into sup values (NULL, 6)";
+  for (int k = 0; k < 140; ++k) {
+    const int nation = k == 6 ? 3 : k % 7 == 3 ? 0 : k % 7 == 5 ? (k < 80 ? 5 : 4) : k % 7;
+    ours += " values (" + std::to_string(k) + ", " + std::to_string(nation) + ")";
+    lite += ",(" + std::to_string(k) + ", " + std::to_string(nation) + ")";
+  }
+  ours += ";\ncreate table ord (o_orderkey num, o_orderstatus char(1));\ninsert into ord";
+  lite += ";\ncreate table ord (o_orderkey, o_orderstatus);\ninsert into ord values ";
+  for (int o = 1; o <= 120; ++o) {
+    const char* st = o % 4 == 0 ? "O" : "F";
+    ours += " values (" + std::to_string(o) + ", '" + st + "')";
+    lite += std::string(o > 1 ? "," : "") + "(" + std::to_string(o) + ", '" + st + "')";
+  }
+  ours += ";\ncreate table li (l_orderkey num, l_suppkey num, l_receiptdate num, l_commitdate num);\ninsert into li";
+  lite += ";\ncreate table li (l_orderkey, l_suppkey, l_receiptdate, l_commitdate);\ninsert into li values ";
+  for (int i = 0; i < 300; ++i) {
+    const int o = 1 + i * 37 % 120, sk = i * 53 % 141 - (i % 29 == 0 ? 1 : 0);
+    const std::string skt = sk < 0 ? "." : std::to_string(sk), skl = sk < 0 ? "NULL" : std::to_string(sk);
+    const int cd = 109 + i % 17, rd = 100 + i * 7 % 23;
+    ours += " values (" + std::to_string(o) + ", " + skt + ", " + std::to_string(rd) + ", " + std::to_string(cd) + ")";
+    lite += std::string(i ? "," : "") + "(" + std::to_string(o) + ", " + skl + ", " + std::to_string(rd) + ", " +
+            std::to_string(cd) + ")";
+  }
+  ours += ";\n";
+  {
+    Ran r = Script(ours);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+  }
+  lite_.Exec(lite);
+  auto report = [](const std::string& nation, const std::string& ne, const std::string& is) {
+    return "select s_suppkey, count(*) as numwait from sup, li l1, ord, nat"
+           " where s_suppkey " + std::string(ne == "<>" ? "=" : "is") + " l1.l_suppkey and o_orderkey = l1.l_orderkey and o_orderstatus = 'F'"
+           " and l1.l_receiptdate > l1.l_commitdate"
+           " and exists (select * from li l2 where l2.l_orderkey = l1.l_orderkey and l2.l_suppkey " + ne +
+           " l1.l_suppkey)"
+           " and not exists (select * from li l3 where l3.l_orderkey = l1.l_orderkey"
+           " and l3.l_suppkey " + ne + " l1.l_suppkey and l3.l_receiptdate > l3.l_commitdate)"
+           " and s_nationkey = n_nationkey and n_name " + is + " " + nation +
+           " group by s_suppkey order by numwait desc, s_suppkey";
+  };
+  std::vector<std::string> oq, lq;
+  // Nation N3 has one supplier, N5 eleven, N1 twenty, N6 nineteen and the
+  // missing key (which joins the lines without a supplier; a missing key
+  // gives the scan no list).
+  for (const char* n : {"'N3'", "'N5'", "'N1'", "'N6'", "'N0'"}) {
+    oq.push_back(report(n, "<>", "="));
+    lq.push_back(report(n, "is not", "="));
+  }
+  oq.push_back(report("('N0', 'N2')", "<>", "in"));
+  lq.push_back(report("('N0', 'N2')", "is not", "in"));
+  // Number lists written out: short in order, short out of order, long,
+  // with zero and a missing value.
+  const std::vector<std::pair<std::string, std::string>> lists = {
+      {"5", "5"},
+      {"3, 9, 17, 40", "3, 9, 17, 40"},
+      {"40, 17, 9, 3", "40, 17, 9, 3"},
+      {"0, 1, 2, 4, 8, 16, 23, 42, 57, 64, 77, 91, 100, 101, 120, 133, 139, 140", "0, 1, 2, 4, 8, 16, 23, 42, 57, 64, 77, 91, 100, 101, 120, 133, 139, 140"},
+      {"., 0, 7, 14, 21, 28, 35, 42, 49, 56, 63", "NULL, 0, 7, 14, 21, 28, 35, 42, 49, 56, 63"},
+  };
+  for (const auto& l : lists) {
+    oq.push_back("select l_orderkey, l_suppkey from li where l_suppkey in (" + l.first + ")");
+    lq.push_back("select l_orderkey, l_suppkey from li where l_suppkey in (" + l.second + ")" +
+                 (l.first[0] == '.' ? " or l_suppkey is null" : ""));
+    oq.push_back("select l_orderkey, l_suppkey from li where l_orderkey < 30 and l_suppkey not in (" + l.first + ")");
+    lq.push_back("select l_orderkey, l_suppkey from li where l_orderkey < 30 and " +
+                 std::string(l.first[0] == '.' ? "l_suppkey is not null and " : "") + "coalesce(l_suppkey, -1) not in (" +
+                 (l.first[0] == '.' ? l.second.substr(6) : l.second) + ")");
+  }
+  std::vector<Rows> want;
+  for (const std::string& q : lq) {
+    Rows rows;
+    lite_.Each(q, {}, [&](sqlite3_stmt* st) {
+      const std::string a = sqlite3_column_type(st, 0) == SQLITE_NULL ? "." : std::to_string(sqlite3_column_int64(st, 0));
+      const std::string b = sqlite3_column_type(st, 1) == SQLITE_NULL ? "." : std::to_string(sqlite3_column_int64(st, 1));
+      rows.push_back(a + "," + b);
+    });
+    std::sort(rows.begin(), rows.end());
+    want.push_back(rows);
+  }
+  for (const char* mode : {"", "reset nocodegen;", "reset magic=103;", "reset nocodegen magic=101;"}) {
+    SCOPED_TRACE(std::string("mode \"") + mode + "\"");
+    std::string script = std::string(mode) + "\n";
+    for (const std::string& q : oq) script += q + ";\n";
+    Ran r = Script(script);
+    EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+    const std::vector<Rows> sets = Sets(r.out);
+    ASSERT_EQ(sets.size(), oq.size()) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
+    for (size_t q = 0; q < oq.size(); ++q) {
+      EXPECT_FALSE(want[q].empty()) << "query " << q << " selects nothing: a weak check";
+      EXPECT_EQ(sets[q], want[q]) << "query " << q << ": " << oq[q].substr(0, 160);
+    }
+  }
+}
+
 TEST_F(InList, AListPastTheLimitIsRefusedInWordsAndTheWorkerServesOn) {
   for (bool chars : {false, true}) {
     const std::vector<int64_t> v = Values(SQLP_MAXINLIST + 1);

@@ -417,6 +417,151 @@ TEST(Interpreter, ThreadsShareACharacterListLookup) {
   }
 }
 
+// Number value lists of literals against the walk over the members in
+// their order: an equal member finds the value, a larger member met first
+// stops the walk, as does the end (lists of more than 16 members are in
+// order here, as the SQL engine sends them).  Missing values in the list
+// and as the value, both zeros, repeats, one member, a few, and more than
+// a slot table is made for; IN and NIN, with and without the clause flag.
+TEST(Interpreter, NumberListsFindEqualMembers) {
+  uint64_t seed = 178;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (uint32_t)(seed >> 33);
+  };
+  const char kinds[] = {'.', '_', 'A', 'Z'};
+  auto number = [&](bool missing) {
+    if (missing && next() % 6 == 0) return MissBits(kinds[next() % 4]);
+    const uint32_t r = next() % 10;
+    if (r == 0) return BitsOf(0.0);
+    if (r == 1) return BitsOf(-0.0);
+    return BitsOf((double)((int)(next() % 41) - 20) / (r == 2 ? 4 : 1));
+  };
+  auto cmp = [](uint64_t a, uint64_t b) {  // <0, 0, >0 by the numeric order
+    const bool ma = (a >> 48) == 0xFFFF, mb = (b >> 48) == 0xFFFF;
+    if (ma || mb) {
+      const int ra = ma ? 256 - (int)((a >> 40) & 0xFF) : 1000, rb = mb ? 256 - (int)((b >> 40) & 0xFF) : 1000;
+      return ra - rb;
+    }
+    const double x = testkit::DoubleOf(a), y = testkit::DoubleOf(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+  };
+  struct Shape {
+    const char* what;
+    int members;
+    bool missing;
+  };
+  const Shape shapes[] = {{"one member", 1, false},       {"two members", 2, true},
+                          {"eight members", 8, false},    {"nine members", 9, true},
+                          {"sixteen members", 16, false}, {"seventeen members", 17, true},
+                          {"sixty members", 60, false},   {"two hundred members", 200, false},
+                          {"sixty with missing", 60, true}};
+  for (const Shape& sh : shapes) {
+    for (int round = 0; round < 12; round++) {
+      std::vector<uint64_t> members;
+      for (int i = 0; i < sh.members; i++)
+        members.push_back(i > 0 && next() % 5 == 0 ? members[next() % members.size()] : number(sh.missing));
+      if (sh.members > 16 || round % 2 == 0)
+        std::stable_sort(members.begin(), members.end(), [&](uint64_t a, uint64_t b) { return cmp(a, b) < 0; });
+      std::vector<WhNode> kids;
+      for (uint64_t m : members) {
+        char kind = 0;
+        for (char k : kinds)
+          if (MissBits(k) == m) kind = k;
+        kids.push_back(kind ? MissNum(kind) : WhNum(testkit::DoubleOf(m)));
+      }
+      for (int probe = 0; probe < 16; probe++) {
+        const uint64_t v = probe % 2 ? members[next() % members.size()] : probe % 8 == 6 ? MissBits('.') : number(true);
+        int want = 0;
+        for (uint64_t m : members) {
+          const int c = cmp(v, m);
+          if (c == 0) want = 1;
+          if (c <= 0) break;
+        }
+        for (int zul : {0, 1}) {
+          SCOPED_TRACE(std::string(sh.what) + " round " + std::to_string(round) + " value bits " +
+                       std::to_string(v) + " zul " + std::to_string(zul));
+          Ev in = EvalRow(Op(SQL_IN, {X(), Set(kids)}), Row().Bits(1, v), zul);
+          EXPECT_EQ(in.rc, 0);
+          EXPECT_EQ(in.truth, want);
+          Ev nin = EvalRow(Op(SQL_NIN, {X(), Set(kids)}), Row().Bits(1, v), zul);
+          EXPECT_EQ(nin.rc, 0);
+          EXPECT_EQ(nin.truth, 1 - want);
+        }
+      }
+    }
+  }
+  // The cases by name.
+  struct Named {
+    const char* what;
+    std::vector<WhNode> members;
+    uint64_t value;
+    int truth;
+  };
+  std::vector<WhNode> many;
+  for (int i = 0; i < 40; i++) many.push_back(WhNum(i * 3));
+  std::vector<WhNode> manyMiss = many;
+  manyMiss.insert(manyMiss.begin(), MissNum('.'));
+  const Named named[] = {
+      {"a missing value is its member", {MissNum('.'), WhNum(1)}, MissBits('.'), 1},
+      {"a missing value is no member of another kind", {MissNum('A'), WhNum(1)}, MissBits('.'), 0},
+      {"a missing value is no number", {WhNum(0), WhNum(1)}, MissBits('.'), 0},
+      {"a number is no missing member", {MissNum('.')}, BitsOf(0.0), 0},
+      {"-0 is 0", {WhNum(0.0), WhNum(2)}, BitsOf(-0.0), 1},
+      {"one member", {WhNum(7)}, BitsOf(7), 1},
+      {"a repeated member", {WhNum(1), WhNum(1), WhNum(1), WhNum(4)}, BitsOf(4), 1},
+      {"a larger member first stops the walk", {WhNum(5), WhNum(3)}, BitsOf(3), 0},
+      {"a smaller member first does not", {WhNum(3), WhNum(5), WhNum(4)}, BitsOf(5), 1},
+      {"in a long list", many, BitsOf(57), 1},
+      {"between the members of a long list", many, BitsOf(58), 0},
+      {"above a long list", many, BitsOf(1e300), 0},
+      {"a long list with a missing member", manyMiss, BitsOf(117), 1},
+      {"its missing member", manyMiss, MissBits('.'), 1},
+  };
+  for (const Named& c : named)
+    for (int zul : {0, 1}) {
+      Ev e = EvalRow(Op(SQL_IN, {X(), Set(c.members)}), Row().Bits(1, c.value), zul);
+      EXPECT_EQ(e.rc, 0) << c.what;
+      EXPECT_EQ(e.truth, c.truth) << c.what << " zul " << zul;
+    }
+}
+
+// Threads evaluating one tree share a number list's lookup (its slot
+// table for a long list), made by whichever needs it first.
+TEST(Interpreter, ThreadsShareANumberListLookup) {
+  for (int members : {3, 150}) {
+    std::vector<WhNode> kids;
+    for (int i = 0; i < members; i++) kids.push_back(WhNum(i * 2));
+    FakeTable tbl;
+    SQLOP* root = nullptr;
+    std::string bytes = WhEncode(Op(SQL_IN, {X(), Set(kids)}));
+    ASSERT_EQ(wh_getatree(bytes.data(), (int64_t)bytes.size(), &root), 0);
+    WH_HANDLE h{};
+    h.fid = &tbl.fid;
+    ASSERT_EQ(resolve_vars(&h, root), 0);
+    std::vector<Row> rows;
+    for (int i = 0; i < 64; i++) rows.push_back(Row().Num(1, i));
+    wh_env_t env{nullptr, nullptr};
+    std::vector<int> bad(8, 0), found(8, 0);
+    std::vector<std::thread> ts;
+    for (int k = 0; k < 8; k++) {
+      ts.emplace_back([&, k] {
+        for (size_t i = 0; i < rows.size(); i++) {
+          int t = -1;
+          if (wheval(&env, root, rows[i].data(), nullptr, 1, &t) != 0) bad[k]++;
+          found[k] += t == 1;
+        }
+      });
+    }
+    for (auto& t : ts) t.join();
+    for (int k = 0; k < 8; k++) {
+      EXPECT_EQ(bad[k], 0) << members;
+      EXPECT_EQ(found[k], members == 3 ? 3 : 32) << members;
+    }
+    EXPECT_EQ(free_tree(&root, nullptr), 0);
+  }
+}
+
 TEST(Interpreter, FourteenConjunctsReachTheExtension) {
   std::vector<WhNode> kids;
   for (int i = 0; i < 13; i++) kids.push_back(Op(SQL_CGE, {X(), WhNum(0)}));

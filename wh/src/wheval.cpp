@@ -358,11 +358,22 @@ struct SetLookup {
   uint64_t* hash;      // kind 2: the hash of each cut member
   int32_t* slots;      // kind 2, long lists: member index + 1, or 0 for a free slot
   uint32_t slotmask;   // slots - 1 (a power of two, at least twice n)
-  bool ascending;      // kind 2: the list's own order never descends
+  bool ascending;      // the list's own order never descends
+  bool plain;          // kind 1: no member is a missing value
 };
 constexpr int32_t kScanAtMost = 16;
 // Up to this many members an equal test looks at each in turn.
 constexpr int32_t kChrScanAtMost = 8;
+constexpr int32_t kNumScanAtMost = 8;
+
+// The slot of a number in a numbers' slot table: its bits, zero of either
+// sign as +0 (the two are equal), mixed so that the low bits of the slot
+// depend on every bit (a whole number's low bits are all zero).
+inline uint32_t NumSlot(double d, uint32_t mask) {
+  uint64_t h = d == 0.0 ? 0 : Bits(d);
+  h = (h ^ (h >> 31)) * 0x9E3779B97F4A7C15ull;
+  return (uint32_t)(h ^ (h >> 32)) & mask;
+}
 
 // The length of a character value without its trailing blanks.
 inline int32_t CutLen(const char* p, int32_t l) {
@@ -418,19 +429,38 @@ const SetLookup* MakeLookup(SQLOP* set) {
   // The slot table of a long list (a list too long for one is looked at
   // member by member, as a short one).
   uint32_t nslots = 0;
-  if (kind == 2 && n > kChrScanAtMost && n <= (1 << 26)) {
+  if (((kind == 2 && n > kChrScanAtMost) || (kind == 1 && n > kNumScanAtMost)) && n <= (1 << 26)) {
     nslots = 16;
     while (nslots < 2u * (uint32_t)n) nslots *= 2;
   }
   // One block (freed as one): the members, then for characters their cut
   // lengths, hashes and the slot table.
-  const size_t each = kind == 1 ? sizeof(double) : kind == 2 ? sizeof(SQLOP*) + sizeof(uint64_t) + sizeof(int32_t) : 0;
+  const size_t each = kind == 1   ? sizeof(double)
+                      : kind == 2 ? sizeof(SQLOP*) + sizeof(uint64_t) + sizeof(int32_t)
+                                  : 0;
   SetLookup* l = (SetLookup*)calloc(1, sizeof(SetLookup) + each * (size_t)n + sizeof(int32_t) * (size_t)nslots);
   if (!l) return nullptr;  // scanned
   if (kind == 1) {
     l->num = (double*)(l + 1);
-    for (int32_t i = 0; i < n; i++) l->num[i] = Sane(Child(set, i)->u.nleaf.nbr);
+    l->ascending = true;
+    l->plain = true;
+    for (int32_t i = 0; i < n; i++) {
+      l->num[i] = Sane(Child(set, i)->u.nleaf.nbr);
+      if (IsMiss(l->num[i])) l->plain = false;
+      if (i > 0 && CmpNum(l->num[i - 1], l->num[i]) == 4) l->ascending = false;
+    }
     std::sort(l->num, l->num + n, [](double a, double b) { return CmpNum(a, b) == 1; });
+    // A list of numbers only gets its slot table (a list with a missing
+    // member is searched in order).
+    if (nslots && l->plain) {
+      l->slots = (int32_t*)(l->num + n);
+      l->slotmask = nslots - 1;
+      for (int32_t i = 0; i < n; i++) {
+        uint32_t at = NumSlot(l->num[i], l->slotmask);
+        while (l->slots[at]) at = (at + 1) & l->slotmask;
+        l->slots[at] = i + 1;
+      }
+    }
   } else if (kind == 2) {
     l->chr = (const SQLOP**)(l + 1);
     l->hash = (uint64_t*)(l->chr + n);
@@ -479,7 +509,31 @@ hs_int32_t NumIn(const Ctx& x, SQLOP* arg, SQLOP* set, const char* rec, int* res
   double v;
   hs_int32_t rc = NumOp(x, arg, rec, &tmp, &v);
   if (rc != 0) return rc;
-  if (const SetLookup* l = LookupOf(set); l && l->kind == 1) {
+  const SetLookup* l = LookupOf(set, 1);
+  // A number against a list of numbers only, which the walk below would
+  // search to its end or to the first member above the value: found when
+  // a member equals it.  So when the list never descends; a long list is
+  // always looked up so.  Without missing values an equal test is the
+  // plain one (numbers compare exactly, the two zeros alike).
+  if (l && l->kind == 1 && l->plain && !IsMiss(v) && (l->ascending || l->n > kScanAtMost)) {
+    if (!l->slots) {
+      for (int32_t i = 0; i < l->n; i++)
+        if (l->num[i] == v) {
+          *resp = 1;
+          return 0;
+        }
+      return 0;
+    }
+    for (uint32_t at = NumSlot(v, l->slotmask); l->slots[at]; at = (at + 1) & l->slotmask)
+      if (l->num[l->slots[at] - 1] == v) {
+        *resp = 1;
+        return 0;
+      }
+    return 0;
+  }
+  // A long list with a missing value in it or as the value: its members
+  // in order, searched by the full comparison.
+  if (l && l->kind == 1 && l->n > kScanAtMost) {
     const double* at =
         std::lower_bound(l->num, l->num + l->n, v, [](double e, double w) { return CmpNum(e, w) == 1; });
     *resp = at != l->num + l->n && CmpNum(v, *at) == 2;
