@@ -218,8 +218,11 @@ bool SingleKey(const IXH_HEADER_R* hr, const IX_SEGOP_T* lo, const IX_SEGOP_T* h
          hi->v_length == L && memcmp(lo->value, hi->value, (size_t)L) == 0;
 }
 
-// Keeps what a planning probe of one key met (the caller holds lock).
-void KeepProbe(IXH_HEADER_R* hr, const void* key, const std::vector<IXHYBRID_BTDATA_D>& met) {
+// The memo a round of planning probes adds to (the caller holds lock): a
+// new one when none is kept, when a refresh came since it was begun, or
+// when pre-evaluation has read from it; null when it is full or cannot be
+// had.
+IXH_PLANMEMO_R* ProbeMemo(IXH_HEADER_R* hr) {
   uint64_t now = RefreshCount(hr);
   IXH_PLANMEMO_R* m = hr->planmemo;
   if (m && (m->refreshes != now || m->next > 0)) {
@@ -228,12 +231,19 @@ void KeepProbe(IXH_HEADER_R* hr, const void* key, const std::vector<IXHYBRID_BTD
   }
   if (!m) {
     m = new (std::nothrow) IXH_PLANMEMO_R();
-    if (!m) return;
+    if (!m) return nullptr;
     m->refreshes = now;
     hr->planmemo = m;
   }
-  if (m->full) return;
-  if (m->recs.size() + met.size() > kPlanMemoRecs) {
+  return m->full ? nullptr : m;
+}
+
+// Ends the keeping of one probe's values, which went to the memo's records
+// from `mark` on: its key is kept with them when all of them were (ok),
+// else the memo takes no more.
+void KeptAll(IXH_HEADER_R* hr, IXH_PLANMEMO_R* m, size_t mark, bool ok, const void* key) {
+  if (!ok) {
+    m->recs.resize(mark);
     m->full = true;
     return;
   }
@@ -241,7 +251,6 @@ void KeepProbe(IXH_HEADER_R* hr, const void* key, const std::vector<IXHYBRID_BTD
   try {
     const unsigned char* k = (const unsigned char*)key;
     m->keys.insert(m->keys.end(), k, k + L);
-    m->recs.insert(m->recs.end(), met.begin(), met.end());
     m->ends.push_back(m->recs.size());
   } catch (const std::bad_alloc&) {
     DropPlanMemo(hr);
@@ -766,15 +775,20 @@ static hs_int32_t PrePnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int3
   Entries tab;
   Init(&tab);
   // A single key's values are kept for its pre-evaluation.
-  bool keep = nsets == 1 && SingleKey(hr, &low[0], &high[0]);
-  std::vector<IXHYBRID_BTDATA_D> seen;
+  IXH_PLANMEMO_R* pm = nsets == 1 && SingleKey(hr, &low[0], &high[0]) ? ProbeMemo(hr) : nullptr;
+  size_t mark = pm ? pm->recs.size() : 0;
+  bool kept = pm != nullptr;
   for (int32_t i = 0; i < nsets && rc == 0; i++) {
     rc = Walk(hr, 0, &low[i], &high[i], [&](const IXHYBRID_BTDATA_D* rec) -> hs_int32_t {
-      if (keep) {
-        try {
-          seen.push_back(*rec);
-        } catch (const std::bad_alloc&) {
-          keep = false;
+      if (kept) {
+        if (pm->recs.size() >= kPlanMemoRecs) {
+          kept = false;
+        } else {
+          try {
+            pm->recs.push_back(*rec);
+          } catch (const std::bad_alloc&) {
+            kept = false;
+          }
         }
       }
       met = true;
@@ -809,7 +823,7 @@ static hs_int32_t PrePnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int3
     *list = nullptr;
     return rc;
   }
-  if (keep) KeepProbe(hr, low[0].value, seen);
+  if (pm) KeptAll(hr, pm, mark, kept, low[0].value);
   if (exceeded) {
     ixfreel(*list);
     *list = nullptr;
