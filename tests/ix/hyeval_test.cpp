@@ -269,12 +269,12 @@ TEST(IxHyEval, PreevaluationAfterThePlanningProbesOfAValueSet) {
   };
   const std::vector<std::string> set = {"AAA", "aaa", "aab", "aab", "abc", "bab", "bac", "bbb",
                                         "caa", "cbb", "ccc", "dab", "ddd", "eab", "zzz", "~~~"};
-  const std::vector<Case> cases = {{"every key, in order", set, set.size(), false, false},
-                                   {"rare keys", {"dab", "dac", "eaa", "eab"}, 4, false, false},
-                                   {"only missing keys", {"AAA", "bab", "caa", "~~~"}, 4, false, false},
-                                   {"half the keys probed", set, set.size() / 2, false, false},
-                                   {"pre-evaluated in reverse", set, set.size(), true, false},
-                                   {"a refresh in between", set, set.size(), false, true},
+  const std::vector<Case> cases = {{"every key, in order", set, set.size(), false, false, {}},
+                                   {"rare keys", {"dab", "dac", "eaa", "eab"}, 4, false, false, {}},
+                                   {"only missing keys", {"AAA", "bab", "caa", "~~~"}, 4, false, false, {}},
+                                   {"half the keys probed", set, set.size() / 2, false, false, {}},
+                                   {"pre-evaluated in reverse", set, set.size(), true, false, {}},
+                                   {"a refresh in between", set, set.size(), false, true, {}},
                                    {"other keys pre-evaluated", {"aaa", "abc", "dab"}, 3, false, false,
                                     {"bbb", "ccc", "ddd"}}};
   for (const Case& c : cases) {
