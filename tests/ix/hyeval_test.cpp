@@ -83,8 +83,9 @@ struct World {
   Tab tab{kL, kS, kRows};
   testkit::SqlOracle sql;
   std::map<std::string, std::vector<hs_obsno_t>> byval;
-  World(int32_t chunk = 3) {
-    std::mt19937 rng(27);
+  std::vector<Value> vals;  // the value tree's values
+  explicit World(int32_t chunk = 3, uint32_t seed = 27) {
+    std::mt19937 rng(seed);
     sql.Exec("CREATE TABLE t(r INTEGER PRIMARY KEY, k TEXT)");
     sql.Exec("BEGIN");
     const char* rare[] = {"dab", "dac", "ddd", "eaa", "eab"};
@@ -111,7 +112,6 @@ struct World {
     byval["zzz"];
     Writer w(kS, kL);
     w.chunk = chunk;
-    std::vector<Value> vals;
     for (auto& [k, rows] : byval) vals.push_back(Value{k, w.Add(rows)});
     tab.SetMain(w.Finish(kRows));
     tab.BuildTree(vals);
@@ -257,8 +257,7 @@ TEST(IxHyEval, ValueSetProbesInARow) {
 // a pre-evaluation in another order, past the keys probed, or after a
 // refresh searches the tree.
 TEST(IxHyEval, PreevaluationAfterThePlanningProbesOfAValueSet) {
-  World w;
-  w.tab.t.fid.maxsegratio = 100;
+  World changed(3, 31);  // the same keys on other rows
   struct Case {
     const char* what;
     std::vector<std::string> keys;
@@ -266,6 +265,7 @@ TEST(IxHyEval, PreevaluationAfterThePlanningProbesOfAValueSet) {
     bool reverse;   // pre-evaluated last to first
     bool refresh;   // a refresh between the passes
     std::vector<std::string> other;  // pre-evaluated instead of the keys, when given
+    bool change = false;             // the index rewritten (other rows) before that refresh
   };
   const std::vector<std::string> set = {"AAA", "aaa", "aab", "aab", "abc", "bab", "bac", "bbb",
                                         "caa", "cbb", "ccc", "dab", "ddd", "eab", "zzz", "~~~"};
@@ -276,9 +276,12 @@ TEST(IxHyEval, PreevaluationAfterThePlanningProbesOfAValueSet) {
                                    {"pre-evaluated in reverse", set, set.size(), true, false, {}},
                                    {"a refresh in between", set, set.size(), false, true, {}},
                                    {"other keys pre-evaluated", {"aaa", "abc", "dab"}, 3, false, false,
-                                    {"bbb", "ccc", "ddd"}}};
+                                    {"bbb", "ccc", "ddd"}},
+                                   {"the index changed in between", set, set.size(), false, true, {}, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    World w(3);
+    w.tab.t.fid.maxsegratio = 100;
     IX_INDEX_T* ix = w.tab.Open();
     ASSERT_NE(ix, nullptr);
     IXH_HEADER_R* hr = (IXH_HEADER_R*)ix->ix_private;
@@ -294,8 +297,12 @@ TEST(IxHyEval, PreevaluationAfterThePlanningProbesOfAValueSet) {
     EXPECT_NE(hr->planmemo, nullptr);
     const std::vector<std::string>& pre = c.other.empty() ? c.keys : c.other;
     for (const std::string& k : pre) {
-      Rows r = w.Want(k, IX_EQ);
+      Rows r = (c.change ? changed : w).Want(k, IX_EQ);
       want.insert(r.begin(), r.end());
+    }
+    if (c.change) {
+      w.tab.SetMain(changed.tab.t.idx.bytes);
+      w.tab.BuildTree(changed.vals);
     }
     if (c.refresh) {
       DA_IDX* main = &w.tab.t.idx.pub;
@@ -304,7 +311,7 @@ TEST(IxHyEval, PreevaluationAfterThePlanningProbesOfAValueSet) {
     }
     // Over every segment when only some keys were probed (their list does
     // not hold the others' segments), else over the candidates.
-    ix_list_t cand = c.probed == c.keys.size() && c.other.empty() ? acc : nullptr;
+    ix_list_t cand = c.probed == c.keys.size() && c.other.empty() && !c.change ? acc : nullptr;
     std::vector<std::string> order = pre;
     if (c.reverse) std::reverse(order.begin(), order.end());
     void* state = nullptr;
