@@ -347,6 +347,11 @@ TREEHEAD* sor_init_merge(SR_PARMS* p, SR_SFILE* head, sr_binreadfp_t binrdfp);
 // The merge's run function: data is an SR_RUNDATA with the buffer, its
 // capacity in records and the handle.
 int sor_read_run_file(char** loc, int* n_recs, void* data);
+// Divides the caller's buffer and starts the merge thread, if not yet done,
+// without waiting for the first delivery (sor_read_run_file does it on its
+// first call otherwise): 0, or 0x80000406 without a handle.  Several merges
+// started at once fill their first buffers side by side.
+int sor_start_merge(SR_RUNDATA* rd);
 void sor_term_merge(TREEHEAD* handle);
 // 1 (merge thread) when MTMERGE is absent or yes, 2 when no.
 int srqrymerge(void);

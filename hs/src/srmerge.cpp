@@ -44,9 +44,28 @@ int CmpWords(const char* a, const char* b) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
+// A plain byte key of up to 32 bytes: eight bytes at a time as unsigned
+// big-endian numbers, then the rest; the sign memcmp would give.
+int CmpShort(const char* a, const char* b, int32_t len) {
+  for (; len >= 8; a += 8, b += 8, len -= 8) {
+    int c = CmpWords<uint64_t>(a, b);
+    if (c != 0) return c;
+  }
+  if (len >= 4) {
+    int c = CmpWords<uint32_t>(a, b);
+    if (c != 0) return c;
+    a += 4;
+    b += 4;
+    len -= 4;
+  }
+  for (; len > 0; a++, b++, len--)
+    if (*a != *b) return (int)(unsigned char)*a - (int)(unsigned char)*b;
+  return 0;
+}
+
 // Two keys compared by the builder; a plain byte key of 1, 2, 4 or 8 bytes
 // as the unsigned big-endian number it spells, which orders as memcmp does,
-// without a call per comparison.
+// and one of up to 32 bytes word by word, without a call per comparison.
 int CmpKeys(const TREEHEAD* th, const char* a, const char* b) {
   if (th->skb->mt.cmp == memcmp) {
     switch (th->keylen) {
@@ -54,7 +73,9 @@ int CmpKeys(const TREEHEAD* th, const char* a, const char* b) {
       case 2: return CmpWords<uint16_t>(a, b);
       case 4: return CmpWords<uint32_t>(a, b);
       case 8: return CmpWords<uint64_t>(a, b);
-      default: break;
+      default:
+        if (th->keylen <= 32) return CmpShort(a, b, th->keylen);
+        break;
     }
   }
   return th->skb->mt.cmp(a, b, (size_t)th->keylen);
@@ -320,13 +341,9 @@ TREEHEAD* sor_init_merge(SR_PARMS* p, SR_SFILE* head, sr_binreadfp_t binrdfp) {
   return th;
 }
 
-int sor_read_run_file(char** loc, int* n_recs, void* data) {
-  SR_RUNDATA* rd = (SR_RUNDATA*)data;
-  if (!loc || !n_recs || !rd) return SR_RC_BADREQ;
-  *n_recs = 0;
-  *loc = rd->buf;
-  if (!rd->buf) return 1;
-  if (rd->n_recs <= 0) return 0;
+int sor_start_merge(SR_RUNDATA* rd) {
+  if (!rd) return SR_RC_BADREQ;
+  if (!rd->buf || rd->n_recs <= 0) return 0;
   TREEHEAD* th = rd->tree;
   if (!th) return SR_RC_BADREQ;
   if (!th->setup) {
@@ -363,7 +380,20 @@ int sor_read_run_file(char** loc, int* n_recs, void* data) {
     }
     th->setup = 1;
   }
-  int rc;
+  return 0;
+}
+
+int sor_read_run_file(char** loc, int* n_recs, void* data) {
+  SR_RUNDATA* rd = (SR_RUNDATA*)data;
+  if (!loc || !n_recs || !rd) return SR_RC_BADREQ;
+  *n_recs = 0;
+  *loc = rd->buf;
+  if (!rd->buf) return 1;
+  if (rd->n_recs <= 0) return 0;
+  TREEHEAD* th = rd->tree;
+  if (!th) return SR_RC_BADREQ;
+  int rc = sor_start_merge(rd);
+  if (rc != 0) return rc;
   if (th->tid) {
     rc = NextFull(th);
   } else {

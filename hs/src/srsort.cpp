@@ -1,6 +1,7 @@
 // The external sort: opening (options, memory), bins, saving sorted bins as
 // runs, finishing into the bin in memory or one merge, reading back, and the
 // drivers that pull records from a fill callback.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -101,6 +102,20 @@ void FreeBin(SR_CTX* srp) {
   srp->setup = nullptr;
 }
 
+// The pages a run is gathered into are made present in one request
+// rather than one fault each (a block taken fresh from the system); where
+// the system cannot, the faults happen as the records are copied.
+void PrefaultRun(char* block, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  if (bytes == 0 || page == 0 || ((uintptr_t)block & (page - 1)) != 0) return;
+  (void)madvise(block, (bytes + page - 1) & ~(page - 1), MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
 // The sorted records held in the bin become a run kept in memory, and the
 // sort takes a fresh bin: when the sort may keep bins and its room holds
 // this one and a fresh one.  False when the bin stays (nothing changed).
@@ -115,6 +130,7 @@ bool KeepRun(SR_CTX* srp) {
     // merge then reads each run front to back instead of jumping about the
     // bin record by record (this thread pays the jumps, not the merge).
     const size_t len = (size_t)srp->reclen;
+    PrefaultRun(fresh, (size_t)srp->numsave * len);
     for (int i = 0; i < srp->numsave; i++) memcpy(fresh + (size_t)i * len, srp->setup[i], len);
     SR_BIN* b = sr_mem_run(fresh, srp->binsize, nullptr, srp->numsave, srp->reclen);
     if (!b || srgfil(srp->flist, b) != 0) {

@@ -193,6 +193,7 @@ struct IXH_GLOBAL_R {
 
 struct IXH_EVALCUR_R;
 struct IXH_PROBEMEMO_R;
+struct IXH_PLANMEMO_R;
 
 // An open hybrid index (ix_private of its IX_INDEX_T).
 struct IXH_HEADER_R {
@@ -224,6 +225,11 @@ struct IXH_HEADER_R {
   // guarded by lock (ixhygpnt.cpp).  With it, while point probes come out
   // of key order, the answers of the keys probed before (bounded).
   IXH_PROBEMEMO_R* memo;
+  // The values the planning probes (prepnt) of single keys met, in probe
+  // order, so that the pre-evaluation of the same keys right after takes
+  // them instead of searching the tree again; kept while no refresh came
+  // in between; guarded by lock (ixhyeval.cpp).
+  IXH_PLANMEMO_R* planmemo = nullptr;
 };
 
 extern "C" {

@@ -20,6 +20,8 @@
 // evaluates its segment.
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "damdf.h"
 #include "daopn.h"
@@ -175,6 +177,109 @@ hs_int32_t Walk(IXH_HEADER_R* hr, int32_t t, const IX_SEGOP_T* lo, const IX_SEGO
   }
   ixhy_cleanup_global(g);
   return rc == 1 ? 0 : rc;
+}
+
+// ------------------------------------------------ the planning probes' memo
+// The planner probes each key of a value set twice in a row: once for the
+// candidate segments and counts (prepnt), once to pre-evaluate it
+// (preevalpnt).  The values the first probe of a single key met are kept,
+// in probe order, and the second probe of the same key takes them rather
+// than searching the value tree again: the pre-evaluation starts at the
+// first kept key and goes on key by key; a key other than the next kept
+// one, or a refresh since, drops what is kept.  A new round of planning
+// probes (the memo already read from) starts it anew.  Bounded: beyond
+// kPlanMemoRecs values it takes no more, and the later keys are searched.
+const size_t kPlanMemoRecs = (size_t)1 << 18;
+
+}  // namespace
+
+struct IXH_PLANMEMO_R {
+  uint64_t refreshes = 0;
+  std::vector<unsigned char> keys;         // value_len bytes a probe
+  std::vector<size_t> ends;                // a probe's values end at recs[ends[i]]
+  std::vector<IXHYBRID_BTDATA_D> recs;
+  size_t next = 0;  // the probe the next pre-evaluation should be
+  bool full = false;
+};
+
+namespace {
+
+uint64_t RefreshCount(IXH_HEADER_R* hr) { return hr->refreshes.load(std::memory_order_acquire); }
+
+void DropPlanMemo(IXH_HEADER_R* hr) {
+  delete hr->planmemo;
+  hr->planmemo = nullptr;
+}
+
+// The bounds of one key, [v, v], of the whole value length.
+bool SingleKey(const IXH_HEADER_R* hr, const IX_SEGOP_T* lo, const IX_SEGOP_T* hi) {
+  int32_t L = hr->disk.common.value_len;
+  return lo->value && hi->value && lo->op == IX_GE && hi->op == IX_LE && lo->v_length == L &&
+         hi->v_length == L && memcmp(lo->value, hi->value, (size_t)L) == 0;
+}
+
+// The memo a round of planning probes adds to (the caller holds lock): a
+// new one when none is kept, when a refresh came since it was begun, or
+// when pre-evaluation has read from it; null when it is full or cannot be
+// had.
+IXH_PLANMEMO_R* ProbeMemo(IXH_HEADER_R* hr) {
+  uint64_t now = RefreshCount(hr);
+  IXH_PLANMEMO_R* m = hr->planmemo;
+  if (m && (m->refreshes != now || m->next > 0)) {
+    DropPlanMemo(hr);
+    m = nullptr;
+  }
+  if (!m) {
+    m = new (std::nothrow) IXH_PLANMEMO_R();
+    if (!m) return nullptr;
+    m->refreshes = now;
+    hr->planmemo = m;
+  }
+  return m->full ? nullptr : m;
+}
+
+// Ends the keeping of one probe's values, which went to the memo's records
+// from `mark` on: its key is kept with them when all of them were (ok),
+// else the memo takes no more.
+void KeptAll(IXH_HEADER_R* hr, IXH_PLANMEMO_R* m, size_t mark, bool ok, const void* key) {
+  if (!ok) {
+    m->recs.resize(mark);
+    m->full = true;
+    return;
+  }
+  size_t L = (size_t)hr->disk.common.value_len;
+  try {
+    const unsigned char* k = (const unsigned char*)key;
+    m->keys.insert(m->keys.end(), k, k + L);
+    m->ends.push_back(m->recs.size());
+  } catch (const std::bad_alloc&) {
+    DropPlanMemo(hr);
+  }
+}
+
+// The values kept for the next pre-evaluated key, when it is the next kept
+// one: true with [*first, *last) in the memo's records.  Anything else
+// drops the memo.
+bool KeptProbe(IXH_HEADER_R* hr, const void* key, const IXHYBRID_BTDATA_D** first,
+               const IXHYBRID_BTDATA_D** last) {
+  IXH_PLANMEMO_R* m = hr->planmemo;
+  if (!m) return false;
+  size_t L = (size_t)hr->disk.common.value_len;
+  size_t i = m->next;
+  if (m->refreshes != RefreshCount(hr) || i >= m->ends.size() || m->keys.size() < (i + 1) * L ||
+      memcmp(m->keys.data() + i * L, key, L) != 0) {
+    DropPlanMemo(hr);
+    return false;
+  }
+  size_t from = i == 0 ? 0 : m->ends[i - 1], to = m->ends[i];
+  if (from > to || to > m->recs.size()) {
+    DropPlanMemo(hr);
+    return false;
+  }
+  *first = m->recs.data() + from;
+  *last = m->recs.data() + to;
+  m->next = i + 1;
+  return true;
 }
 
 // ------------------------------------------------ candidate segment lists
@@ -669,8 +774,23 @@ static hs_int32_t PrePnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int3
   ix_list_t* list = &low[0].hy_list;
   Entries tab;
   Init(&tab);
+  // A single key's values are kept for its pre-evaluation.
+  IXH_PLANMEMO_R* pm = nsets == 1 && SingleKey(hr, &low[0], &high[0]) ? ProbeMemo(hr) : nullptr;
+  size_t mark = pm ? pm->recs.size() : 0;
+  bool kept = pm != nullptr;
   for (int32_t i = 0; i < nsets && rc == 0; i++) {
     rc = Walk(hr, 0, &low[i], &high[i], [&](const IXHYBRID_BTDATA_D* rec) -> hs_int32_t {
+      if (kept) {
+        if (pm->recs.size() >= kPlanMemoRecs) {
+          kept = false;
+        } else {
+          try {
+            pm->recs.push_back(*rec);
+          } catch (const std::bad_alloc&) {
+            kept = false;
+          }
+        }
+      }
       met = true;
       stats->nrows += ixhy_rec_type(rec) == Bm_One_Bit_Set ? 1 : rec->obs_data;
       stats->nvalues += 1;
@@ -698,10 +818,12 @@ static hs_int32_t PrePnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int3
   }
   Done(&tab);
   if (rc != 0) {
+    DropPlanMemo(hr);
     ixfreel(*list);
     *list = nullptr;
     return rc;
   }
+  if (pm) KeptAll(hr, pm, mark, kept, low[0].value);
   if (exceeded) {
     ixfreel(*list);
     *list = nullptr;
@@ -761,7 +883,7 @@ static hs_int32_t PreEvalPnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high) 
   Entries tab;
   Init(&tab);
   bool readfail = false;
-  hs_int32_t rc = Walk(hr, 0, low, high, [&](const IXHYBRID_BTDATA_D* rec) -> hs_int32_t {
+  auto each = [&](const IXHYBRID_BTDATA_D* rec) -> hs_int32_t {
     IXH_ST_ENTRY_D* ents = nullptr;
     int32_t n = 0;
     hs_int32_t r = Read(hr, rec, &tab, &ents, &n);
@@ -791,7 +913,20 @@ static hs_int32_t PreEvalPnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high) 
       }
     }
     return 0;
-  });
+  };
+  // A key the planning probe just met: its values as the walk gives them.
+  const IXHYBRID_BTDATA_D* kfirst = nullptr;
+  const IXHYBRID_BTDATA_D* klast = nullptr;
+  hs_int32_t rc;
+  if (SingleKey(hr, low, high) && KeptProbe(hr, low->value, &kfirst, &klast)) {
+    rc = 0;
+    for (const IXHYBRID_BTDATA_D* p = kfirst; p < klast && rc == 0; p++) rc = each(p);
+    if (rc == 1) rc = 0;
+    // The last kept key taken: the memo has served.
+    if (hr->planmemo && hr->planmemo->next >= hr->planmemo->ends.size()) DropPlanMemo(hr);
+  } else {
+    rc = Walk(hr, 0, low, high, each);
+  }
   free(spare);
   Done(&tab);
   if (rc == 0 || (rc == IXH_RC_SEGREAD && !readfail)) {
@@ -958,6 +1093,7 @@ hs_int32_t ixhyclose(IX_INDEX_T* ix) {
   ixhy_cleanup_global(hr->global);
   hr->global = nullptr;
   ixhy_free_probememo(hr);
+  DropPlanMemo(hr);
   for (int32_t i = 0; i < hr->max_threads; i++) FreeCur(hr->evalcur[i]);
   free(hr->evalcur);
   pthread_mutex_destroy(&hr->lock);

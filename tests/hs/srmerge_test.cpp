@@ -108,7 +108,12 @@ TEST_F(SrMerge, AnyNumberOfRunsEqualsTheStableReference) {
   };
   const Case cases[] = {{0, 0, 4, 8, 1, 10},    {1, 50, 4, 8, 10, 7},    {2, 40, 2, 6, 3, 1},
                         {5, 30, 4, 12, 5, 9},   {8, 25, 3, 7, 4, 2},     {9, 20, 6, 20, 50, 64},
-                        {33, 10, 1, 3, 2, 1000}, {5, 30, 0, 4, 1, 5}};
+                        {33, 10, 1, 3, 2, 1000}, {5, 30, 0, 4, 1, 5},
+                        // Longer plain keys, compared a word at a time: equal
+                        // leading words, a difference in the last word or in
+                        // the bytes after the words, and one past 32 bytes.
+                        {6, 40, 16, 20, 300, 16}, {7, 30, 12, 16, 70000, 5}, {4, 30, 24, 28, 3, 8},
+                        {5, 25, 32, 34, 1000, 9}, {4, 30, 13, 15, 300, 6},  {3, 20, 33, 40, 500, 4}};
   for (const Case& c : cases) {
     for (int mtype : {1, 2}) {
       SCOPED_TRACE(testing::Message() << "runs " << c.runs << " cap " << c.capacity << " type " << mtype);
@@ -360,6 +365,88 @@ TEST_F(SrMerge, WholeSortsMergeThroughNextRec) {
   sor_term_merge(th);
   FreeList(h);
   for (SR_CTX* s : sorts) srclose(s);
+}
+
+// Sorts whose merges were started before the merge across them asks the
+// first record: the same records in the same order as merges started on
+// demand; a merge started and never read stops with its sort.
+TEST_F(SrMerge, MergesStartedAheadGiveTheSameRecords) {
+  SetYes("MTMERGE", true);
+  std::vector<std::string> ahead, demand;
+  for (bool early : {true, false}) {
+    std::vector<SR_CTX*> sorts;
+    SR_SFILE* h = sr_init_flist();
+    for (int i = 0; i < 4; i++) {
+      SR_PARMS p = Parms(16, 4);
+      p.mem_size = 8 * 20;
+      p.mode = SR_MOVE_SORT;
+      SR_CTX* s = nullptr;
+      ASSERT_EQ(sropen(&p, &s), 0);
+      std::vector<std::string> in = Records(i == 2 ? 0 : 90 + 30 * i, 16, 20, 40, 50 + (uint32_t)i);
+      for (size_t j = 0; j < in.size(); j++) in[j][16] = (char)i;  // the sort, for the order of ties
+      size_t k = 0;
+      while (k < in.size()) {
+        char* buf;
+        int room;
+        ASSERT_EQ(sraddbin(s, &buf, &room, nullptr), 0);
+        int n = std::min<int>(room, (int)(in.size() - k));
+        for (int j = 0; j < n; j++) memcpy(buf + 20 * j, in[k + (size_t)j].data(), 20);
+        ASSERT_EQ(srendbin(s, n), 0);
+        k += (size_t)n;
+      }
+      ASSERT_EQ(srfinish(s), 0);
+      SR_RUNDATA* rd = nullptr;
+      sr_runfp_t fp = nullptr;
+      ASSERT_EQ(srgetrundata(s, &rd, &fp), 0);
+      if (early && fp == sor_read_run_file) {
+        EXPECT_EQ(sor_start_merge(rd), 0);
+        EXPECT_NE(rd->tree->tid, (pthread_t)0) << i;
+        EXPECT_EQ(sor_start_merge(rd), 0);  // once only
+      }
+      sorts.push_back(s);
+    }
+    for (size_t i = sorts.size(); i-- > 0;) ASSERT_EQ(srgfil(h, sorts[i]), 0);
+    SR_PARMS p = Parms(16, 4);
+    TREEHEAD* th = sor_init_merge(&p, h, srnextrec);
+    ASSERT_NE(th, nullptr);
+    std::vector<char> buf(20 * 16);
+    SR_RUNDATA rd = {20, 16, buf.data(), th};
+    Delivery d = Drain(&rd);
+    EXPECT_EQ(d.rc, 0);
+    (early ? ahead : demand) = d.recs;
+    sor_term_merge(th);
+    FreeList(h);
+    for (SR_CTX* s : sorts) srclose(s);
+  }
+  EXPECT_EQ(ahead.size(), 90u + 120u + 180u);
+  EXPECT_EQ(ahead, demand);
+
+  // Started, never read, closed.
+  SR_PARMS p = Parms(4, 4);
+  p.mem_size = 8 * 10;
+  p.mode = SR_MOVE_SORT;
+  SR_CTX* s = nullptr;
+  ASSERT_EQ(sropen(&p, &s), 0);
+  std::vector<std::string> in = Records(200, 4, 8, 30, 9);
+  size_t k = 0;
+  while (k < in.size()) {
+    char* buf;
+    int room;
+    ASSERT_EQ(sraddbin(s, &buf, &room, nullptr), 0);
+    int n = std::min<int>(room, (int)(in.size() - k));
+    for (int j = 0; j < n; j++) memcpy(buf + 8 * j, in[k + (size_t)j].data(), 8);
+    ASSERT_EQ(srendbin(s, n), 0);
+    k += (size_t)n;
+  }
+  ASSERT_EQ(srfinish(s), 0);
+  ASSERT_NE(s->run_data.tree, nullptr);
+  EXPECT_EQ(sor_start_merge(&s->run_data), 0);
+  EXPECT_EQ(srclose(s), 0);
+  EXPECT_EQ(Files(), 0u);
+  // No handle, no buffer.
+  EXPECT_EQ(sor_start_merge(nullptr), SR_RC_BADREQ);
+  SR_RUNDATA none = {8, 10, nullptr, nullptr};
+  EXPECT_EQ(sor_start_merge(&none), 0);
 }
 
 }  // namespace srmerge_test

@@ -6,6 +6,7 @@
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <atomic>
 #include <thread>
@@ -82,8 +83,9 @@ struct World {
   Tab tab{kL, kS, kRows};
   testkit::SqlOracle sql;
   std::map<std::string, std::vector<hs_obsno_t>> byval;
-  World(int32_t chunk = 3) {
-    std::mt19937 rng(27);
+  std::vector<Value> vals;  // the value tree's values
+  explicit World(int32_t chunk = 3, uint32_t seed = 27) {
+    std::mt19937 rng(seed);
     sql.Exec("CREATE TABLE t(r INTEGER PRIMARY KEY, k TEXT)");
     sql.Exec("BEGIN");
     const char* rare[] = {"dab", "dac", "ddd", "eaa", "eab"};
@@ -110,7 +112,6 @@ struct World {
     byval["zzz"];
     Writer w(kS, kL);
     w.chunk = chunk;
-    std::vector<Value> vals;
     for (auto& [k, rows] : byval) vals.push_back(Value{k, w.Add(rows)});
     tab.SetMain(w.Finish(kRows));
     tab.BuildTree(vals);
@@ -247,6 +248,98 @@ TEST(IxHyEval, ValueSetProbesInARow) {
   }
   ixfreel(acc);
   EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+// The planner probes a value set's keys for candidate segments and then
+// pre-evaluates the same keys over the candidates: the second pass takes
+// the values the first met, and gives what searching the tree again gives,
+// for keys in order, repeated, missing, in deleted form and out of range;
+// a pre-evaluation in another order, past the keys probed, or after a
+// refresh searches the tree.
+TEST(IxHyEval, PreevaluationAfterThePlanningProbesOfAValueSet) {
+  World changed(3, 31);  // the same keys on other rows
+  struct Case {
+    const char* what;
+    std::vector<std::string> keys;
+    size_t probed;  // keys probed before the pre-evaluation (the first ones)
+    bool reverse;   // pre-evaluated last to first
+    bool refresh;   // a refresh between the passes
+    std::vector<std::string> other;  // pre-evaluated instead of the keys, when given
+    bool change = false;             // the index rewritten (other rows) before that refresh
+  };
+  const std::vector<std::string> set = {"AAA", "aaa", "aab", "aab", "abc", "bab", "bac", "bbb",
+                                        "caa", "cbb", "ccc", "dab", "ddd", "eab", "zzz", "~~~"};
+  const std::vector<Case> cases = {{"every key, in order", set, set.size(), false, false, {}},
+                                   {"rare keys", {"dab", "dac", "eaa", "eab"}, 4, false, false, {}},
+                                   {"only missing keys", {"AAA", "bab", "caa", "~~~"}, 4, false, false, {}},
+                                   {"half the keys probed", set, set.size() / 2, false, false, {}},
+                                   {"pre-evaluated in reverse", set, set.size(), true, false, {}},
+                                   {"a refresh in between", set, set.size(), false, true, {}},
+                                   {"other keys pre-evaluated", {"aaa", "abc", "dab"}, 3, false, false,
+                                    {"bbb", "ccc", "ddd"}},
+                                   {"the index changed in between", set, set.size(), false, true, {}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w(3);
+    w.tab.t.fid.maxsegratio = 100;
+    IX_INDEX_T* ix = w.tab.Open();
+    ASSERT_NE(ix, nullptr);
+    IXH_HEADER_R* hr = (IXH_HEADER_R*)ix->ix_private;
+    ix_list_t acc = nullptr;
+    IX_SEGSTATS_T st = {};
+    Rows want;
+    for (size_t i = 0; i < c.probed; i++) {
+      IX_SEGOP_T term = Term(c.keys[i], IX_EQ, 1);
+      term.hy_list = acc;
+      ASSERT_EQ(ix->fp.preseg(ix, &term, 1, &st), 0);
+      acc = term.hy_list;
+    }
+    EXPECT_NE(hr->planmemo, nullptr);
+    const std::vector<std::string>& pre = c.other.empty() ? c.keys : c.other;
+    for (const std::string& k : pre) {
+      Rows r = (c.change ? changed : w).Want(k, IX_EQ);
+      want.insert(r.begin(), r.end());
+    }
+    if (c.change) {
+      w.tab.SetMain(changed.tab.t.idx.bytes);
+      w.tab.BuildTree(changed.vals);
+    }
+    if (c.refresh) {
+      DA_IDX* main = &w.tab.t.idx.pub;
+      main->thrno = -1;
+      ASSERT_EQ(main->refreshcb(main, nullptr), 0);
+    }
+    // Over every segment when only some keys were probed (their list does
+    // not hold the others' segments), else over the candidates.
+    ix_list_t cand = c.probed == c.keys.size() && c.other.empty() && !c.change ? acc : nullptr;
+    std::vector<std::string> order = pre;
+    if (c.reverse) std::reverse(order.begin(), order.end());
+    void* state = nullptr;
+    for (const std::string& k : order) {
+      if (cand) ixrwndl(cand);
+      IX_SEGOP_T term = Term(k, IX_EQ, 1);
+      term.list = cand;
+      term.ixpriv = state;
+      ASSERT_EQ(ix->fp.preeval(ix, &term), 0);
+      state = term.ixpriv;
+    }
+    // Every key's values were taken, or the memo was given up.
+    EXPECT_EQ(hr->planmemo, nullptr);
+    Rows got;
+    for (int64_t s = 0; s < kSegs; s++) {
+      IX_SEGOP_T one = Term("", IX_EQ, s * kS + 1);
+      one.ixpriv = state;
+      ASSERT_EQ(ixgetl(&one.list), 0);
+      ASSERT_EQ(ix->fp.preevallist(ix, &one, 0), 0);
+      Rows r = ListRows(one.list);
+      got.insert(r.begin(), r.end());
+      ixfreel(one.list);
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(ix->fp.preevalcln(ix, state), 0);
+    ixfreel(acc);
+    EXPECT_EQ(ix_common_close(ix), 0);
+  }
 }
 
 TEST(IxHyEval, CandidateSegmentsAndStatistics) {

@@ -254,6 +254,40 @@ int32_t EndSort(QV_CP* cp) {
   return srp ? srflush(srp, 0) : QV_ASSERT();
 }
 
+// The merge across the threads' sorts, over those that hold records, in
+// thread order (equal keys come in the order of their threads, as over
+// every sort): a thread without rows would only add a leaf, and with it
+// a level of the tree that every record climbs.  Null when it cannot be
+// set up.
+static TREEHEAD* MergeFilled(QV_BYCTX* bp) {
+  size_t count = 0;
+  for (sr_sfile_t* n = bp->sr_head->next; n; n = n->next)
+    if (n->fd && srgetnrecs(static_cast<SR_CTX*>(n->fd)) > 0) ++count;
+  sr_sfile_t* head = sr_init_flist();
+  SR_CTX** filled = static_cast<SR_CTX**>(malloc((count > 0 ? count : 1) * sizeof(SR_CTX*)));
+  TREEHEAD* th = nullptr;
+  if (head && filled) {
+    size_t k = 0;
+    for (sr_sfile_t* n = bp->sr_head->next; n && k < count; n = n->next)
+      if (n->fd && srgetnrecs(static_cast<SR_CTX*>(n->fd)) > 0) filled[k++] = static_cast<SR_CTX*>(n->fd);
+    // The list takes new nodes at its front: the sorts go in last to first.
+    bool ok = k == count;
+    for (size_t i = k; i-- > 0 && ok;) ok = srgfil(head, filled[i]) == 0;
+    if (ok) th = sor_init_merge(&bp->sr_parms, head, srnextrec);
+  }
+  free(filled);
+  // The merge keeps the sorts in its leaves, not the list's nodes.
+  if (head) {
+    for (sr_sfile_t* n = head->next; n;) {
+      sr_sfile_t* next = n->next;
+      free(n);
+      n = next;
+    }
+    free(head);
+  }
+  return th;
+}
+
 int32_t FinishBy(QV_YOEHDL* yoe) {
   QV_BYCTX* bp = yoe->byctx;
   if (!bp->sr_head) return 0;
@@ -267,6 +301,19 @@ int32_t FinishBy(QV_YOEHDL* yoe) {
     if (srgetnrecs(srp) > 0) {
       ++filled;
       only = srp;
+    }
+  }
+  // Each thread's runs are merged by a merge thread of its own: all of them
+  // start now and fill their first buffers side by side, rather than one
+  // after another as the merge across the threads first asks each.
+  if (filled > 1) {
+    for (sr_sfile_t* n = bp->sr_head->next; n; n = n->next) {
+      SR_CTX* srp = static_cast<SR_CTX*>(n->fd);
+      SR_RUNDATA* rd = nullptr;
+      sr_runfp_t fp = nullptr;
+      if (!srp || srgetnrecs(srp) == 0 || srgetrundata(srp, &rd, &fp) != 0 || fp != sor_read_run_file) continue;
+      int32_t rc = sor_start_merge(rd);
+      if (rc != 0) return rc;
     }
   }
   if (filled == 0) return 0;
@@ -283,7 +330,7 @@ int32_t FinishBy(QV_YOEHDL* yoe) {
     bp->sr_parms.merge_size = srgetmergesize(&bp->sr_parms, wbf);
     bp->sr_rdata.buf = static_cast<char*>(malloc(bp->sr_parms.merge_size > 0 ? bp->sr_parms.merge_size : 1));
     if (!bp->sr_rdata.buf) return QV_RC_NOMEM;
-    bp->sr_rdata.tree = sor_init_merge(&bp->sr_parms, bp->sr_head, srnextrec);
+    bp->sr_rdata.tree = MergeFilled(bp);
     if (!bp->sr_rdata.tree) return SR_RC_MERGE;
     bp->sr_rdata.rec_len = in.reclen;
     bp->sr_rdata.n_recs = (int32_t)(bp->sr_parms.merge_size / (size_t)in.reclen);

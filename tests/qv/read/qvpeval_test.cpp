@@ -446,17 +446,22 @@ TEST_F(Peval, ByThroughThreadSortsGivesTheReferenceOrder) {
   struct Case {
     const char* what;
     int32_t by;
-    bool where;
+    double above;  // WHERE A > above; below 0: no WHERE
     int64_t sortsize;
   };
-  for (const Case& c : std::vector<Case>{{"ascending, in memory", 1, false, 0},
-                                         {"descending, spilled", -1, false, 4096},
-                                         {"with WHERE, spilled", 1, true, 2048}}) {
+  // WHERE A > 97 leaves a few rows, and threads without any: their sorts
+  // stay out of the merge.
+  for (const Case& c : std::vector<Case>{{"ascending, in memory", 1, -1, 0},
+                                         {"descending, spilled", -1, -1, 4096},
+                                         {"with WHERE, spilled", 1, 30, 2048},
+                                         {"with WHERE, few rows, spilled", 1, 97, 256},
+                                         {"with WHERE, few rows, in memory", -1, 97, 0}}) {
     SCOPED_TRACE(c.what);
     QV_YOEHDL* y = Open(8);
     y->rd.sortsize = c.sortsize;
-    if (c.where) {
-      ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, A(), WhNum(30))));
+    const bool where = c.above >= 0;
+    if (where) {
+      ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, A(), WhNum(c.above))));
     }
     ASSERT_EQ(qvyoeordby(y, 1, &c.by), 0);
     ASSERT_EQ(qvgetstart(y, 0, 0), 0);
@@ -465,7 +470,7 @@ TEST_F(Peval, ByThroughThreadSortsGivesTheReferenceOrder) {
     std::vector<WireRow> got = Frames(&eod);
     EXPECT_TRUE(eod);
     EXPECT_EQ(End(y), 0);
-    std::vector<WireRow> want = Reference([&](double a) { return !c.where || a > 30; });
+    std::vector<WireRow> want = Reference([&](double a) { return !where || a > c.above; });
     // The order of A holds; rows of equal A may come in any order.
     std::vector<double> keys;
     for (const WireRow& r : got) keys.push_back(ValueA((int)r.obsno));
