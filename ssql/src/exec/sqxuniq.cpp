@@ -163,6 +163,18 @@ int32_t Passed(SQLOP* op, SQSTEP* u, UNIQ* s) {
 
 int32_t Finish(SQSTEP* u, UNIQ* s);
 
+// Whether two rows of `len` bytes are equal; a row of one 8-byte column
+// (a key of a table, a date) without the call.
+bool SameRow(const char* a, const char* b, size_t len) {
+  if (len == 8) {
+    uint64_t x, y;
+    memcpy(&x, a, 8);
+    memcpy(&y, b, 8);
+    return x == y;
+  }
+  return memcmp(a, b, len) == 0;
+}
+
 // The holds of a pulled input's row moves (see the top of the file).
 struct PullHolds {
   SQXCGHOLD code;
@@ -224,7 +236,7 @@ int32_t Pull(SQLOP* op, SQSTEP* u, UNIQ* s) {
     sqxotb2(u, at);
     if (holds.coded) sqxcgleave(&holds.code);
     const char* prev = count > 0 ? at - u->bufleng : s->haslast ? s->last : nullptr;
-    if (prev && memcmp(prev, at, len) == 0) continue;
+    if (prev && SameRow(prev, at, len)) continue;
     in_.pagoff += u->bufleng;
     ++count;
     memcpy(in_.page, &count, sizeof count);
