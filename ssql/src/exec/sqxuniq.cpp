@@ -29,6 +29,7 @@
 #include "sqlgcb.h"
 #include "sqlstr.h"
 #include "sqxcg.h"
+#include "sqxesd.h"
 #include "sqxgfp.h"
 #include "sqxsortint.h"
 #include "sqxsrc.h"
@@ -99,10 +100,12 @@ int32_t SetUp(SQLOP* op, SQSTEP* u, SQSTEP* in) {
   }
   SQLOP* t = sqwget(op, 1);
   // A LOOPS limit or the dispatcher's trace counts and shows the requests
-  // row by row: they are kept then.
+  // row by row: they are kept then, and so they are for the record-level
+  // engine, whose scans take their rows from outside between requests.
   SQL_GCB* gcb = u->gcb;
   s->pulls = u->bufleng > 0 && t && t->code == SQL_SRC && in->fun && in->buf && in->bufleng > 0 && !sqwget(op, 2) &&
-             !sqwget(op, 5) && !sqwget(op, 6) && gcb->opt.restriction.loops < 0 && !(gcb->opt.dbg & 0x100);
+             !sqwget(op, 5) && !sqwget(op, 6) && gcb->opt.restriction.loops < 0 && !(gcb->opt.dbg & 0x100) &&
+             gcb->vieweng != SQX_VIEWENG_RECORD;
   return 0;
 }
 
