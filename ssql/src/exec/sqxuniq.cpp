@@ -12,6 +12,15 @@
 // of its rows).  A step whose row is empty passes every input row its
 // filter lets through, unsorted.
 //
+// A step without filter or assignment lists of its own over a table scan
+// pulls the scan's rows itself, one after the other, each moved into the
+// page and compared with the row kept before it, without going through the
+// action stack twice a row (a scan's getrec answers at once: it neither
+// pushes actions nor waits for a subquery); the rows it keeps are those the
+// row-by-row requests would keep.  Compiled, the row moves of the whole
+// input run under one hold of the statement's code and of the scan's
+// record move.
+//
 // Children: 1 the input, 2 the filter, 3 the key list (ASC and DESC items
 // over columns of the step's own row), 5 and 6 the assignment lists.
 #include <cstring>
@@ -20,9 +29,13 @@
 #include "sqlgcb.h"
 #include "sqlstr.h"
 #include "sqxcg.h"
+#include "sqxesd.h"
+#include "sqxgfp.h"
 #include "sqxsortint.h"
+#include "sqxsrc.h"
 #include "sqxstr.h"
 #include "sqxzsrt.h"
+#include "xv.h"
 #include "yp.h"
 
 namespace {
@@ -35,6 +48,7 @@ struct UNIQ {
   char* pagloc;  // where the input's next output row goes
   char* last;    // the row kept last when it is on an earlier page (bufleng bytes)
   bool haslast;  // last holds it (the current page is empty)
+  bool pulls;    // the input's rows are pulled (a scan, no lists or filter here)
   SQXZSRT zsrt;
 };
 
@@ -84,6 +98,14 @@ int32_t SetUp(SQLOP* op, SQSTEP* u, SQSTEP* in) {
     if (!in->buf) in->buf = static_cast<char*>(sqlmem(u->gcb, in->bufleng, 0));
     u->source[1] = in->buf;
   }
+  SQLOP* t = sqwget(op, 1);
+  // A LOOPS limit or the dispatcher's trace counts and shows the requests
+  // row by row: they are kept then, and so they are for the record-level
+  // engine, whose scans take their rows from outside between requests.
+  SQL_GCB* gcb = u->gcb;
+  s->pulls = u->bufleng > 0 && t && t->code == SQL_SRC && in->fun && in->buf && in->bufleng > 0 && !sqwget(op, 2) &&
+             !sqwget(op, 5) && !sqwget(op, 6) && gcb->opt.restriction.loops < 0 && !(gcb->opt.dbg & 0x100) &&
+             gcb->vieweng != SQX_VIEWENG_RECORD;
   return 0;
 }
 
@@ -142,6 +164,92 @@ int32_t Passed(SQLOP* op, SQSTEP* u, UNIQ* s) {
   return Request(op, u, s);
 }
 
+int32_t Finish(SQSTEP* u, UNIQ* s);
+
+// Whether two rows of `len` bytes are equal; a row of one 8-byte column
+// (a key of a table, a date) without the call.
+bool SameRow(const char* a, const char* b, size_t len) {
+  if (len == 8) {
+    uint64_t x, y;
+    memcpy(&x, a, 8);
+    memcpy(&y, b, 8);
+    return x == y;
+  }
+  return memcmp(a, b, len) == 0;
+}
+
+// The holds of a pulled input's row moves (see the top of the file).
+struct PullHolds {
+  SQXCGHOLD code;
+  WGEXHOLD scan;
+  bool coded = false;
+  bool scanned = false;
+  void Take(SQSTEP* u, SQSTEP* in) {
+    SQL_GCB* gcb = u->gcb;
+    if (!gcb->codegen || !u->outb) return;
+    sqxcghold(gcb, &code);
+    coded = true;
+    auto* src = in->fun == gcb->gfp.sqxsrc ? static_cast<SRC*>(in->stephook) : nullptr;
+    VGSEGHD* move = src && src->xvd ? src->xvd->pub.wgid : nullptr;
+    scanned = move && wgexhold(move, &scan) == 0;
+  }
+  void Release() {
+    if (scanned) wgexrelease(&scan);
+    if (coded) sqxcgrelease(&code);
+    scanned = coded = false;
+  }
+};
+
+// Pulls the whole input: each row moved into the page, a row equal to the
+// one kept before it dropped; then Finish.  An interrupt asked for is left
+// to the dispatcher, with the step's getrec to go on from where it stopped.
+int32_t Pull(SQLOP* op, SQSTEP* u, UNIQ* s) {
+  SQLOP* t = sqwget(op, 1);
+  SQSTEP* in = Step(t);
+  SQXZSTREAM& in_ = s->zsrt.in;
+  const size_t len = (size_t)u->bufleng;
+  PullHolds holds;
+  holds.Take(u, in);
+  int32_t count;
+  memcpy(&count, in_.page, sizeof count);
+  int32_t rc;
+  for (uint32_t n = 1;; ++n) {
+    if ((n & 1023) == 0 && __atomic_load_n(&u->gcb->interrupt, __ATOMIC_RELAXED) == SQX_INT_ASKED) {
+      holds.Release();
+      sqxpush(u->gcb, op, SQX_GETREC);
+      return 0;
+    }
+    if (count >= in_.pagrecs) {
+      memcpy(s->last, in_.page + in_.pagoff - u->bufleng, len);
+      s->haslast = true;
+      sqxbwrt(in_.xbuf);
+      in_.page = sqxbwnx(in_.xbuf);
+      if (!in_.page) {
+        rc = SQX_RC_ERROR;
+        break;
+      }
+      count = 0;
+      memcpy(in_.page, &count, sizeof count);
+      in_.pagoff = 8;
+    }
+    rc = in->fun(SQX_GETREC, t, 0);
+    if (rc == SQX_RC_EOF || rc < 0) break;
+    char* at = in_.page + in_.pagoff;
+    if (holds.coded) sqxcgenter(&holds.code);
+    sqxotb2(u, at);
+    if (holds.coded) sqxcgleave(&holds.code);
+    const char* prev = count > 0 ? at - u->bufleng : s->haslast ? s->last : nullptr;
+    if (prev && SameRow(prev, at, len)) continue;
+    in_.pagoff += u->bufleng;
+    ++count;
+    memcpy(in_.page, &count, sizeof count);
+    ++in_.recs;
+  }
+  holds.Release();
+  if (rc == SQX_RC_EOF) return Finish(u, s);
+  return rc < 0 ? rc : SQX_RC_INTERNAL;
+}
+
 // The row test from `from`, and what follows from it.
 int32_t Test(SQLOP* op, SQSTEP* u, UNIQ* s, char from) {
   const int32_t rc = sqxsrtrow(op, u, &s->resume, from);
@@ -188,6 +296,7 @@ int32_t sqxuniq(int32_t action, SQLOP* op, int32_t lastrc) {
       if (!s) return SQX_RC_INTERNAL;
       if (!s->priming) return Deliver(u, s);
       if (u->eof) return SQX_RC_EOF;
+      if (s->pulls) return Pull(op, u, s);
       return Request(op, u, s);
     case -SQX_GETREC:
       if (!s) return SQX_RC_INTERNAL;
