@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -413,6 +414,67 @@ TEST_F(Summary, QuickShapesAccumulateAsTheGeneralFold) {
       sqxsiss(gcb, &quick, nullptr, 1, 0);
       sqxsiss(gcb, &plain, nullptr, 1, 0);
       plain.shape = kSelAny;
+    }
+  }
+}
+
+// The sum's range guard, for the quick shape and the general fold alike:
+// with d = x - F and M = 1.7976931348623157e308 - |d|, a d >= 0 with the
+// sum above M, or a d < 0 with the sum below -M, sets the exception and
+// leaves the sum; any other d is added, whatever its sign and however
+// close the sum is to either end.  The reference below is that rule.
+TEST_F(Summary, TheSumGuardTakesEachSignAsWritten) {
+  const double big = 1.7976931348623157e308;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = Bits(0x7FF8000000000001ull);  // not a missing value
+  const std::vector<std::vector<double>> groups = {
+      {0, big, -big},                 // F 0: up to the top, then back
+      {0, big, 1e292, -1e292},        // the top passed by a small step
+      {0, -big, -1e292, 1e292},       // the bottom passed
+      {0, 1e308, 1e308, -1e308, -1e308, -1e308},
+      {-1e308, 1e308, 1e308, 1e308},  // F -1e308: the shifted values 2e308 overflow
+      {1, 2, -3, 4, -5, 0.5, -0.25},  // signs changing on every value
+      {0, inf},
+      {0, -inf, 1},
+      {0, 1, nan, 2},
+      {nan, 1, 2},
+      {5, -0.0, 0.0, -5},
+  };
+  for (int32_t shape : {kSelSum, kSelAny}) {
+    for (size_t g = 0; g < groups.size(); ++g) {
+      SCOPED_TRACE(testing::Message() << "shape " << shape << " group " << g);
+      SELM s{};
+      s.d = SQLOC{0, 1, 8, 1};
+      s.stat_ss = kSsWeight | kSsShift | kSsSum;
+      sqxsiss(gcb, &s, nullptr, 1, 0);
+      ASSERT_EQ(s.shape, kSelSum);
+      s.shape = shape;
+      char row[8];
+      SQSTEP u{};
+      u.gcb = gcb;
+      u.source[1] = row;
+      double sum = 0, shift = 0;
+      bool first = true, exception = false;
+      for (double x : groups[g]) {
+        memcpy(row, &x, 8);
+        int32_t rc = 0;
+        ASSERT_EQ(sqxsacc(&s, 1, nullptr, 0, &u, &rc), 0);
+        if (first) {
+          shift = x;
+          sum = x - shift;
+          first = false;
+          continue;
+        }
+        if (exception) continue;
+        const double d = x - shift;
+        const double m = big - std::fabs(d);
+        if ((d >= 0 && sum > m) || (d < 0 && sum < -m))
+          exception = true;
+        else
+          sum += d;
+      }
+      EXPECT_EQ(B(s.sstat[7]), B(sum));
+      EXPECT_EQ((s.exception & kSsSum) != 0, exception);
     }
   }
 }

@@ -441,6 +441,49 @@ TEST_F(RweExsel, OwnIndexOrTemporaryTable) {
   });
 }
 
+// The NOT IN list (the distinct inner values, sorted and indexed) answers
+// NOT EXISTS as the unrewritten subquery does, over lists in order,
+// reversed, with repeats, with missing values of several kinds, with zero
+// and minus zero, of one value, of one missing value and empty; with and
+// without a filter in the subquery.
+TEST_F(RweExsel, NotInListCases) {
+  struct Case {
+    const char* name;
+    const char* values;  // the VALUES clauses of K, or "" for none
+  };
+  const Case cases[] = {
+      {"in order", "values (1) values (2) values (2) values (3) values (5)"},
+      {"reversed", "values (5) values (3) values (2) values (2) values (1)"},
+      {"repeats", "values (4) values (4) values (1) values (4) values (1) values (4)"},
+      {"missing", "values (.) values (2) values (.a) values (.) values (1) values (.z) values (._) values (.a)"},
+      {"zeros", "values (0) values (-0) values (1) values (-0)"},
+      {"minus zero first", "values (-0) values (0) values (-1)"},
+      {"one value", "values (7)"},
+      {"one missing", "values (.)"},
+      {"empty", ""},
+  };
+  OnThread([&] {
+    ASSERT_EQ(Exec("create table mylib.o (k num, v char(4));"), 0);
+    ASSERT_EQ(Exec("insert into mylib.o values (1, 'a') values (2, 'b') values (3, 'c') values (4, 'd') "
+                   "values (5, 'e') values (7, 'f') values (0, 'g') values (-1, 'h') values (., 'i') "
+                   "values (.a, 'j') values (.z, 'k') values (._, 'l') values (9, 'm');"),
+              0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Exec("drop table mylib.l;");
+      ASSERT_EQ(Exec("create table mylib.l (k num, w num);"), 0);
+      if (*c.values) {
+        ASSERT_EQ(Exec(std::string("insert into mylib.l (k) ") + c.values + ";"), 0);
+      }
+      Differential({"select k, v from mylib.o p where not exists (select * from mylib.l q where q.k = p.k)",
+                    "select k, v from mylib.o p where not exists (select * from mylib.l q where q.k = p.k and q.k > 1)",
+                    "select v, count(*) as n from mylib.o p where not exists (select * from mylib.l q where q.k = p.k) "
+                    "group by v"},
+                   "SQLRWI_EXSEL", 1);
+    }
+  });
+}
+
 // The same query over Q, which holds the rows of QI and QJ without their
 // indexes (the unrewritten subquery over QJ's index of two parts gives
 // wrong rows, a fault of the subquery's keyed read).

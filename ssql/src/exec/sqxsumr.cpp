@@ -60,9 +60,12 @@ void PutChar(SQSTEP* step, const SQLOC& d, const char* v, int32_t leng) {
 }
 
 // Adds v to *sum unless the sum would leave the range of doubles: false then.
+// A sum within kMax - |v| on either side passes whatever the sign of v:
+// that test comes first, as the sign of a shifted value changes from one
+// value to the next and a branch on it is mispredicted half the time.
 bool GuardedAdd(double* sum, double v) {
   const double m = kMax - std::fabs(v);
-  if ((v >= 0 && *sum > m) || (v < 0 && *sum < -m)) return false;
+  if (!(std::fabs(*sum) <= m) && ((v >= 0 && *sum > m) || (v < 0 && *sum < -m))) return false;
   *sum += v;
   return true;
 }
