@@ -78,7 +78,9 @@ int32_t sqldbg(const SQL_GCB* gcb, const char* token);
 // on the statement's `steplist`.  Steps never call one another: a step
 // pushes frames (node, action) on the statement's action stack and returns;
 // the dispatcher pops frames and calls the node's step function with the
-// action and the previous frame's result.
+// action and the previous frame's result.  (A step may run a table scan's
+// row read itself, where the dispatcher would have run it at once:
+// sqxdirect.)
 //
 // Every record here comes from the statement's pool (sqlmem) and lives
 // until the statement ends; nothing is freed one by one.  A statement's
@@ -337,6 +339,24 @@ void sqxsswi(SQL_GCB* gcb, SQLOP* op, int32_t whichsrc);
 SQXSTACK* sqxsadq(SQL_GCB* gcb);
 void sqxpush(SQL_GCB* gcb, SQLOP* op, int32_t action);
 int32_t sqxdisp(SQL_GCB* gcb, int32_t* lrc);
+// A parent may run a child's action itself, instead of pushing the frames
+// (parent, post-action) and (child, action), where the child answers at
+// once and pushes nothing: a table scan's getrec and index point.  It may
+// when the dispatcher would have run the child's frame without a look of
+// its own: no dispatch trace, no LOOPS limit, no interrupt asked (then the
+// frames are pushed, and the dispatcher answers the interrupt at the
+// child's frame).  sqxdirect says whether (kid, action) may run so;
+// sqxcall runs it as the dispatcher would (counted in `nloops`).  A
+// negative answer ends the parent's action with that answer, as it would
+// have ended the dispatch before the post-action.
+// A filter over a table scan whose lists and condition call no subquery
+// answers its getrec so too (sqxfilframeless): sqxcall runs sqxfilnext,
+// which reads the scan's rows at once until one passes, as the filter's
+// frames would.
+bool sqxdirect(SQL_GCB* gcb, const SQLOP* kid, int32_t action);
+int32_t sqxcall(SQL_GCB* gcb, SQLOP* kid, int32_t action, int32_t lastrc);
+bool sqxfilframeless(const SQLOP* fil);
+int32_t sqxfilnext(SQLOP* fil, int32_t lastrc);
 int32_t sqxexec(SQL_GCB* gcb, int32_t flag, int32_t action);
 void sqxterm(SQL_GCB* gcb, SQSTEP* step);
 void do_trace(const char* name, int32_t action, int32_t lastrc);
