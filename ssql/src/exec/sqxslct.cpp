@@ -258,7 +258,7 @@ int32_t Frames(SQLOP* op, SQL_GCB* gcb) {
 // at once while the dispatcher would run its frame at once (sqxdirect);
 // otherwise through the frames.  `lastrc` is what the step answers when
 // it pushes them, which the input's frame would be given.
-int32_t Pull(SQLOP* op, SQSTEP* u, SQXFIL* f, int32_t lastrc) {
+int32_t PullHeld(SQLOP* op, SQSTEP* u, SQXFIL* f, int32_t lastrc, SQXSCANHOLDS* holds) {
   SQL_GCB* gcb = u->gcb;
   SQLOP* s = sqwget(op, 1);
   for (;;) {
@@ -266,6 +266,7 @@ int32_t Pull(SQLOP* op, SQSTEP* u, SQXFIL* f, int32_t lastrc) {
       Frames(op, gcb);
       return lastrc;
     }
+    sqxscanhold(holds, s);
     const int32_t rc = sqxcall(gcb, s, SQX_GETREC, lastrc);
     if (rc == SQX_RC_EOF || rc < 0) return rc;
     bool again = false;
@@ -273,6 +274,16 @@ int32_t Pull(SQLOP* op, SQSTEP* u, SQXFIL* f, int32_t lastrc) {
     if (!again) return t;
     lastrc = SQX_RC_DONE;
   }
+}
+
+// Pull with the scan's record move held until it returns (sqxscanhold).
+int32_t Pull(SQLOP* op, SQSTEP* u, SQXFIL* f, int32_t lastrc) {
+  SQXSCANHOLDS holds;
+  holds.n = 0;
+  holds.scan[0] = holds.scan[1] = nullptr;
+  const int32_t rc = PullHeld(op, u, f, lastrc, &holds);
+  sqxscanrelease(&holds);
+  return rc;
 }
 
 // A row test from `from` outside a row read: a row that fails it asks for
@@ -391,14 +402,24 @@ int32_t sqxfilnext(SQLOP* op, int32_t lastrc) {
   SQSTEP* u = Step(op);
   auto* f = static_cast<SQXFIL*>(u->stephook);
   SQLOP* s = sqwget(op, 1);
+  SQXSCANHOLDS holds;
+  holds.n = 0;
+  holds.scan[0] = holds.scan[1] = nullptr;
+  sqxscanhold(&holds, s);
+  int32_t t;
   for (;;) {
     const int32_t rc = sqxcall(u->gcb, s, SQX_GETREC, lastrc);
-    if (rc == SQX_RC_EOF || rc < 0) return rc;
+    if (rc == SQX_RC_EOF || rc < 0) {
+      t = rc;
+      break;
+    }
     bool again = false;
-    const int32_t t = FilTest(op, u, f, '1', &again);
-    if (!again) return t;
+    t = FilTest(op, u, f, '1', &again);
+    if (!again) break;
     lastrc = SQX_RC_DONE;
   }
+  sqxscanrelease(&holds);
+  return t;
 }
 
 int32_t sqxfil(int32_t action, SQLOP* op, int32_t lastrc) {

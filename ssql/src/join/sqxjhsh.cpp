@@ -1251,7 +1251,7 @@ int32_t RowAction(Ctx& c, int32_t action, int32_t lastrc) {
 // filter's over one: sqxdirect), and the step goes on with its answer: an
 // outer row that meets no inner row costs no frame, nor does an inner row
 // read from a table scan.  Otherwise the two frames are pushed.
-int32_t Rows(Ctx& c, int32_t action, int32_t lastrc) {
+int32_t RowsHeld(Ctx& c, int32_t action, int32_t lastrc, SQXSCANHOLDS* holds) {
   for (;;) {
     c.next = Call{};
     const int32_t rc = RowAction(c, action, lastrc);
@@ -1262,10 +1262,22 @@ int32_t Rows(Ctx& c, int32_t action, int32_t lastrc) {
       sqxpush(c.gcb, call.kid, call.action);
       return rc;
     }
+    sqxscanhold(holds, call.kid);
     lastrc = sqxcall(c.gcb, call.kid, call.action, rc);
     if (lastrc < 0) return lastrc;
     action = call.then;
   }
+}
+
+// RowsHeld with the record moves of the scans it reads held until it
+// returns.
+int32_t Rows(Ctx& c, int32_t action, int32_t lastrc) {
+  SQXSCANHOLDS holds;
+  holds.n = 0;
+  holds.scan[0] = holds.scan[1] = nullptr;
+  const int32_t rc = RowsHeld(c, action, lastrc, &holds);
+  sqxscanrelease(&holds);
+  return rc;
 }
 
 }  // namespace
