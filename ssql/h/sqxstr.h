@@ -51,13 +51,17 @@ void* sqlmem(SQL_GCB* gcb, int64_t n, int32_t flags);
 // request with 0x80010003.
 [[noreturn]] void sqlmxit(SQL_GCB* gcb);
 // Child `i` of an inner node (from 0), or null when `i` is not below its
-// child count, or for a null node or a leaf.  A child of the first block
-// of an inner node is read here, inline: the steps read their children
-// for every row; the rest (children past the first block, a missing node,
-// a leaf, an index out of range) goes to sqwgetext.
+// child count, or for a null node or a leaf.  An inner node's child of
+// its first block, or its absent child, is answered here, inline: the
+// steps read their children for every row; the rest (children past the
+// first block, a missing node, a leaf, a negative index) goes to
+// sqwgetext.
 SQLOP* sqwgetext(const SQLOP* node, int32_t i);
 inline SQLOP* sqwget(const SQLOP* node, int32_t i) {
-  if (node && node->code > SQL_LFHI && i >= 0 && i < SQL_NARG && i < node->u.node.narg) return node->u.node.arg[i];
+  if (node && node->code > SQL_LFHI && i >= 0) {
+    if (i >= node->u.node.narg) return nullptr;
+    if (i < SQL_NARG) return node->u.node.arg[i];
+  }
   return sqwgetext(node, i);
 }
 // Copies the whole node record over `to` and answers the code; a LITC or
