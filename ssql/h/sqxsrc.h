@@ -17,6 +17,7 @@
 
 #include "sqlgcb.h"
 #include "sqxstr.h"
+#include "wg.h"
 #include "xo.h"
 
 struct XV_GET;
@@ -114,6 +115,20 @@ struct SRC_EVALED {
 #define SQW_ENG_NOROWS 0x4000       // every read answers end of data
 
 int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc);
+// The record moves (compiled routines run for every row read) of the
+// table scans a parent runs itself (sqxdirect), held over the parent's
+// run of row actions (wgexhold): each row read then costs the call of the
+// move alone.  Released, in the reverse order, before the parent returns
+// to the dispatcher; an abandoned request puts them back with the rest.
+struct SQXSCANHOLDS {
+  WGEXHOLD h[2];
+  const SQLOP* scan[2];
+  int32_t n;
+};
+// Holds the move of `scan` (a table scan step's node) unless it is held
+// here already or two are; nothing for another step or a scan without one.
+void sqxscanhold(SQXSCANHOLDS* hs, SQLOP* scan);
+void sqxscanrelease(SQXSCANHOLDS* hs);
 
 // Positioning by key.  CheckCorr (at open, for a correlated predicate
 // that is an equality of a column with a subquery parameter, or an AND

@@ -19,9 +19,9 @@
 #include <cstdint>
 
 #include "qvsqlcap.h"
+#include "sqlstr.h"
 #include "sqxgfp.h"
 
-struct SQLOP;
 struct SQL_GCB;
 
 // A counter and its limit (the LOOPS, INOBS and OUTOBS checks).
@@ -51,8 +51,19 @@ void* sqlmem(SQL_GCB* gcb, int64_t n, int32_t flags);
 // request with 0x80010003.
 [[noreturn]] void sqlmxit(SQL_GCB* gcb);
 // Child `i` of an inner node (from 0), or null when `i` is not below its
-// child count, or for a null node or a leaf.
-SQLOP* sqwget(const SQLOP* node, int32_t i);
+// child count, or for a null node or a leaf.  An inner node's child of
+// its first block, or its absent child, is answered here, inline: the
+// steps read their children for every row; the rest (children past the
+// first block, a missing node, a leaf, a negative index) goes to
+// sqwgetext.
+SQLOP* sqwgetext(const SQLOP* node, int32_t i);
+inline SQLOP* sqwget(const SQLOP* node, int32_t i) {
+  if (node && node->code > SQL_LFHI && i >= 0) {
+    if (i >= node->u.node.narg) return nullptr;
+    if (i < SQL_NARG) return node->u.node.arg[i];
+  }
+  return sqwgetext(node, i);
+}
 // Copies the whole node record over `to` and answers the code; a LITC or
 // LABL whose text lies in its own buffer gets its text pointer moved to
 // the target's buffer.
@@ -71,7 +82,9 @@ int32_t sqldbg(const SQL_GCB* gcb, const char* token);
 // on the statement's `steplist`.  Steps never call one another: a step
 // pushes frames (node, action) on the statement's action stack and returns;
 // the dispatcher pops frames and calls the node's step function with the
-// action and the previous frame's result.
+// action and the previous frame's result.  (A step may run a table scan's
+// row read itself, where the dispatcher would have run it at once:
+// sqxdirect.)
 //
 // Every record here comes from the statement's pool (sqlmem) and lives
 // until the statement ends; nothing is freed one by one.  A statement's
@@ -330,6 +343,24 @@ void sqxsswi(SQL_GCB* gcb, SQLOP* op, int32_t whichsrc);
 SQXSTACK* sqxsadq(SQL_GCB* gcb);
 void sqxpush(SQL_GCB* gcb, SQLOP* op, int32_t action);
 int32_t sqxdisp(SQL_GCB* gcb, int32_t* lrc);
+// A parent may run a child's action itself, instead of pushing the frames
+// (parent, post-action) and (child, action), where the child answers at
+// once and pushes nothing: a table scan's getrec and index point.  It may
+// when the dispatcher would have run the child's frame without a look of
+// its own: no dispatch trace, no LOOPS limit, no interrupt asked (then the
+// frames are pushed, and the dispatcher answers the interrupt at the
+// child's frame).  sqxdirect says whether (kid, action) may run so;
+// sqxcall runs it as the dispatcher would (counted in `nloops`).  A
+// negative answer ends the parent's action with that answer, as it would
+// have ended the dispatch before the post-action.
+// A filter over a table scan whose lists and condition call no subquery
+// answers its getrec so too (sqxfilframeless): sqxcall runs sqxfilnext,
+// which reads the scan's rows at once until one passes, as the filter's
+// frames would.
+bool sqxdirect(SQL_GCB* gcb, const SQLOP* kid, int32_t action);
+int32_t sqxcall(SQL_GCB* gcb, SQLOP* kid, int32_t action, int32_t lastrc);
+bool sqxfilframeless(const SQLOP* fil);
+int32_t sqxfilnext(SQLOP* fil, int32_t lastrc);
 int32_t sqxexec(SQL_GCB* gcb, int32_t flag, int32_t action);
 void sqxterm(SQL_GCB* gcb, SQSTEP* step);
 void do_trace(const char* name, int32_t action, int32_t lastrc);

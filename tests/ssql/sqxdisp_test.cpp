@@ -251,6 +251,71 @@ TEST_F(Exec, ARunOfAThousandRowsTakesNoFramesAfterTheFirstTen) {
   EXPECT_EQ(std::set<SQXSTACK*>(after.begin(), after.end()), batch);
 }
 
+// A parent may run a table scan's row read or index point itself, as
+// sqxcall, only where the dispatcher would run that frame at once: no
+// LOOPS limit, no dispatch trace (option bit or, in the debug program,
+// a DETAILS token), no interrupt asked; never another action, another
+// step, or a filter that has not said it reads its rows so.
+TEST_F(Exec, AParentRunsAScansRowReadItselfOnlyWhereTheDispatcherWouldRunItAtOnce) {
+  // The table: the scan's function is Input, the filter's Record.
+  gcb->gfp.sqxsrc = Input;
+  gcb->gfp.sqxfil = Record;
+  SQLOP* scan = Step(Input, "SCAN");
+  SQLOP* other = Step(Parent, "OTHER");
+  SQLOP* fil = Step(Record, "FIL");
+  struct Case {
+    const char* what;
+    SQLOP* kid;
+    int32_t action;
+    int64_t loops;
+    uint64_t dbg;
+    const char* details;  // in the debug program
+    int32_t interrupt;
+    bool direct;
+  } cases[] = {
+      {"getrec", scan, SQX_GETREC, -1, 0, "", 0, true},
+      {"index point", scan, SQX_IPOINT, -1, 0, "", 0, true},
+      {"after a stop", scan, SQX_GETREC, -1, 0, "", SQX_INT_STOPPED, true},
+      {"open", scan, SQX_OPEN, -1, 0, "", 0, false},
+      {"a post-action", scan, -SQX_GETREC, -1, 0, "", 0, false},
+      {"LOOPS", scan, SQX_GETREC, 1000000, 0, "", 0, false},
+      {"LOOPS 0", scan, SQX_GETREC, 0, 0, "", 0, false},
+      {"the trace bit", scan, SQX_GETREC, -1, 0x100, "", 0, false},
+      {"xdisp$", scan, SQX_GETREC, -1, 0, "xdisp$", 0, false},
+      {"trace$", scan, SQX_GETREC, -1, 0, "trace$", 0, false},
+      {"an interrupt asked", scan, SQX_GETREC, -1, 0, "", SQX_INT_ASKED, false},
+      {"another step", other, SQX_GETREC, -1, 0, "", 0, false},
+      {"a filter not opened", fil, SQX_GETREC, -1, 0, "", 0, false},
+      {"no node", nullptr, SQX_GETREC, -1, 0, "", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gcb->opt.restriction.loops = c.loops;
+    gcb->opt.dbg = c.dbg;
+    memset(gcb->opt.details, 0, sizeof gcb->opt.details);
+    memcpy(gcb->opt.details, c.details, strlen(c.details));
+    gcb->interrupt = c.interrupt;
+    hsdebugbuild = 1;
+    EXPECT_EQ(sqxdirect(gcb, c.kid, c.action), c.direct);
+    hsdebugbuild = 0;
+  }
+  gcb->opt.restriction.loops = -1;
+  gcb->opt.dbg = 0;
+  memset(gcb->opt.details, 0, sizeof gcb->opt.details);
+  gcb->interrupt = 0;
+  // Run so, the action is the frame's: the step's function with the
+  // result given, counted as a dispatched frame.
+  rows_left = 1;
+  const int64_t before = gcb->nloops;
+  EXPECT_EQ(sqxcall(gcb, scan, SQX_GETREC, 0), 7);
+  EXPECT_EQ(sqxcall(gcb, scan, SQX_GETREC, 0), SQX_RC_EOF);
+  EXPECT_EQ(gcb->nloops, before + 2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].op, scan);
+  EXPECT_EQ(calls[0].action, SQX_GETREC);
+  EXPECT_EQ(gcb->stack, nullptr) << "no frame";
+}
+
 TEST_F(Exec, FramesLeftByAStopJoinTheFreeList) {
   gcb->sqltree = Step(Scripted, "TSTEP");
   scripted_rc = SQX_RC_ERROR;

@@ -108,6 +108,25 @@ void sqxpush(SQL_GCB* gcb, SQLOP* op, int32_t action) {
   gcb->stack = f;
 }
 
+bool sqxdirect(SQL_GCB* gcb, const SQLOP* kid, int32_t action) {
+  const auto* s = kid ? static_cast<const SQSTEP*>(kid->nodeinfo) : nullptr;
+  if (!s || !s->fun) return false;
+  if (s->fun == gcb->gfp.sqxsrc) {
+    if (action != SQX_GETREC && action != SQX_IPOINT) return false;
+  } else if (s->fun != gcb->gfp.sqxfil || action != SQX_GETREC || !sqxfilframeless(kid)) {
+    return false;
+  }
+  if (gcb->opt.restriction.loops >= 0 || TraceOn(gcb) || (hsdebugbuild && sqldbg(gcb, "trace$"))) return false;
+  return __atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED) != SQX_INT_ASKED;
+}
+
+int32_t sqxcall(SQL_GCB* gcb, SQLOP* kid, int32_t action, int32_t lastrc) {
+  ++gcb->nloops;
+  auto* s = static_cast<SQSTEP*>(kid->nodeinfo);
+  if (s->fun == gcb->gfp.sqxfil) return sqxfilnext(kid, lastrc);
+  return s->fun(action, kid, lastrc);
+}
+
 int32_t sqxdisp(SQL_GCB* gcb, int32_t* lrc) {
   const bool trace = TraceOn(gcb);
   int32_t lastrc = 0;

@@ -50,6 +50,9 @@ struct SQXFIL {
   // compiled routines and call no subquery: a row's test then runs them
   // under one hold of the statement's code.
   bool rowhold;
+  // Set at open when the input is a table scan and the lists and the
+  // condition call no subquery: a row comes without a frame (sqxfilnext).
+  bool frameless;
 };
 
 SQSTEP* Step(const SQLOP* op) { return op ? static_cast<SQSTEP*>(op->nodeinfo) : nullptr; }
@@ -167,7 +170,7 @@ bool CallsSubquery(SQL_GCB* gcb, SQLOP* t);
 // and call no subquery, run under one hold: one switch of the traps for
 // the row's routines, the stream held for them.  What FilTest answers for
 // the row from its first list.
-int32_t FilTestHeld(SQLOP* op, SQSTEP* u, SQXFIL* f) {
+int32_t FilTestHeld(SQLOP* op, SQSTEP* u, SQXFIL* f, bool* again) {
   SQL_GCB* gcb = u->gcb;
   SQXCGHOLD hold;
   sqxcghold(gcb, &hold);
@@ -194,8 +197,7 @@ int32_t FilTestHeld(SQLOP* op, SQSTEP* u, SQXFIL* f) {
     return SQX_RC_DONE;
   }
   if (rc == 2) {
-    sqxpush(gcb, op, -SQX_GETREC);
-    sqxpush(gcb, sqwget(op, 1), SQX_GETREC);
+    *again = true;
     return SQX_RC_DONE;
   }
   // A list or the condition failed and has reported it; a suspension
@@ -205,9 +207,11 @@ int32_t FilTestHeld(SQLOP* op, SQSTEP* u, SQXFIL* f) {
 
 // The row test of FIL from `from` ('1' the first assignment list, '2'
 // continuing the condition, '3' the second list; 'c' the condition fresh).
-int32_t FilTest(SQLOP* op, SQSTEP* u, SQXFIL* f, char from) {
-  SQL_GCB* gcb = u->gcb;
-  if (from == '1' && f->rowhold) return FilTestHeld(op, u, f);
+// A row that fails the condition sets *again: the input's next row is
+// wanted.
+int32_t FilTest(SQLOP* op, SQSTEP* u, SQXFIL* f, char from, bool* again) {
+  *again = false;
+  if (from == '1' && f->rowhold) return FilTestHeld(op, u, f, again);
   int32_t rc = 0;
   if (from == '1') {
     rc = sqxasgn(u, sqwget(op, 5));
@@ -221,8 +225,7 @@ int32_t FilTest(SQLOP* op, SQSTEP* u, SQXFIL* f, char from) {
   if (from == 'c' || from == '2') {
     rc = from == '2' ? sqxexpc(u) : sqxexpr(u, sqwget(op, 2));
     if (rc == 2) {
-      sqxpush(gcb, op, -SQX_GETREC);
-      sqxpush(gcb, sqwget(op, 1), SQX_GETREC);
+      *again = true;
       return SQX_RC_DONE;
     }
     if (rc == SQX_RC_SUSPEND) {
@@ -242,6 +245,53 @@ int32_t FilTest(SQLOP* op, SQSTEP* u, SQXFIL* f, char from) {
   f->resume = 0;
   sqxotb2(u, u->buf);
   return SQX_RC_DONE;
+}
+
+// The input's next row through the frames (-GETREC tests it).
+int32_t Frames(SQLOP* op, SQL_GCB* gcb) {
+  sqxpush(gcb, op, -SQX_GETREC);
+  sqxpush(gcb, sqwget(op, 1), SQX_GETREC);
+  return SQX_RC_DONE;
+}
+
+// The input's next rows tested until one passes: a table scan below runs
+// at once while the dispatcher would run its frame at once (sqxdirect);
+// otherwise through the frames.  `lastrc` is what the step answers when
+// it pushes them, which the input's frame would be given.
+int32_t PullHeld(SQLOP* op, SQSTEP* u, SQXFIL* f, int32_t lastrc, SQXSCANHOLDS* holds) {
+  SQL_GCB* gcb = u->gcb;
+  SQLOP* s = sqwget(op, 1);
+  for (;;) {
+    if (!sqxdirect(gcb, s, SQX_GETREC)) {
+      Frames(op, gcb);
+      return lastrc;
+    }
+    sqxscanhold(holds, s);
+    const int32_t rc = sqxcall(gcb, s, SQX_GETREC, lastrc);
+    if (rc == SQX_RC_EOF || rc < 0) return rc;
+    bool again = false;
+    const int32_t t = FilTest(op, u, f, '1', &again);
+    if (!again) return t;
+    lastrc = SQX_RC_DONE;
+  }
+}
+
+// Pull with the scan's record move held until it returns (sqxscanhold).
+int32_t Pull(SQLOP* op, SQSTEP* u, SQXFIL* f, int32_t lastrc) {
+  SQXSCANHOLDS holds;
+  holds.n = 0;
+  holds.scan[0] = holds.scan[1] = nullptr;
+  const int32_t rc = PullHeld(op, u, f, lastrc, &holds);
+  sqxscanrelease(&holds);
+  return rc;
+}
+
+// A row test from `from` outside a row read: a row that fails it asks for
+// the next one through the frames.
+int32_t TestThenFrames(SQLOP* op, SQSTEP* u, SQXFIL* f, char from) {
+  bool again = false;
+  const int32_t rc = FilTest(op, u, f, from, &again);
+  return again ? Frames(op, u->gcb) : rc;
 }
 
 // True when `t` holds a call of a subquery, which suspends the row test.
@@ -342,6 +392,36 @@ int32_t sqxfilpull(SQLOP* op) {
   }
 }
 
+bool sqxfilframeless(const SQLOP* op) {
+  const SQSTEP* u = Step(op);
+  const auto* f = u ? static_cast<const SQXFIL*>(u->stephook) : nullptr;
+  return f && f->frameless;
+}
+
+int32_t sqxfilnext(SQLOP* op, int32_t lastrc) {
+  SQSTEP* u = Step(op);
+  auto* f = static_cast<SQXFIL*>(u->stephook);
+  SQLOP* s = sqwget(op, 1);
+  SQXSCANHOLDS holds;
+  holds.n = 0;
+  holds.scan[0] = holds.scan[1] = nullptr;
+  sqxscanhold(&holds, s);
+  int32_t t;
+  for (;;) {
+    const int32_t rc = sqxcall(u->gcb, s, SQX_GETREC, lastrc);
+    if (rc == SQX_RC_EOF || rc < 0) {
+      t = rc;
+      break;
+    }
+    bool again = false;
+    t = FilTest(op, u, f, '1', &again);
+    if (!again) break;
+    lastrc = SQX_RC_DONE;
+  }
+  sqxscanrelease(&holds);
+  return t;
+}
+
 int32_t sqxfil(int32_t action, SQLOP* op, int32_t lastrc) {
   SQSTEP* u = Step(op);
   SQL_GCB* gcb = u->gcb;
@@ -359,17 +439,29 @@ int32_t sqxfil(int32_t action, SQLOP* op, int32_t lastrc) {
       break;
     case -SQX_OPEN:
       if (SQSTEP* in = Step(s); in && in->bufleng != 0) InputBuffer(u, in);
-      if (f) f->rowhold = Compiled(gcb, op);
+      if (f) {
+        f->rowhold = Compiled(gcb, op);
+        SQSTEP* in = Step(s);
+        f->frameless = s && s->code == SQL_SRC && in && in->fun == gcb->gfp.sqxsrc &&
+                       !CallsSubquery(gcb, sqwget(op, 5)) && !CallsSubquery(gcb, sqwget(op, 2)) &&
+                       !CallsSubquery(gcb, sqwget(op, 6));
+      }
       break;
     case SQX_GETREC:
-      sqxpush(gcb, op, -SQX_GETREC);
-      sqxpush(gcb, s, SQX_GETREC);
-      break;
-    case -SQX_GETREC:
+      if (!f) {
+        sqxpush(gcb, op, -SQX_GETREC);
+        sqxpush(gcb, s, SQX_GETREC);
+        break;
+      }
+      return Pull(op, u, f, lastrc);
+    case -SQX_GETREC: {
       if (lastrc == SQX_RC_EOF) return SQX_RC_EOF;
       if (lastrc < 0) return lastrc;
       if (!f) return SQX_RC_INTERNAL;
-      return FilTest(op, u, f, '1');
+      bool again = false;
+      const int32_t rc = FilTest(op, u, f, '1', &again);
+      return again ? Pull(op, u, f, SQX_RC_DONE) : rc;
+    }
     case SQX_CLOSE:
       sqxpush(gcb, s, SQX_CLOSE);
       break;
@@ -377,14 +469,14 @@ int32_t sqxfil(int32_t action, SQLOP* op, int32_t lastrc) {
       break;
     case SQX_WHERE:
       if (!f) return SQX_RC_INTERNAL;
-      return FilTest(op, u, f, 'c');
+      return TestThenFrames(op, u, f, 'c');
     case SQX_REOPN:
       sqxpush(gcb, s, SQX_REOPN);
       u->eof = 0;
       break;
     case SQX_SUBQR:
       if (f && (f->resume == '1' || f->resume == '2' || f->resume == '3'))
-        return FilTest(op, u, f, f->resume);
+        return TestThenFrames(op, u, f, f->resume);
       xpmlog(3, 377, f ? (int)(unsigned char)f->resume : 0);
       return SQX_RC_INTERNAL;
     case 14: case 15: case 16: case 17: case 18: case 19: case 20: case 21: case 23: case 27:
@@ -398,7 +490,7 @@ int32_t sqxfil(int32_t action, SQLOP* op, int32_t lastrc) {
     case -25:
       sqxpush(gcb, s, 26);
       if (!f) return SQX_RC_INTERNAL;
-      return FilTest(op, u, f, '1');
+      return TestThenFrames(op, u, f, '1');
     default:
       xpmlog(3, 378, (int)action);
       break;

@@ -1146,6 +1146,20 @@ int32_t FreeWhereCache(SQL_GCB*, SQLOP*, SRC* src) {
 
 int32_t sqwhand(SQL_GCB* gcb, XO_FID* fid, SQLOP* stack) { return Hand(gcb, fid, stack, true); }
 
+void sqxscanhold(SQXSCANHOLDS* hs, SQLOP* scan) {
+  if (hs->n >= 2 || !scan || hs->scan[0] == scan || (hs->n > 1 && hs->scan[1] == scan)) return;
+  const auto* u = static_cast<const SQSTEP*>(scan->nodeinfo);
+  if (!u || !u->gcb || u->fun != u->gcb->gfp.sqxsrc) return;
+  const auto* src = static_cast<const SRC*>(u->stephook);
+  VGSEGHD* move = src && src->xvd ? src->xvd->pub.wgid : nullptr;
+  if (!move || wgexhold(move, &hs->h[hs->n]) != 0) return;
+  hs->scan[hs->n++] = scan;
+}
+
+void sqxscanrelease(SQXSCANHOLDS* hs) {
+  while (hs->n > 0) wgexrelease(&hs->h[--hs->n]);
+}
+
 int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc) {
   SQSTEP* u = static_cast<SQSTEP*>(op->nodeinfo);
   SRC* src = static_cast<SRC*>(u->stephook);

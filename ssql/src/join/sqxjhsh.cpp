@@ -119,6 +119,15 @@ const SQLOC* Leaf(const SQXJCC* j, int32_t i, int32_t side) {
   return l && l->code == SQL_SYM ? &l->u.symleaf.d : nullptr;
 }
 
+// A child's action the step asks for, then its own action `then` with
+// the child's answer; `rc` is what the step answers meanwhile, which the
+// child's frame is given (Ask).
+struct Call {
+  SQLOP* kid;
+  int32_t action;
+  int32_t then;
+};
+
 struct Ctx {
   SQLOP* op;
   SQSTEP* u;
@@ -126,7 +135,15 @@ struct Ctx {
   JHSH* j;
   SQLOP* node[2];  // the outer and inner child nodes
   SQSTEP* us[2];   // their steps
+  Call next;
 };
+
+// Asks for `kid`'s `action` and then this step's `then`: the row actions
+// answer this instead of pushing the two frames, and Rows runs the pair.
+int32_t Ask(Ctx& c, SQLOP* kid, int32_t action, int32_t then, int32_t rc) {
+  c.next = Call{kid, action, then};
+  return rc;
+}
 
 char* RowSlot(const JHSH* j, int64_t i) { return j->hash_table + i * j->ht_reclen; }
 char* SigSlot(const JHSH* j, int64_t i) { return j->sig_and_status + i * j->ht_sslen; }
@@ -640,6 +657,20 @@ int32_t CheckPlan(Ctx& c, const SQXJ_HASH_SHR* h) {
   return 0;
 }
 
+// True when `t` is absent, or a compiled routine that calls no subquery.
+bool HeldRoutine(SQL_GCB* gcb, SQLOP* t) {
+  if (!t) return true;
+  if (!t->cg) return false;
+  SQLTRV trv{gcb, t, -1, 0};
+  for (SQLOP* n; (n = sqltrav(&trv)) != nullptr;) {
+    if (n->code == SQL_SUBC || n->code == SQL_SUBA || n->code == SQL_SUBQ || n->code == SQL_SUBP) {
+      sqltxit(gcb);
+      return false;
+    }
+  }
+  return true;
+}
+
 // The restriction is possible: the outer child is a table scan not over
 // the "ZULDSV  " engine, and a character key part exists.
 void do_magicSet(Ctx& c);
@@ -698,6 +729,8 @@ int32_t AfterOpen(Ctx& c, int32_t lastrc) {
     }
   }
   j->ctlflags = 1;
+  j->rowhold = gcb->codegen && HeldRoutine(gcb, sqwget(c.op, 5)) && HeldRoutine(gcb, sqwget(c.op, 3)) &&
+               HeldRoutine(gcb, sqwget(c.op, 2)) && HeldRoutine(gcb, sqwget(c.op, 6));
   if (const int32_t rc = PrepareKeys(c)) return rc;
   do_magicSet(c);
   j->state = ST_OPENED;
@@ -718,6 +751,27 @@ int32_t Done(Ctx& c) {
   return SQX_RC_EOF;
 }
 
+// The assembly of an output row from the current outer and inner rows:
+// 0 the row is in `buf`, 2 the conditions do not hold, else as sqxjasm.
+// Compiled (rowhold), the row's routines run under one hold of the
+// statement's code: the traps switched on once, the stream held.
+int32_t Assemble(Ctx& c) {
+  JHSH* j = c.j;
+  if (!j->rowhold) {
+    const int32_t rc = sqxjasm(c.op, c.u, '1', true, &j->resume);
+    if (rc == 0) sqxotb2(c.u, c.u->buf);
+    return rc;
+  }
+  SQXCGHOLD hold;
+  sqxcghold(c.gcb, &hold);
+  sqxcgenter(&hold);
+  const int32_t rc = sqxjasm(c.op, c.u, '1', true, &j->resume);
+  if (rc == 0) sqxotb2(c.u, c.u->buf);
+  sqxcgleave(&hold);
+  sqxcgrelease(&hold);
+  return rc;
+}
+
 // The row machine: emitting matches, the stash against each image, and
 // the partitions.
 int32_t Drive(Ctx& c, At at) {
@@ -730,9 +784,7 @@ int32_t Drive(Ctx& c, At at) {
           j->rec_i = 0;
           if (j->state == ST_EMIT) {
             j->state = ST_NEXT_OUTER;
-            sqxpush(c.gcb, c.op, AC_OUTER_ROW);
-            sqxpush(c.gcb, c.node[0], SQX_GETREC);
-            return 0;
+            return Ask(c, c.node[0], SQX_GETREC, AC_OUTER_ROW, 0);
           }
           if (j->state == ST_EMIT_STASH) {
             at = At::Stash;
@@ -746,9 +798,8 @@ int32_t Drive(Ctx& c, At at) {
         }
         char* slot = j->ht_match_addr[j->rec_i++];
         c.us[1]->buf = u->source[2] = slot;
-        const int32_t rc = sqxjasm(c.op, u, '1', true, &j->resume);
+        const int32_t rc = Assemble(c);
         if (rc == 2) continue;
-        if (rc == 0) sqxotb2(u, u->buf);
         return rc;
       }
       case At::Stash: {
@@ -859,9 +910,7 @@ int32_t OuterRow(Ctx& c) {
     c.j->rec_i = 0;
     return Drive(c, At::Emit);
   }
-  sqxpush(c.gcb, c.op, AC_OUTER_ROW);
-  sqxpush(c.gcb, c.node[0], SQX_GETREC);
-  return 0;
+  return Ask(c, c.node[0], SQX_GETREC, AC_OUTER_ROW, 0);
 }
 
 // The outer input ended: the stash against the images, then the
@@ -960,13 +1009,9 @@ int32_t Getrec(Ctx& c, int32_t lastrc) {
     case ST_EMIT_PART:
       return Drive(c, At::Emit);
     case ST_INNER:
-      sqxpush(c.gcb, c.op, AC_INNER_ROW);
-      sqxpush(c.gcb, c.node[1], SQX_GETREC);
-      return lastrc;
+      return Ask(c, c.node[1], SQX_GETREC, AC_INNER_ROW, lastrc);
     case ST_NEXT_OUTER:
-      sqxpush(c.gcb, c.op, AC_OUTER_ROW);
-      sqxpush(c.gcb, c.node[0], SQX_GETREC);
-      return lastrc;
+      return Ask(c, c.node[0], SQX_GETREC, AC_OUTER_ROW, lastrc);
     case ST_PARTS:
       return Drive(c, At::Part);
     default:
@@ -1159,6 +1204,82 @@ int32_t InstallRestriction(Ctx& c) {
   return 0;
 }
 
+// One row action of the step, which may ask for a child's action (Ask).
+int32_t RowAction(Ctx& c, int32_t action, int32_t lastrc) {
+  JHSH* j = c.j;
+  switch (action) {
+    case SQX_GETREC:
+      return Getrec(c, lastrc);
+    case SQX_SUBQR: {
+      const char r = j->resume;
+      if (r < '1' || r > '4') {
+        xpmlog(3, 628, (int)(unsigned char)r);
+        return SQX_RC_INTERNAL;
+      }
+      const int32_t rc = sqxjasm(c.op, c.u, r, true, &j->resume);
+      if (rc == 2) return Drive(c, At::Emit);
+      if (rc == 0) sqxotb2(c.u, c.u->buf);
+      return rc;
+    }
+    case AC_FIRST_OUTER:
+      if (lastrc < 0) return lastrc;
+      if (lastrc == SQX_RC_EOF) return Done(c);
+      j->state = ST_INNER;
+      return Ask(c, c.node[1], SQX_GETREC, AC_INNER_ROW, 0);
+    case AC_INNER_ROW:
+      if (lastrc < 0) return lastrc;
+      if (lastrc == SQX_RC_EOF) return InnerEnd(c);
+      if (put_inner_rec(c.gcb, j, c.u, c.us[1], 9, &c) != 0) return SQX_RC_ERROR;
+      return Ask(c, c.node[1], SQX_GETREC, AC_INNER_ROW, 0);
+    case AC_OUTER_ROW:
+      if (lastrc < 0) return lastrc;
+      if (lastrc == SQX_RC_EOF) return OuterEnd(c);
+      return OuterRow(c);
+    case SQX_JHSH_RESTRICTED:
+      return Ask(c, c.node[0], SQX_GETREC, SQX_JHSH_FIRSTROW, lastrc);
+    case SQX_JHSH_FIRSTROW:
+      if (lastrc < 0) return lastrc;
+      if (lastrc == SQX_RC_EOF) return Done(c);
+      return OuterRow(c);
+    default:
+      return Assert(__LINE__);
+  }
+}
+
+// The row actions from `action` on.  A child's action asked for runs here
+// when the dispatcher would run it at once (a table scan's row read, or a
+// filter's over one: sqxdirect), and the step goes on with its answer: an
+// outer row that meets no inner row costs no frame, nor does an inner row
+// read from a table scan.  Otherwise the two frames are pushed.
+int32_t RowsHeld(Ctx& c, int32_t action, int32_t lastrc, SQXSCANHOLDS* holds) {
+  for (;;) {
+    c.next = Call{};
+    const int32_t rc = RowAction(c, action, lastrc);
+    const Call call = c.next;
+    if (!call.kid) return rc;
+    if (!sqxdirect(c.gcb, call.kid, call.action)) {
+      sqxpush(c.gcb, c.op, call.then);
+      sqxpush(c.gcb, call.kid, call.action);
+      return rc;
+    }
+    sqxscanhold(holds, call.kid);
+    lastrc = sqxcall(c.gcb, call.kid, call.action, rc);
+    if (lastrc < 0) return lastrc;
+    action = call.then;
+  }
+}
+
+// RowsHeld with the record moves of the scans it reads held until it
+// returns.
+int32_t Rows(Ctx& c, int32_t action, int32_t lastrc) {
+  SQXSCANHOLDS holds;
+  holds.n = 0;
+  holds.scan[0] = holds.scan[1] = nullptr;
+  const int32_t rc = RowsHeld(c, action, lastrc, &holds);
+  sqxscanrelease(&holds);
+  return rc;
+}
+
 }  // namespace
 
 int32_t sqxjhsh(int32_t action, SQLOP* op, int32_t lastrc) {
@@ -1170,7 +1291,8 @@ int32_t sqxjhsh(int32_t action, SQLOP* op, int32_t lastrc) {
   SQLOP* inner = sqwget(pair, 1);
   if (!outer || !inner || !outer->nodeinfo || !inner->nodeinfo) return Assert(__LINE__);
   auto* j = static_cast<JHSH*>(u->stephook);
-  Ctx c{op, u, gcb, j, {outer, inner}, {static_cast<SQSTEP*>(outer->nodeinfo), static_cast<SQSTEP*>(inner->nodeinfo)}};
+  Ctx c{op, u, gcb, j, {outer, inner}, {static_cast<SQSTEP*>(outer->nodeinfo), static_cast<SQSTEP*>(inner->nodeinfo)},
+        Call{}};
   switch (action) {
     case SQX_INIT:
       if (gcb->opt.dbg & SQL_DBG_UTIL) sqxdst(u);
@@ -1187,9 +1309,20 @@ int32_t sqxjhsh(int32_t action, SQLOP* op, int32_t lastrc) {
       if (lastrc < 0) return lastrc;
       if (!j) return Assert(__LINE__);
       return AfterOpen(c, lastrc);
+    case SQX_SUBQR:
+      if (!j) {
+        xpmlog(3, 628, 0);
+        return SQX_RC_INTERNAL;
+      }
+      return Rows(c, action, lastrc);
     case SQX_GETREC:
+    case AC_FIRST_OUTER:
+    case AC_INNER_ROW:
+    case AC_OUTER_ROW:
+    case SQX_JHSH_RESTRICTED:
+    case SQX_JHSH_FIRSTROW:
       if (!j) return Assert(__LINE__);
-      return Getrec(c, lastrc);
+      return Rows(c, action, lastrc);
     case SQX_CLOSE:
       sqxpush(gcb, outer, SQX_CLOSE);
       sqxpush(gcb, inner, SQX_CLOSE);
@@ -1203,47 +1336,6 @@ int32_t sqxjhsh(int32_t action, SQLOP* op, int32_t lastrc) {
         return lastrc;
       }
       return Reopen(c, lastrc);
-    case SQX_SUBQR: {
-      const char r = j ? j->resume : 0;
-      if (r < '1' || r > '4') {
-        xpmlog(3, 628, (int)(unsigned char)r);
-        return SQX_RC_INTERNAL;
-      }
-      const int32_t rc = sqxjasm(op, u, r, true, &j->resume);
-      if (rc == 2) return Drive(c, At::Emit);
-      if (rc == 0) sqxotb2(u, u->buf);
-      return rc;
-    }
-    case AC_FIRST_OUTER:
-      if (!j) return Assert(__LINE__);
-      if (lastrc < 0) return lastrc;
-      if (lastrc == SQX_RC_EOF) return Done(c);
-      j->state = ST_INNER;
-      sqxpush(gcb, op, AC_INNER_ROW);
-      sqxpush(gcb, inner, SQX_GETREC);
-      return 0;
-    case AC_INNER_ROW:
-      if (!j) return Assert(__LINE__);
-      if (lastrc < 0) return lastrc;
-      if (lastrc == SQX_RC_EOF) return InnerEnd(c);
-      if (put_inner_rec(gcb, j, u, c.us[1], 9, &c) != 0) return SQX_RC_ERROR;
-      sqxpush(gcb, op, AC_INNER_ROW);
-      sqxpush(gcb, inner, SQX_GETREC);
-      return 0;
-    case AC_OUTER_ROW:
-      if (!j) return Assert(__LINE__);
-      if (lastrc < 0) return lastrc;
-      if (lastrc == SQX_RC_EOF) return OuterEnd(c);
-      return OuterRow(c);
-    case SQX_JHSH_RESTRICTED:
-      sqxpush(gcb, op, SQX_JHSH_FIRSTROW);
-      sqxpush(gcb, outer, SQX_GETREC);
-      return lastrc;
-    case SQX_JHSH_FIRSTROW:
-      if (!j) return Assert(__LINE__);
-      if (lastrc < 0) return lastrc;
-      if (lastrc == SQX_RC_EOF) return Done(c);
-      return OuterRow(c);
     default:
       xpmout(3, 630, (int)action);
       return lastrc;

@@ -89,6 +89,10 @@ typedef MAGICDESC_INFO magicDescInfo;
 
 struct JHSH {
   char resume;  // '1'..'4': where a subquery stopped the row's assembly
+  // Set at open when the lists, the conditions and the row move are all
+  // compiled routines calling no subquery: an output row's routines then
+  // run under one hold of the statement's code.
+  char rowhold;
   int32_t state;
   int32_t reopn;  // the next image written starts the member again
   char* o_buf_orig;

@@ -12,6 +12,7 @@
 #include "sqxcmp.h"
 #include "sqxjoin.h"
 #include "sqxlmap.h"
+#include "sqxsrc.h"
 #include "xik.h"
 #include "xm.h"
 #include "xo.h"
@@ -34,6 +35,14 @@ int32_t Assert(int line) {
   return SQX_RC_INTERNAL;
 }
 
+// A child's action the step asks for, then its own action `then` with
+// the child's answer (Ask).
+struct Call {
+  SQLOP* kid;
+  int32_t action;
+  int32_t then;
+};
+
 struct Ctx {
   SQLOP* op;
   SQSTEP* u;
@@ -43,7 +52,15 @@ struct Ctx {
   SQLOP* inner;
   SQSTEP* ou;
   SQSTEP* iu;
+  Call next;
 };
+
+// Asks for `kid`'s `action` and then this step's `then`: the row actions
+// answer this instead of pushing the two frames, and Rows runs the pair.
+int32_t Ask(Ctx& c, SQLOP* kid, int32_t action, int32_t then) {
+  c.next = Call{kid, action, then};
+  return 0;
+}
 
 void PointInner(Ctx& c, char* at) { c.u->source[2] = c.iu->buf = at; }
 
@@ -256,9 +273,7 @@ int32_t Assemble(Ctx& c, char from) {
     rc = sqxjcond(c.u, sqwget(c.op, 2), from == '2');
     if (rc == 2) {
       j->resume = 0;
-      sqxpush(c.gcb, c.op, AC_INNER_READ);
-      sqxpush(c.gcb, c.inner, SQX_GETREC);
-      return 0;
+      return Ask(c, c.inner, SQX_GETREC, AC_INNER_READ);
     }
     if (failed(rc)) return stop(rc, '2');
   }
@@ -284,13 +299,9 @@ int32_t MainLoop(Ctx& c) {
       j->state = 1;
       return Padded(c);
     }
-    sqxpush(c.gcb, c.op, AC_INNER_READ);
-    sqxpush(c.gcb, c.inner, SQX_GETREC);
-    return 0;
+    return Ask(c, c.inner, SQX_GETREC, AC_INNER_READ);
   }
-  sqxpush(c.gcb, c.op, AC_OUTER_READ);
-  sqxpush(c.gcb, c.outer, SQX_GETREC);
-  return 0;
+  return Ask(c, c.outer, SQX_GETREC, AC_OUTER_READ);
 }
 
 // The outer row cannot match when a test of the plan fails: the excess of
@@ -333,9 +344,7 @@ int32_t OuterRead(Ctx& c, int32_t lastrc) {
     c.gcb->srcrc = rc;
     return SQX_RC_ERROR;
   }
-  sqxpush(c.gcb, c.op, AC_POSITIONED);
-  sqxpush(c.gcb, c.inner, SQX_IPOINT);
-  return 0;
+  return Ask(c, c.inner, SQX_IPOINT, AC_POSITIONED);
 }
 
 int32_t InnerRead(Ctx& c, int32_t lastrc) {
@@ -350,6 +359,65 @@ int32_t InnerRead(Ctx& c, int32_t lastrc) {
   return Assemble(c, '1');
 }
 
+// One row action of the step, which may ask for a child's action (Ask).
+int32_t RowAction(Ctx& c, int32_t action, int32_t lastrc) {
+  JNDX* j = c.j;
+  switch (action) {
+    case SQX_GETREC:
+      if (j->nlobs == 0 && !j->one_sided_oj) return SQX_RC_EOF;
+      return MainLoop(c);
+    case AC_OUTER_READ:
+      return OuterRead(c, lastrc);
+    case AC_POSITIONED:
+      if (lastrc < 0) return lastrc;
+      return Ask(c, c.inner, SQX_GETREC, AC_INNER_READ);
+    case AC_INNER_READ:
+      return InnerRead(c, lastrc);
+    case SQX_SUBQR:
+      if (j->resume < '1' || j->resume > '3') {
+        xpmlog(3, 551, (int)(unsigned char)j->resume);
+        return SQX_RC_INTERNAL;
+      }
+      return Assemble(c, j->resume);
+    default:
+      return Assert(__LINE__);
+  }
+}
+
+// The row actions from `action` on.  A child's action asked for runs here
+// when the dispatcher would run it at once (a table scan's row read or
+// index point, sqxdirect), and the step goes on with its answer: an outer
+// row that meets no inner row costs no frame.  Otherwise the two frames
+// are pushed.
+int32_t RowsHeld(Ctx& c, int32_t action, int32_t lastrc, SQXSCANHOLDS* holds) {
+  for (;;) {
+    c.next = Call{};
+    const int32_t rc = RowAction(c, action, lastrc);
+    const Call call = c.next;
+    if (!call.kid) return rc;
+    if (!sqxdirect(c.gcb, call.kid, call.action)) {
+      sqxpush(c.gcb, c.op, call.then);
+      sqxpush(c.gcb, call.kid, call.action);
+      return rc;
+    }
+    sqxscanhold(holds, call.kid);
+    lastrc = sqxcall(c.gcb, call.kid, call.action, rc);
+    if (lastrc < 0) return lastrc;
+    action = call.then;
+  }
+}
+
+// RowsHeld with the record moves of the scans it reads held until it
+// returns.
+int32_t Rows(Ctx& c, int32_t action, int32_t lastrc) {
+  SQXSCANHOLDS holds;
+  holds.n = 0;
+  holds.scan[0] = holds.scan[1] = nullptr;
+  const int32_t rc = RowsHeld(c, action, lastrc, &holds);
+  sqxscanrelease(&holds);
+  return rc;
+}
+
 }  // namespace
 
 int32_t sqxjndx(int32_t action, SQLOP* op, int32_t lastrc) {
@@ -361,7 +429,8 @@ int32_t sqxjndx(int32_t action, SQLOP* op, int32_t lastrc) {
   if (!outer || !inner || !outer->nodeinfo || !inner->nodeinfo) return Assert(__LINE__);
   SQL_GCB* gcb = u->gcb;
   auto* j = static_cast<JNDX*>(u->stephook);
-  Ctx c{op, u, gcb, j, outer, inner, static_cast<SQSTEP*>(outer->nodeinfo), static_cast<SQSTEP*>(inner->nodeinfo)};
+  Ctx c{op, u, gcb, j, outer, inner, static_cast<SQSTEP*>(outer->nodeinfo), static_cast<SQSTEP*>(inner->nodeinfo),
+        Call{}};
   switch (action) {
     case -SQX_OPEN:
     case AC_PREPARED:
@@ -413,17 +482,11 @@ int32_t sqxjndx(int32_t action, SQLOP* op, int32_t lastrc) {
       return lastrc;
     }
     case SQX_GETREC:
-      if (j->nlobs == 0 && !j->one_sided_oj) return SQX_RC_EOF;
-      return MainLoop(c);
     case AC_OUTER_READ:
-      return OuterRead(c, lastrc);
     case AC_POSITIONED:
-      if (lastrc < 0) return lastrc;
-      sqxpush(gcb, op, AC_INNER_READ);
-      sqxpush(gcb, inner, SQX_GETREC);
-      return 0;
     case AC_INNER_READ:
-      return InnerRead(c, lastrc);
+    case SQX_SUBQR:
+      return Rows(c, action, lastrc);
     case SQX_CLOSE:
       if (j) DropInnerMap(gcb, j->lookup);
       sqxpush(gcb, outer, SQX_CLOSE);
@@ -449,12 +512,6 @@ int32_t sqxjndx(int32_t action, SQLOP* op, int32_t lastrc) {
       u->eof = 0;
       j->state = 1;
       return lastrc;
-    case SQX_SUBQR:
-      if (j->resume < '1' || j->resume > '3') {
-        xpmlog(3, 551, (int)(unsigned char)j->resume);
-        return SQX_RC_INTERNAL;
-      }
-      return Assemble(c, j->resume);
     default:
       xpmout(3, 553, (int)action);
       return lastrc;

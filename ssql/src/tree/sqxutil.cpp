@@ -128,7 +128,7 @@ bool Leads(const SQLKIDCUR& c, const SQLOP* node, int32_t i, uint64_t moves) {
 }
 }  // namespace
 
-SQLOP* sqwget(const SQLOP* node, int32_t i) {
+SQLOP* sqwgetext(const SQLOP* node, int32_t i) {
   if (Refused(node, 313)) return nullptr;
   if (i < 0 || i >= node->u.node.narg) return nullptr;
   if (i < SQL_NARG) return node->u.node.arg[i];
