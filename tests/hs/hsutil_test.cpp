@@ -243,6 +243,7 @@ TEST(TempFiles, EmptyAndUnseekableStreams) {
 }
 
 TEST(TempFiles, DefaultDirectory) {
+  testkit::ScopedEnv unset("TMPDIR", nullptr);
   struct Case {
     int bsiz;
     const char* text;
@@ -263,6 +264,45 @@ TEST(TempFiles, DefaultDirectory) {
   char buf[4] = {'#', '#', '#', '#'};
   EXPECT_EQ(hstmpdir(0, buf), 0);
   EXPECT_EQ(buf[0], '#');
+}
+
+// TMPDIR, when it names an absolute directory that fits whole, is the
+// temporary directory; anything else leaves "/var/tmp".
+TEST(TempFiles, TmpdirWhenUsable) {
+  const std::string longest = "/" + std::string(511, 'd');
+  const std::string too_long = "/" + std::string(512, 'd');
+  struct Case {
+    const char* tmpdir;
+    int bsiz;
+    std::string want;
+  } const cases[] = {
+      {"/tmp/rt.abc", 100, "/tmp/rt.abc"},
+      {"/tmp/rt.abc/", 100, "/tmp/rt.abc"},
+      {"/tmp/rt.abc//", 100, "/tmp/rt.abc"},
+      {"/", 100, "/"},
+      {"/a dir/with blanks (and more)", 100, "/a dir/with blanks (and more)"},
+      {"/tmp/rt.abc", 12, "/tmp/rt.abc"},  // exactly room for the NUL
+      {"/tmp/rt.abc", 11, "/var/tmp"},     // no room for the NUL
+      {"/tmp/rt.abc", 5, "/var"},
+      {"", 100, "/var/tmp"},
+      {"tmp/rt.abc", 100, "/var/tmp"},
+      {"./tmp", 100, "/var/tmp"},
+      {"/tmp/a\nb", 100, "/var/tmp"},
+      {"/tmp/a\tb", 100, "/var/tmp"},
+      {"/tmp/a\x7f", 100, "/var/tmp"},
+      {longest.c_str(), 1025, longest},
+      {too_long.c_str(), 1025, "/var/tmp"},
+  };
+  for (const Case& c : cases) {
+    testkit::ScopedEnv set("TMPDIR", c.tmpdir);
+    std::vector<char> buf((size_t)c.bsiz + 1, '#');
+    const int n = hstmpdir(c.bsiz, buf.data());
+    ASSERT_EQ(n, (int)c.want.size()) << c.tmpdir;
+    EXPECT_EQ(std::string(buf.data(), (size_t)n), c.want) << c.tmpdir;
+    if (n < c.bsiz) {
+      EXPECT_EQ(buf[(size_t)n], '\0') << c.tmpdir;
+    }
+  }
 }
 
 // ------------------------------------------------------------ date-time
