@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "hs.h"
 #include "hsutil.h"
@@ -12,9 +14,10 @@ namespace {
 
 // TMPDIR as the temporary directory: its length without trailing slashes
 // when it is set to an absolute path without control characters, shorter
-// than `bsiz` (room for the NUL) and than kMaxTmpDir; else -1.  The callers
-// read the text as a path list, where an unquoted path starting with "/"
-// runs to the end whatever it holds.
+// than `bsiz` (room for the NUL) and than kMaxTmpDir, naming a directory
+// the process may make files in; else -1.  The callers read the text as a
+// path list, where an unquoted path starting with "/" runs to the end
+// whatever it holds.
 constexpr size_t kMaxTmpDir = 512;  // room in a full name for the files made there
 
 int UsableTmpDir(const char* t, int bsiz) {
@@ -23,6 +26,8 @@ int UsableTmpDir(const char* t, int bsiz) {
   if (n > kMaxTmpDir || (long)n >= (long)bsiz) return -1;
   for (size_t i = 0; i < n; i++)
     if ((unsigned char)t[i] < 0x20 || t[i] == 0x7f) return -1;
+  struct stat sb;
+  if (stat(t, &sb) != 0 || !S_ISDIR(sb.st_mode) || access(t, W_OK | X_OK) != 0) return -1;
   while (n > 1 && t[n - 1] == '/') n--;
   return (int)n;
 }
