@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -82,14 +83,39 @@ void SeedsStrpool() {
   dafrstrp(h);
 }
 
+// A directory made for the program's files, removed with whatever is in it
+// on every way out.
+class ScratchDir {
+ public:
+  // In /tmp whatever TMPDIR says: the directory's name is part of the FIB
+  // seeds' bytes.
+  ScratchDir() {
+    char tmpl[] = "/tmp/ryxoseeds.XXXXXX";
+    if (mkdtemp(tmpl)) path_ = tmpl;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 void SeedsFib() {
-  char tmpl[] = "/tmp/ryxoseeds.XXXXXX";
-  if (!mkdtemp(tmpl)) return;
-  std::string dir = tmpl;
+  ScratchDir scratch;
+  if (scratch.path().empty()) return;
+  const std::string& dir = scratch.path();
   std::string text = "( '" + dir + "' )";
   DA_PATHINFO* v = nullptr;
   int32_t n = 0;
-  if (daparsp((int32_t)text.size(), text.c_str(), 0, &n, &v) != 0) return;
+  if (daparsp((int32_t)text.size(), text.c_str(), 0, &n, &v) != 0) {
+    dafrepv(n, v);
+    return;
+  }
   DA_FDSTR r;
   memset(&r, 0, sizeof r);
   r.name = "t.mdf";
@@ -135,7 +161,6 @@ void SeedsFib() {
             Seed("fib", "hosted", t);
           }
         }
-        unlink((dir + "/" + name).c_str());
       }
       if (d) closedir(d);
     } else {
@@ -143,7 +168,6 @@ void SeedsFib() {
     }
   }
   dafrepv(n, v);
-  rmdir(dir.c_str());
 }
 
 void SeedsLibpath() {

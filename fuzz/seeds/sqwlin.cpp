@@ -108,6 +108,7 @@ void SeedsSqwlin() {
   xmpoold(pool);
   sqlterm(gcb);
   free(gcb);
+  vvterm();
 }
 
 }  // namespace fuzzseeds

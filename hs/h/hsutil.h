@@ -82,8 +82,12 @@ int SocketFDIsSet(int SocketHandle, const int* SocketArray, int ArraySize);
 // made stays in *Buffer), 0x80000407 no memory.  The caller frees the
 // buffer with free().
 int32_t LoadTempFile(FILE* FileHandle, char** Buffer, long* BytesLoaded);
-// Writes the default temporary directory "/var/tmp" (at most bsiz bytes,
-// terminated when room remains) and returns its length.
+// Writes the temporary directory and returns its length: TMPDIR when it is
+// set to an absolute path (without control characters, at most 512
+// characters) that fits with its NUL and names a directory the process may
+// write in, its trailing slashes dropped ("/" stays); else "/var/tmp" (at
+// most bsiz bytes, terminated when room remains).  Work and spill files go
+// there when WORKPATH is unset.
 int hstmpdir(int bsiz, char* bufp);
 
 // The current local date-time: seconds (with microseconds) since

@@ -50,10 +50,13 @@ FaultReportFn SetFaultReport(FaultReportFn report);
 std::vector<std::string> ListDir(const std::string& dir);
 
 // A fresh directory under the temporary directory, removed with its
-// contents when the object goes.
+// contents when the object goes.  With `max_len`, for a path that must fit
+// a field of that many characters: under /tmp when the temporary
+// directory's own path leaves no room.
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(size_t max_len);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -63,6 +66,21 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Sets the environment variable `name` to `value` (unsets it for nullptr)
+// while the object lives, then puts back what was there.  Not for a test
+// whose threads read the environment meanwhile.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
 };
 
 // Captures what the process writes on a descriptor (1 standard output, 2

@@ -102,8 +102,12 @@ void ReportFault(const std::string& text) {
   fprintf(stderr, "testkit: %s\n", text.c_str());
 }
 
-TempDir::TempDir() {
-  std::string tmpl = std::filesystem::temp_directory_path().string() + "/ryxotest.XXXXXX";
+TempDir::TempDir() : TempDir(std::string::npos) {}
+
+TempDir::TempDir(size_t max_len) {
+  const std::string leaf = "/ryxotest.XXXXXX";
+  std::string tmpl = std::filesystem::temp_directory_path().string() + leaf;
+  if (tmpl.size() > max_len) tmpl = "/tmp" + leaf;
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
 }
@@ -119,6 +123,24 @@ std::string TempDir::Write(const std::string& name, const std::string& contents)
   std::ofstream out(full, std::ios::binary);
   out << contents;
   return full;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = getenv(name)) {
+    had_ = true;
+    old_ = old;
+  }
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_)
+    setenv(name_.c_str(), old_.c_str(), 1);
+  else
+    unsetenv(name_.c_str());
 }
 
 CaptureFd::CaptureFd(int fd) : fd_(fd) {

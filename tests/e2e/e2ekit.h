@@ -385,8 +385,9 @@ class ParentTest : public ::testing::Test {
 };
 
 // The same with TMPDOMAIN set in the option block to a directory of the
-// test's own (`dom_`: the option holds 32 characters at most), so that
-// query rewrites make their temporary tables there.
+// test's own (`dom_`: the option holds 32 characters at most, so under a
+// long TMPDIR it is made in /tmp), so that query rewrites make their
+// temporary tables there.
 class DomainTest : public LibraryTest {
  protected:
   void SetUp() override {
@@ -394,7 +395,7 @@ class DomainTest : public LibraryTest {
     ASSERT_NO_FATAL_FAILURE(Start({"--set", "TMPDOMAIN=" + dom_.path()}));
   }
 
-  testkit::TempDir dom_;
+  testkit::TempDir dom_{32};
 };
 
 }  // namespace e2ekit

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -243,6 +244,7 @@ TEST(TempFiles, EmptyAndUnseekableStreams) {
 }
 
 TEST(TempFiles, DefaultDirectory) {
+  testkit::ScopedEnv unset("TMPDIR", nullptr);
   struct Case {
     int bsiz;
     const char* text;
@@ -263,6 +265,68 @@ TEST(TempFiles, DefaultDirectory) {
   char buf[4] = {'#', '#', '#', '#'};
   EXPECT_EQ(hstmpdir(0, buf), 0);
   EXPECT_EQ(buf[0], '#');
+}
+
+// A directory below `base` whose path is exactly `len` characters long
+// (nested, each name at most 200 characters); empty when it cannot be made.
+std::string DirOfLength(const std::string& base, size_t len) {
+  std::string p = base;
+  while (p.size() < len) {
+    size_t room = len - p.size() - 1;  // after the "/"
+    if (room < 1) return "";
+    size_t take = room > 200 ? 200 : room;
+    if (room > 200 && room - take < 2) take = room - 2;  // leave a name of one or more
+    p += "/" + std::string(take, 'd');
+    if (mkdir(p.c_str(), 0700) != 0) return "";
+  }
+  return p.size() == len ? p : "";
+}
+
+// TMPDIR, when it names an absolute directory the process can write in and
+// fits whole, is the temporary directory; anything else leaves "/var/tmp".
+TEST(TempFiles, TmpdirWhenUsable) {
+  testkit::TempDir t;
+  const std::string blanks = t.path() + "/with blanks (and more)";
+  const std::string ctl = t.path() + "/a\nb";
+  ASSERT_EQ(mkdir(blanks.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(ctl.c_str(), 0700), 0);
+  const std::string file = t.Write("file", "");
+  testkit::TempDir l1, l2;
+  const std::string longest = DirOfLength(l1.path(), 512);
+  const std::string too_long = DirOfLength(l2.path(), 513);
+  ASSERT_FALSE(longest.empty());
+  ASSERT_FALSE(too_long.empty());
+  const int fit = (int)t.path().size() + 1;
+  struct Case {
+    std::string tmpdir;
+    int bsiz;
+    std::string want;
+  } const cases[] = {
+      {t.path(), 1025, t.path()},
+      {t.path() + "/", 1025, t.path()},
+      {t.path() + "//", 1025, t.path()},
+      {blanks, 1025, blanks},
+      {t.path(), fit, t.path()},       // exactly room for the NUL
+      {t.path(), fit - 1, "/var/tmp"},  // no room for the NUL
+      {t.path(), 5, "/var"},
+      {"", 1025, "/var/tmp"},
+      {t.path().substr(1), 1025, "/var/tmp"},  // relative
+      {t.path() + "/missing", 1025, "/var/tmp"},
+      {file, 1025, "/var/tmp"},
+      {ctl, 1025, "/var/tmp"},
+      {longest, 1025, longest},
+      {too_long, 1025, "/var/tmp"},
+  };
+  for (const Case& c : cases) {
+    testkit::ScopedEnv set("TMPDIR", c.tmpdir.c_str());
+    std::vector<char> buf((size_t)c.bsiz + 1, '#');
+    const int n = hstmpdir(c.bsiz, buf.data());
+    ASSERT_EQ(n, (int)c.want.size()) << c.tmpdir;
+    EXPECT_EQ(std::string(buf.data(), (size_t)n), c.want) << c.tmpdir;
+    if (n < c.bsiz) {
+      EXPECT_EQ(buf[(size_t)n], '\0') << c.tmpdir;
+    }
+  }
 }
 
 // ------------------------------------------------------------ date-time

@@ -361,19 +361,25 @@ TEST_F(SrFile, TheInMemoryRunIsHandedOutOnce) {
   EXPECT_EQ(n, 0);
 }
 
-// Without WORKPATH the temporary directory takes the file.
+// Without WORKPATH the temporary directory takes the file: TMPDIR, or
+// /var/tmp without it.
 TEST_F(SrFile, WithoutAWorkPathTheTemporaryDirectoryIsUsed) {
-  if (access("/var/tmp", W_OK) != 0) GTEST_SKIP() << "/var/tmp is not writable";
   ASSERT_EQ(opsetop(opts_.data(), "WORKPATH", "", 0), 0);
-  SR_PARMS p = Parms(4, 4);
-  SR_FILE* f = sr_file_init(&p);
-  ASSERT_NE(f, nullptr);
-  std::string part = "/var/tmp/" + Part0(f->filename);
-  struct stat sb;
-  ASSERT_EQ(lstat(part.c_str(), &sb), 0);
-  EXPECT_EQ(sb.st_mode & 07777, 0600u);
-  sr_file_term(f);
-  EXPECT_NE(lstat(part.c_str(), &sb), 0);
+  testkit::TempDir t;
+  for (const std::string& dir : {t.path(), std::string("/var/tmp")}) {
+    SCOPED_TRACE(dir);
+    if (dir != t.path() && access(dir.c_str(), W_OK) != 0) continue;  // a host without a writable /var/tmp
+    testkit::ScopedEnv tmpdir("TMPDIR", dir == t.path() ? dir.c_str() : nullptr);
+    SR_PARMS p = Parms(4, 4);
+    SR_FILE* f = sr_file_init(&p);
+    ASSERT_NE(f, nullptr);
+    std::string part = dir + "/" + Part0(f->filename);
+    struct stat sb;
+    ASSERT_EQ(lstat(part.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0600u);
+    sr_file_term(f);
+    EXPECT_NE(lstat(part.c_str(), &sb), 0);
+  }
 }
 
 }  // namespace srfile_test

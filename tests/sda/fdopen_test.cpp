@@ -209,49 +209,101 @@ TEST_F(FdOpen, SharedBlockPerProcess) {
   b->mt.fdclose(b);
 }
 
-TEST_F(FdOpen, HostedFibGrowsAndIsFoundThroughItsFirstOffset) {
-  testkit::TempDir d;
-  Paths p({d.path()});
-  DA_FD* host = OpenFd(p, "t.mdf", DA_FD_RDWR | DA_FD_CREATE);
-  int64_t fiboff = -1;
-  DA_FD* fd = OpenFd(p, "t.dpf", DA_FD_RDWR | DA_FD_CREATE, host, &fiboff, 600);
-  std::string mdf = d.path() + "/t.mdf.0.0.0.ryxo9";
-  size_t fo = (size_t)fiboff;
-  long page = sysconf(_SC_PAGESIZE);
-  int64_t first = 0, second = 0;
-  std::string model;
-  for (int i = 0; i < 200 && !second; i++) {
-    std::string chunk(10 + i, (char)('a' + i % 26));
-    int64_t off = -1;
-    ASSERT_EQ(fd->mt.fdwrite(fd, chunk.data(), (int32_t)chunk.size(), &off), 0);
-    model += chunk;
-    ASSERT_EQ(fd->mt.fdcntl(fd, DA_FDNEWPART, nullptr), 0) << i;
-    int64_t link = Field<int64_t>(FileText(mdf), fo + 136);
-    if (link && !first) {
-      first = link;
-      std::string hb = FileText(mdf);
-      EXPECT_EQ(272 + Field<int32_t>(hb, (size_t)link + 164), (2 * 328 + 272 + page - 1) / page * page);
-      EXPECT_EQ(Field<int64_t>(hb, (size_t)link + 136), 0);
-    } else if (link != first) {
-      second = link;
-      EXPECT_GT(second, first);
-    }
+// The entry area of a hosted FIB as the file layer fills it: an entry for
+// a name of n bytes fits when 272 + topused + 8 + botused + n + 1 is at
+// most pdesize; a FIB without room becomes 2 x pdesize + 272 bytes rounded
+// up to the page, until the entry fits.
+struct EntryArea {
+  int64_t page;
+  int32_t pdesize;
+  int64_t top = 0, bot = 0;
+  void Add(size_t n) {
+    while (272 + top + 8 + bot + (int64_t)n + 1 > pdesize)
+      pdesize = (int32_t)((2 * (int64_t)pdesize + 272 + page - 1) / page * page - 272);
+    top += 8;
+    bot += (int64_t)n + 1;
   }
-  ASSERT_GT(second, 0);
-  DA_FDSTAT st;
-  fd->mt.fdstat(fd, &st);
-  int32_t parts = st.npar;
-  fd->mt.fdclose(fd);
+};
 
-  fd = OpenFd(p, nullptr, DA_FD_RDWR, host, &fiboff);
-  fd->mt.fdstat(fd, &st);
-  EXPECT_EQ(st.npar, parts);
-  std::string back(model.size(), '\0');
-  int32_t n = 0;
-  ASSERT_EQ(fd->mt.fdread(fd, back.data(), (int32_t)back.size(), 0, &n), 0);
-  EXPECT_EQ(back, model);
-  fd->mt.fdclose(fd);
-  host->mt.fdclose(host);
+// A partition's name carries the directory (the host's unique id), so how
+// soon the FIB outgrows its place depends on where the files lie: under a
+// long directory partition 0's entry does not fit the 328 bytes asked for
+// and the FIB grows before it is first stored.
+TEST_F(FdOpen, HostedFibGrowsAndIsFoundThroughItsFirstOffset) {
+  const struct {
+    const char* what;
+    std::string sub;  // below the temporary directory
+  } cases[] = {{"the temporary directory", ""}, {"a long directory", "/" + std::string(60, 'd')}};
+  long page = sysconf(_SC_PAGESIZE);
+  const int32_t grown = (int32_t)((2 * 328 + 272 + page - 1) / page * page - 272);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TempDir t;
+    std::string dir = t.path() + c.sub;
+    if (!c.sub.empty()) {
+      ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
+    }
+    Paths p({dir});
+    DA_FD* host = OpenFd(p, "t.mdf", DA_FD_RDWR | DA_FD_CREATE);
+    int64_t fiboff = -1;
+    DA_FD* fd = OpenFd(p, "t.dpf", DA_FD_RDWR | DA_FD_CREATE, host, &fiboff, 600);
+    ASSERT_NE(fd, nullptr);
+    std::string mdf = dir + "/t.mdf.0.0.0.ryxo9";
+    size_t fo = (size_t)fiboff;
+    auto PartName = [&](int pno) { return "t.dpf." + Uid(dir) + "." + std::to_string(pno) + ".1.ryxo9"; };
+    EntryArea area{page, 328};
+    area.Add(PartName(0).size());
+    const int32_t stored = area.pdesize;
+    std::string hb = FileText(mdf);
+    EXPECT_EQ(Field<int32_t>(hb, fo + 164), stored);
+    EXPECT_EQ(Field<int32_t>(hb, fo + 272), (int32_t)PartName(0).size());
+    if (!c.sub.empty()) {
+      EXPECT_EQ(stored, grown);  // grown before it was first stored
+    }
+
+    int64_t first = 0, second = 0;
+    std::string model;
+    for (int i = 0; i < 400 && !second; i++) {
+      std::string chunk(10 + i % 200, (char)('a' + i % 26));
+      int64_t off = -1;
+      ASSERT_EQ(fd->mt.fdwrite(fd, chunk.data(), (int32_t)chunk.size(), &off), 0);
+      model += chunk;
+      ASSERT_EQ(fd->mt.fdcntl(fd, DA_FDNEWPART, nullptr), 0) << i;
+      const int32_t before = area.pdesize;
+      area.Add(PartName(i + 1).size());
+      hb = FileText(mdf);
+      int64_t link = Field<int64_t>(hb, fo + 136);
+      // The copy in use: the first one, or the one its link names.
+      EXPECT_EQ(Field<int32_t>(hb, (size_t)(link ? link : fiboff) + 164), area.pdesize) << i;
+      if (area.pdesize == before) {
+        EXPECT_EQ(link, second ? second : first) << i;
+      } else if (!first) {
+        first = link;
+        EXPECT_EQ(area.pdesize, (int32_t)((2 * (int64_t)stored + 272 + page - 1) / page * page - 272));
+        EXPECT_GE(first, fiboff + 272 + stored);
+        EXPECT_EQ(Field<int64_t>(hb, (size_t)first + 136), 0);
+      } else {
+        second = link;
+        EXPECT_GT(second, first);
+      }
+    }
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    DA_FDSTAT st;
+    fd->mt.fdstat(fd, &st);
+    int32_t parts = st.npar;
+    fd->mt.fdclose(fd);
+
+    fd = OpenFd(p, nullptr, DA_FD_RDWR, host, &fiboff);
+    fd->mt.fdstat(fd, &st);
+    EXPECT_EQ(st.npar, parts);
+    std::string back(model.size(), '\0');
+    int32_t n = 0;
+    ASSERT_EQ(fd->mt.fdread(fd, back.data(), (int32_t)back.size(), 0, &n), 0);
+    EXPECT_EQ(back, model);
+    fd->mt.fdclose(fd);
+    host->mt.fdclose(host);
+  }
 }
 
 TEST_F(FdOpen, SelfHostedFibNeverGrows) {

@@ -5,11 +5,24 @@
 #include <stdexcept>
 #include <thread>
 
+#include "hsutil.h"
 #include "libtest.h"
 
 namespace lib_test {
 
 using namespace libtest;
+
+// The temporary directory a library without WORKPATH works in (TMPDIR, or
+// /var/tmp without it), as the work list holds it and as the log names it.
+std::string TempText() {
+  char b[1025];
+  int n = hstmpdir((int)sizeof b, b);
+  return std::string(b, (size_t)(n > 0 ? n : 0));
+}
+std::string TempWork() {
+  std::string t = TempText();
+  return t.empty() || t.back() != '/' ? t + "/" : t;
+}
 
 class Library : public Storage {
  protected:
@@ -70,7 +83,7 @@ TEST_F(Library, NewDirectoryPinnedBytes) {
   EXPECT_EQ(Texts(lp->numdata, lp->data), std::vector<std::string>{dir});
   EXPECT_EQ(Texts(lp->numidx, lp->idx), std::vector<std::string>{dir});
   EXPECT_EQ(Texts(lp->numutil, lp->util), std::vector<std::string>{dir});
-  EXPECT_EQ(Texts(lp->numwork, lp->work), std::vector<std::string>{"/var/tmp/"});
+  EXPECT_EQ(Texts(lp->numwork, lp->work), std::vector<std::string>{TempWork()});
   EXPECT_EQ(lp->flags, 0x1000Fu);
   EXPECT_EQ(lp->datastripes, 0);
   EXPECT_EQ(lp->idxstripes, 0);
@@ -388,11 +401,11 @@ TEST_F(Library, WorkPathUsed) {
 std::string CheckDefaulted(DA_LIB* lp, hs_int32_t rc, const std::string& log,
                            const std::string& first) {
   if (rc != DA_RC_WPDEFAULT) return "rc " + std::to_string(rc);
-  if (Texts(lp->numwork, lp->work) != std::vector<std::string>{"/var/tmp/"}) return "work list";
+  if (Texts(lp->numwork, lp->work) != std::vector<std::string>{TempWork()}) return "work list";
   if (!(lp->flags & DA_LIBF_WORKTMP)) return "flag 8";
   size_t a = log.find(first);
   size_t b = log.find("The WORKPATH option value failed validation. \n");
-  size_t c = log.find("Defaulting to new directory for temporary storage: /var/tmp \n");
+  size_t c = log.find("Defaulting to new directory for temporary storage: " + TempText() + " \n");
   if (a == std::string::npos || b == std::string::npos || c == std::string::npos || a > b ||
       b > c)
     return "log: " + log;

@@ -59,7 +59,7 @@ const Case kQueries[] = {
 class ProbeMemo : public sqlpeer::SqlPeer {
  protected:
   void SetUp() override {
-    sqlpeer::SqlPeer::SetUp();
+    ASSERT_NO_FATAL_FAILURE(sqlpeer::SqlPeer::SetUp());
     const e2ekit::Ran r = Sql("create table po (k num, ck char(3), seq num);" + OuterRows(false) +
                               "create table pi (k num, v num, c char(4));"
                               "insert into pi values (1, 10, 'one') values (2, 20, 'two') values (3, 30, 'thr')"

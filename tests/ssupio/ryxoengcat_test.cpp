@@ -337,11 +337,12 @@ TEST_F(Cat, AFailedRewriteLeavesTheOldCatalogWhole) {
 // ZAVADIZ over the format domain (the library's directory) for the
 // thread's user, and applied.
 TEST_F(Cat, AFormatStoredInTheCatalogIsAppliedByTheLoader) {
+  testkit::TempDir dom(32);  // FMTDOMAIN holds 32 characters
   libtest::OptionBlock opts;
-  ASSERT_EQ(opts.SetText("FMTDOMAIN", dir_.path()), 0);
+  ASSERT_EQ(opts.SetText("FMTDOMAIN", dom.path()), 0);
   ASSERT_EQ(opts.SetText("FMTNAMENODE", "localhost"), 0);
   ASSERT_EQ(opts.SetInt("FMTNAMEPORT", 5555), 0);
-  ASSERT_EQ(AssignTester("FMTSRC  "), 0);
+  ASSERT_EQ(Assign("FMTSRC  ", dom.path(), "user=tester aclgrp=staff trust=yes"), 0);
   XLPARM pb = CatReq("FMTSRC", "FORMATS", XO_UPDATE);
   XL_FID* cat = nullptr;
   ASSERT_EQ(xlopen(&pb, &cat), 0);

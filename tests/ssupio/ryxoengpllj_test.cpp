@@ -2,6 +2,7 @@
 // kind at every thread count, its units (modulo and range), and grouped
 // joins computed by the join threads.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
+#include "hsutil.h"
 #include "ryxoengkit.h"
 
 namespace ryxoengpllj_test {
@@ -315,12 +316,16 @@ TEST_F(Pllj, GroupsThatSpillGiveEveryPairingOnce) {
     }
   }
   // The groups went to spill files of this process ("ryxopllj_<pid>.*" in
-  // the work path, /var/tmp here), which are gone once the join ends.
+  // the work path, the temporary directory here: TMPDIR, else /var/tmp),
+  // which are gone once the join ends.
   char prefix[40];
   snprintf(prefix, sizeof prefix, "ryxopllj_%8.8X.", (unsigned)getpid());
+  char tmp[1025];
+  const int tmplen = hstmpdir((int)sizeof tmp, tmp);
+  const std::string work(tmp, (size_t)(tmplen > 0 ? tmplen : 0));
   auto spills = [&]() {
     int n = 0;
-    if (DIR* d = opendir("/var/tmp")) {
+    if (DIR* d = opendir(work.c_str())) {
       while (struct dirent* e = readdir(d)) n += strncmp(e->d_name, prefix, strlen(prefix)) == 0;
       closedir(d);
     }

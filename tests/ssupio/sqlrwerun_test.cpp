@@ -191,7 +191,7 @@ class RweRun : public sqlddl_test::Ddl {
   SQPCONNECT* con_ = nullptr;
   char eng_[9] = "ZAVADIZ ";
   char opts_[20] = "HOST=localhost";
-  testkit::TempDir dom_;
+  testkit::TempDir dom_{32};  // TMPDOMAIN holds 32 characters
 };
 
 // Materialization assigns the work library in a directory of its own below

@@ -173,20 +173,26 @@ TEST_F(XqTmp, WorkPaths) {
   EXPECT_EQ(xqtmpclose(t), 0);
 }
 
+// Without WORKPATH: TMPDIR, or /var/tmp without it.
 TEST_F(XqTmp, DefaultDirectoryWithoutWorkPath) {
   SetText("WORKPATH", "");
-  int32_t n = -1;
-  char** v = nullptr;
-  ASSERT_EQ(xqworkpath(2, &n, &v), 0);
-  ASSERT_EQ(n, 1);
-  EXPECT_EQ(std::string(v[0]), "/var/tmp/");
-  xqworkfree(n, v);
-  void* t = nullptr;
-  ASSERT_EQ(xqtmpfil(&t), 0);
-  XQ_TMPFILE* tf = (XQ_TMPFILE*)t;
-  EXPECT_EQ(Parts(tf, "/var/tmp").size(), 1u);
-  EXPECT_EQ(xqtmpwr(t, "abc", 3), 3);
-  EXPECT_EQ(xqtmpclose(t), 0);
+  testkit::TempDir own;
+  for (const std::string& dir : {own.path(), std::string("/var/tmp")}) {
+    SCOPED_TRACE(dir);
+    testkit::ScopedEnv tmpdir("TMPDIR", dir == own.path() ? dir.c_str() : nullptr);
+    int32_t n = -1;
+    char** v = nullptr;
+    ASSERT_EQ(xqworkpath(2, &n, &v), 0);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(std::string(v[0]), dir + "/");
+    xqworkfree(n, v);
+    void* t = nullptr;
+    ASSERT_EQ(xqtmpfil(&t), 0);
+    XQ_TMPFILE* tf = (XQ_TMPFILE*)t;
+    EXPECT_EQ(Parts(tf, dir).size(), 1u);
+    EXPECT_EQ(xqtmpwr(t, "abc", 3), 3);
+    EXPECT_EQ(xqtmpclose(t), 0);
+  }
 }
 
 TEST_F(XqTmp, TmpDomain) {
