@@ -1,8 +1,8 @@
 // Spill files over the work directories, read and written as one flat byte
 // stream, the list of work directories, and the TMPDOMAIN option.
 //
-// A spill file lives in directories other users may write to ("/var/tmp"
-// by default): its partitions are created exclusively and without
+// A spill file lives in directories other users may write to (TMPDIR or
+// "/var/tmp" by default): its partitions are created exclusively and without
 // following links, readable by the owner only, and a clash of names is
 // retried a bounded number of times.
 #include <sys/types.h>

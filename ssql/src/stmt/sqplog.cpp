@@ -276,18 +276,12 @@ hs_int32_t FileClose(SQP_LOG* lp) {
 const SQP_LOGMT kFileOps = {FileClose, FileWrite, FileGet, FileMerge, PushLog, PopLog, FileSetAttr, GetAttr};
 
 // The work directories as a path-list text in `text` (1025 bytes); its
-// length.  The option WORKPATH, else TMPDIR, else the host's temporary
-// directory; a TMPDIR too long for the buffer is not used.
+// length.  The option WORKPATH, else the temporary directory (TMPDIR when
+// usable, else the host's).
 int32_t WorkDirs(char* text) {
   int32_t len = 0;
   char* blk = opgtgbl();
   if (blk && opgetop(blk, "WORKPATH", text, &len, 1024) == 0 && len > 0) return len;
-  const char* t = getenv("TMPDIR");
-  size_t tl = t ? strlen(t) : 0;
-  if (tl > 0 && tl <= 1024) {
-    memcpy(text, t, tl);
-    return (int32_t)tl;
-  }
   return hstmpdir(1025, text);
 }
 
