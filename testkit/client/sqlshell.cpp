@@ -24,8 +24,43 @@ void Splitter::Emit(std::vector<Statement>* out) {
   base_ = line_;
 }
 
+namespace {
+
+// The bytes that end a run of plain text in each state: plain bytes only
+// join the statement's text, and a run of them is taken at once (a
+// script of a few megabytes, byte by byte, took seconds of a test's time
+// under the sanitizers).
+struct RunEnds {
+  bool text[256] = {};
+  bool single[256] = {};
+  bool dbl[256] = {};
+  RunEnds() {
+    for (unsigned char c : std::string(";-/*'\"\n")) text[c] = true;
+    single[(unsigned char)'\''] = single[(unsigned char)'\n'] = true;
+    dbl[(unsigned char)'"'] = dbl[(unsigned char)'\n'] = true;
+  }
+};
+const RunEnds kRunEnds;
+
+}  // namespace
+
 void Splitter::Feed(const std::string& text, std::vector<Statement>* out) {
-  for (char c : text) {
+  const char* const p = text.data();
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    const bool* ends = state_ == State::kText     ? kRunEnds.text
+                       : state_ == State::kSingle ? kRunEnds.single
+                       : state_ == State::kDouble ? kRunEnds.dbl
+                                                  : nullptr;
+    if (ends && !ends[(unsigned char)p[i]]) {
+      size_t j = i + 1;
+      while (j < n && !ends[(unsigned char)p[j]]) ++j;
+      cur_.append(p + i, j - i);
+      if (state_ == State::kText) dash_ = slash_ = false;
+      i = j - 1;
+      continue;
+    }
+    const char c = p[i];
     switch (state_) {
       case State::kText:
         if (c == ';') {

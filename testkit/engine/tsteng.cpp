@@ -525,10 +525,14 @@ struct DataSet {
   std::vector<char> buf;
   std::vector<std::string> rows;
   // Changes: deleted rows stay in place as gaps (row ids never move);
-  // the rows as opened, for an abandon close; adds, rewrites and deletes
-  // counted for the injected faults; a point by id read exactly.
+  // the rows as opened, for an abandon close (an input or update open's
+  // are copied at its first change: until then they are the rows, and a
+  // test's open of millions of rows that changes none copies nothing);
+  // adds, rewrites and deletes counted for the injected faults; a point by
+  // id read exactly.
   std::vector<char> gone;
   std::vector<std::string> opened;
+  bool opened_kept = true;  // false: the rows are still the rows as opened
   int32_t nadd = 0, nupd = 0, ndel = 0;
   bool pointed = false;
   int64_t noted = -1;  // the row yoenote named last
@@ -568,9 +572,11 @@ std::string MakeRow(const DataSet* d, int64_t r) {
       if (k == 0 && r >= 1 && r <= gBlock.nc1_values && r <= 16) x = gBlock.c1_values[r - 1];
       memcpy(&row[(size_t)v.npos], &x, 8);
     } else {
-      char t[48];
-      snprintf(t, sizeof t, "R%ldC%zu", (long)r, k + 1);
-      memcpy(&row[(size_t)v.npos], t, strlen(t) < (size_t)v.nlng ? strlen(t) : (size_t)v.nlng);
+      // "R<r>C<k>", made without the formatted print (millions of rows
+      // are made for some tests).
+      const std::string t = "R" + std::to_string(r) + "C" + std::to_string(k + 1);
+      const size_t len = t.size();
+      memcpy(&row[(size_t)v.npos], t.data(), len < (size_t)v.nlng ? len : (size_t)v.nlng);
     }
   }
   return row;
@@ -629,17 +635,26 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
       pos += v.nlng;
     }
     Layout(d);
+    if (b->nrows.load() > 0) d->rows.reserve((size_t)b->nrows.load());
     for (int64_t r = 1; r <= b->nrows.load(); r++) d->rows.push_back(MakeRow(d, r));
     d->gone.assign(d->rows.size(), 0);
-    d->opened = d->rows;
+    d->opened_kept = false;
   }
   b->ds_opens++;
   *fd = d;
   return 0;
 }
 
+// Before a change of an open's rows: the rows as opened are kept.
+void Changing(DataSet* d) {
+  if (d->opened_kept) return;
+  d->opened = d->rows;
+  d->opened_kept = true;
+}
+
 // The rows a close leaves (the rows as opened after an abandon close of
-// an engine that abandons changes), kept for the test.
+// an engine that abandons changes), kept for the test: their count, and
+// as many of their bytes as the block holds.
 void KeepRows(DataSet* d, int32_t disp) {
   std::lock_guard<std::mutex> g(gRec);
   TSTENG_BLOCK* b = &gBlock;
@@ -647,9 +662,10 @@ void KeepRows(DataSet* d, int32_t disp) {
   const bool undone = (disp & 1024) && b->abandon.load() > 0;
   std::string all;
   int32_t n = 0;
-  for (size_t i = 0; i < (undone ? d->opened.size() : d->rows.size()); i++) {
+  const std::vector<std::string>& rows = undone && d->opened_kept ? d->opened : d->rows;
+  for (size_t i = 0; i < rows.size(); i++) {
     if (!undone && d->gone[i]) continue;
-    all += undone ? d->opened[i] : d->rows[i];
+    if (all.size() < sizeof b->last_rows) all += rows[i];
     n++;
   }
   b->last_nrows = n;
@@ -979,6 +995,7 @@ int32_t Add(void* fd, char* buf) {
   gBlock.adds++;
   DataSet* d = (DataSet*)fd;
   if (Fault(&d->nadd, gBlock.fail_add)) return TSTENG_RC_FAULT;
+  Changing(d);
   d->rows.emplace_back(buf, (size_t)d->reclen);
   d->gone.push_back(0);
   d->cur = (int64_t)d->rows.size() - 1;
@@ -990,6 +1007,7 @@ int32_t Update(void* fd, char* buf) {
   DataSet* d = (DataSet*)fd;
   if (d->cur < 0) return (int32_t)0x8004002c;
   if (Fault(&d->nupd, gBlock.fail_upd)) return TSTENG_RC_FAULT;
+  Changing(d);
   d->rows[(size_t)d->cur].assign(buf, (size_t)d->reclen);
   {
     std::lock_guard<std::mutex> g(gRec);
@@ -1004,6 +1022,7 @@ int32_t Del(void* fd) {
   DataSet* d = (DataSet*)fd;
   if (d->cur < 0) return (int32_t)0x8004002c;
   if (Fault(&d->ndel, gBlock.fail_del)) return TSTENG_RC_FAULT;
+  Changing(d);
   d->gone[(size_t)d->cur] = 1;
   d->next = d->cur + 1;
   d->cur = -1;
@@ -1035,6 +1054,7 @@ int32_t Load(void* fd, char** buf) {
 int32_t AddLoad(void* fd, char** buf) {
   gBlock.adds++;
   DataSet* d = (DataSet*)fd;
+  Changing(d);
   d->rows.emplace_back(*buf, (size_t)d->reclen);
   d->gone.push_back(0);  // a row added to an open that changes rows
   std::lock_guard<std::mutex> g(gRec);

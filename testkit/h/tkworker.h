@@ -38,6 +38,21 @@ struct WorkerOptions {
   int maxconn = 10;
 };
 
+// Starting the programs a test runs without copying the test program.
+//
+// A test program under the sanitizers maps a great deal of memory (the
+// sanitizers' shadow and bookkeeping, the allocator's quarantine), and
+// fork copied its page tables for every server and client a test started,
+// only for the exec to throw them away: a twentieth of the sanitizer
+// tests' processor time.  These start the program as zorv::StartProgram
+// and zorv::StartWorker do (the same arguments, environment, descriptors,
+// signal mask and dispositions, end signal), but the child shares the
+// test program's memory until its exec.
+// zorv::StartProgram's start: the program's pid, or -1 with a reason.
+pid_t SpawnProgram(const zorv::ProgramStart& p, std::string* err);
+// zorv::StartWorker's start (its engine settings included).
+pid_t SpawnWorker(const zorv::WorkerStart& w, std::string* err);
+
 // A child program whose standard output and error go to a log file of its
 // own; killed (SIGKILL) and reaped when the object goes.  Its temporary
 // directory (TMPDIR, unless the test's environment entries name one) is a

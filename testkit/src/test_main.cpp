@@ -237,8 +237,10 @@ class Watchdog : public ::testing::EmptyTestEventListener {
 
 // RYXO_TEST_TIMES=FILE appends a line per test to FILE: its full name, its
 // wall time, the processor time of the test program's own threads and that
-// of the programs it started and reaped (servers, clients), in seconds.  A
-// test whose wall time is far above both spends it waiting.
+// of the programs it started and reaped (servers, clients), in seconds, and
+// the number of threads and programs it started (testkit::Started; under
+// ThreadSanitizer, where no thread is counted, the programs only).  A test
+// whose wall time is far above both times spends it waiting.
 class TestTimes : public ::testing::EmptyTestEventListener {
  public:
   explicit TestTimes(const char* path) : out_(fopen(path, "ae")) {}
@@ -249,12 +251,13 @@ class TestTimes : public ::testing::EmptyTestEventListener {
     began_ = std::chrono::steady_clock::now();
     self_ = Cpu(RUSAGE_SELF);
     children_ = Cpu(RUSAGE_CHILDREN);
+    started_ = testkit::Started();
   }
   void OnTestEnd(const ::testing::TestInfo& t) override {
     if (!out_) return;
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
-    fprintf(out_, "%s.%s %.3f %.3f %.3f\n", t.test_suite_name(), t.name(), wall, Cpu(RUSAGE_SELF) - self_,
-            Cpu(RUSAGE_CHILDREN) - children_);
+    fprintf(out_, "%s.%s %.3f %.3f %.3f %ld\n", t.test_suite_name(), t.name(), wall, Cpu(RUSAGE_SELF) - self_,
+            Cpu(RUSAGE_CHILDREN) - children_, testkit::Started() - started_);
     fflush(out_);
   }
 
@@ -267,6 +270,7 @@ class TestTimes : public ::testing::EmptyTestEventListener {
   FILE* out_;
   std::chrono::steady_clock::time_point began_;
   double self_ = 0, children_ = 0;
+  long started_ = 0;
 };
 
 // RYXO_TEST_LIMIT in seconds, else the default; 0 for none.

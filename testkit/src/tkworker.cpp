@@ -6,6 +6,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,6 +18,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -105,7 +111,7 @@ bool Process::Start(const std::vector<std::string>& argv, std::string* err, cons
   // A test killed (by its time limit, by hand) takes its programs with it:
   // a server left behind holds its port, files and processors.
   p.end_signal = SIGTERM;
-  pid_t pid = zorv::StartProgram(p, err);
+  pid_t pid = SpawnProgram(p, err);
   if (pid > 0) NoteStarted();
   Adopt(pid);
   close(logfd);
@@ -197,7 +203,7 @@ bool Worker::Start(const WorkerOptions& opt, std::string* err) {
   for (const std::string& e : opt.env) w.env.push_back(e);
   w.env = proc_.WithTmpDir(w.env);
   proc_.SetName(w.program);
-  pid_t pid = zorv::StartWorker(w, err);
+  pid_t pid = SpawnWorker(w, err);
   close(logfd);
   proc_.Adopt(pid);
   return pid > 0;
@@ -284,6 +290,191 @@ BusyPort::BusyPort() {
 
 BusyPort::~BusyPort() {
   if (fd_ >= 0) close(fd_);
+}
+
+}  // namespace testkit
+
+// ---------------------------------------------------------- starting programs
+//
+// SpawnProgram and SpawnWorker (see tkworker.h).  The child shares the
+// starter's memory until its exec (CLONE_VM with CLONE_VFORK: the starting
+// thread waits meanwhile), on a stack of its own.
+// It must not touch anything the starter's threads or the sanitizers'
+// run-time keep: it runs code built without sanitizer hooks and calls the
+// kernel directly (no C library wrapper, no errno, no allocation), and no
+// handler of the program's runs in it (every signal is blocked across the
+// start; the child puts each handled signal back to its default before it
+// unblocks them).  The system call is made here too: ThreadSanitizer's
+// wrapper of the C library's clone treats every clone as a fork and would
+// redo its fork bookkeeping in the shared memory.
+extern char** environ;
+
+#if defined(__clang__)
+#define TK_BARE __attribute__((disable_sanitizer_instrumentation, noinline))
+#else
+#define TK_BARE __attribute__((no_sanitize_address, no_sanitize_undefined, noinline))
+#endif
+
+namespace testkit {
+
+namespace spawn {
+
+// What the child needs, all made before the start.
+struct Child {
+  char* const* argv;
+  char* const* envp;
+  int stdout_fd;
+  int stderr_fd;
+  const int* keep;
+  size_t nkeep;
+  int end_signal;
+  pid_t starter;
+};
+
+// The kernel's sigaction (not the C library's).
+struct KernelSigaction {
+  void* handler;
+  unsigned long flags;
+  void* restorer;
+  uint64_t mask;
+};
+
+constexpr size_t kChildStack = 64 * 1024;
+
+TK_BARE long Sys(long n, long a = 0, long b = 0, long c = 0, long d = 0) {
+  long ret;
+  register long r10 asm("r10") = d;
+  asm volatile("syscall" : "=a"(ret) : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
+  return ret;
+}
+
+// The child: the same steps as zorv::StartProgram's child, then the exec;
+// status 127 when something fails.
+TK_BARE int ChildMain(void* p) {
+  const Child* c = static_cast<const Child*>(p);
+  // Handlers go back to their defaults (SIGPIPE's too, ignored or not):
+  // none of the starter's may run on this memory.
+  for (long sig = 1; sig < 65; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    KernelSigaction old;
+    if (Sys(SYS_rt_sigaction, sig, 0, (long)&old, 8) != 0) continue;
+    if (sig == SIGPIPE || (old.handler != (void*)SIG_DFL && old.handler != (void*)SIG_IGN)) {
+      KernelSigaction dfl = {(void*)SIG_DFL, 0, nullptr, 0};
+      Sys(SYS_rt_sigaction, sig, (long)&dfl, 0, 8);
+    }
+  }
+  // The starter may have gone before the request took hold.
+  if (c->end_signal != 0 &&
+      (Sys(SYS_prctl, PR_SET_PDEATHSIG, c->end_signal) != 0 || Sys(SYS_getppid) != c->starter))
+    Sys(SYS_exit_group, 127);
+  if (c->stdout_fd >= 0) {
+    Sys(SYS_dup2, c->stdout_fd, 1);
+    Sys(SYS_dup2, c->stdout_fd, 2);
+  }
+  if (c->stderr_fd >= 0) Sys(SYS_dup2, c->stderr_fd, 2);
+  for (size_t i = 0; i < c->nkeep; ++i)
+    if (c->keep[i] >= 0) Sys(SYS_fcntl, c->keep[i], F_SETFD, 0);
+  uint64_t none = 0;
+  Sys(SYS_rt_sigprocmask, SIG_SETMASK, (long)&none, 0, 8);
+  Sys(SYS_execve, (long)c->argv[0], (long)c->argv, (long)c->envp);
+  Sys(SYS_exit_group, 127);
+  return 127;
+}
+
+// clone(2) with the child running fn(arg) on the stack that ends at `top`
+// (16-byte aligned) and leaving with exit(2); the parent gets the child's
+// pid or -errno.
+TK_BARE long Clone(unsigned long flags, void* top, int (*fn)(void*), void* arg) {
+  void** sp = static_cast<void**>(top) - 2;
+  sp[0] = reinterpret_cast<void*>(fn);
+  sp[1] = arg;
+  long ret;
+  register long r10 asm("r10") = 0;
+  register long r8 asm("r8") = 0;
+  asm volatile(
+      "syscall\n\t"
+      "test %%rax, %%rax\n\t"
+      "jnz 1f\n\t"
+      "xor %%ebp, %%ebp\n\t"
+      "pop %%rax\n\t"
+      "pop %%rdi\n\t"
+      "call *%%rax\n\t"
+      "mov %%eax, %%edi\n\t"
+      "mov %[exit], %%eax\n\t"
+      "syscall\n\t"
+      "hlt\n"
+      "1:\n\t"
+      : "=a"(ret)
+      : "a"((long)SYS_clone), "D"(flags), "S"(sp), "d"(0L), "r"(r10), "r"(r8), [exit] "i"(SYS_exit)
+      : "rcx", "r11", "memory");
+  return ret;
+}
+
+}  // namespace spawn
+
+using spawn::Child;
+
+pid_t SpawnProgram(const zorv::ProgramStart& p, std::string* err) {
+  if (p.argv.empty()) {
+    *err = "no program";
+    return -1;
+  }
+  std::vector<std::string> args = p.argv;
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& o : p.env) replaced = replaced || o.substr(0, o.find('=')) == name;
+    if (!replaced) envs.push_back(entry);
+  }
+  for (const std::string& o : p.env) envs.push_back(o);
+  std::vector<char*> envp;
+  for (std::string& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  Child c = {argv.data(), envp.data(), p.stdout_fd, p.stderr_fd, p.keep.data(), p.keep.size(), p.end_signal, getpid()};
+
+  void* stack = mmap(nullptr, spawn::kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    *err = std::string("mmap of the child's stack: ") + strerror(errno);
+    return -1;
+  }
+  sigset_t all, was;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &was);
+  long pid = spawn::Clone(CLONE_VM | CLONE_VFORK | SIGCHLD, static_cast<char*>(stack) + spawn::kChildStack, spawn::ChildMain, &c);
+  pthread_sigmask(SIG_SETMASK, &was, nullptr);
+  munmap(stack, spawn::kChildStack);
+  if (pid < 0) {
+    *err = std::string("clone: ") + strerror((int)-pid);
+    return -1;
+  }
+  return (pid_t)pid;
+}
+
+pid_t SpawnWorker(const zorv::WorkerStart& w, std::string* err) {
+  zorv::ProgramStart p;
+  p.argv = zorv::WorkerArgs(w);
+  p.keep = {w.cs, w.cs_zul};
+  p.stdout_fd = w.stdout_fd;
+  p.env = w.env;
+  auto given = [&](const char* name) {
+    if (getenv(name)) return true;
+    std::string key = std::string(name) + "=";
+    for (const std::string& e : w.env)
+      if (e.compare(0, key.size(), key) == 0) return true;
+    return false;
+  };
+  if (!given("ENGINEPATH")) {
+    std::string dir = w.program.substr(0, w.program.rfind('/') == std::string::npos ? 0 : w.program.rfind('/'));
+    char real[PATH_MAX];
+    if (realpath(dir.empty() ? "." : dir.c_str(), real)) p.env.push_back(std::string("ENGINEPATH=") + real + "/engines");
+  }
+  if (!given("ENGINELIST")) p.env.push_back("ENGINELIST=ZAVADIZ");
+  return SpawnProgram(p, err);
 }
 
 }  // namespace testkit
