@@ -130,6 +130,48 @@ struct SQXSCANHOLDS {
 void sqxscanhold(SQXSCANHOLDS* hs, SQLOP* scan);
 void sqxscanrelease(SQXSCANHOLDS* hs);
 
+// A child's action a join step asks for, then the step's own action `then`
+// with the child's answer.
+struct SQXCALL {
+  SQLOP* kid;
+  int32_t action;
+  int32_t then;
+};
+// The row actions of a join step from `action` on: `rowaction(action,
+// lastrc)` runs one and answers the step's result, having named in `next`
+// the child's action it asks for (kid null: none).  That action runs here
+// when the dispatcher would run it at once (sqxdirect), and the step goes on
+// with its answer: an outer row that meets no inner row costs no frame.
+// Otherwise the two frames (op, then) and (kid, action) are pushed.  The
+// record moves of the scans read here stay held until it returns.
+template <class RowAction>
+int32_t sqxrows(SQL_GCB* gcb, SQLOP* op, SQXCALL& next, RowAction&& rowaction, int32_t action, int32_t lastrc) {
+  SQXSCANHOLDS holds;
+  holds.n = 0;
+  holds.scan[0] = holds.scan[1] = nullptr;
+  int32_t rc;
+  for (;;) {
+    next = SQXCALL{};
+    rc = rowaction(action, lastrc);
+    const SQXCALL call = next;
+    if (!call.kid) break;
+    if (!sqxdirect(gcb, call.kid, call.action)) {
+      sqxpush(gcb, op, call.then);
+      sqxpush(gcb, call.kid, call.action);
+      break;
+    }
+    sqxscanhold(&holds, call.kid);
+    lastrc = sqxcall(gcb, call.kid, call.action, rc);
+    if (lastrc < 0) {
+      rc = lastrc;
+      break;
+    }
+    action = call.then;
+  }
+  sqxscanrelease(&holds);
+  return rc;
+}
+
 // Positioning by key.  CheckCorr (at open, for a correlated predicate
 // that is an equality of a column with a subquery parameter, or an AND
 // holding such equalities) selects the index whose first key part is such

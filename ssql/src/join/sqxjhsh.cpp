@@ -119,14 +119,7 @@ const SQLOC* Leaf(const SQXJCC* j, int32_t i, int32_t side) {
   return l && l->code == SQL_SYM ? &l->u.symleaf.d : nullptr;
 }
 
-// A child's action the step asks for, then its own action `then` with
-// the child's answer; `rc` is what the step answers meanwhile, which the
-// child's frame is given (Ask).
-struct Call {
-  SQLOP* kid;
-  int32_t action;
-  int32_t then;
-};
+using Call = SQXCALL;
 
 struct Ctx {
   SQLOP* op;
@@ -1246,38 +1239,10 @@ int32_t RowAction(Ctx& c, int32_t action, int32_t lastrc) {
   }
 }
 
-// The row actions from `action` on.  A child's action asked for runs here
-// when the dispatcher would run it at once (a table scan's row read, or a
-// filter's over one: sqxdirect), and the step goes on with its answer: an
-// outer row that meets no inner row costs no frame, nor does an inner row
-// read from a table scan.  Otherwise the two frames are pushed.
-int32_t RowsHeld(Ctx& c, int32_t action, int32_t lastrc, SQXSCANHOLDS* holds) {
-  for (;;) {
-    c.next = Call{};
-    const int32_t rc = RowAction(c, action, lastrc);
-    const Call call = c.next;
-    if (!call.kid) return rc;
-    if (!sqxdirect(c.gcb, call.kid, call.action)) {
-      sqxpush(c.gcb, c.op, call.then);
-      sqxpush(c.gcb, call.kid, call.action);
-      return rc;
-    }
-    sqxscanhold(holds, call.kid);
-    lastrc = sqxcall(c.gcb, call.kid, call.action, rc);
-    if (lastrc < 0) return lastrc;
-    action = call.then;
-  }
-}
-
-// RowsHeld with the record moves of the scans it reads held until it
-// returns.
+// The row actions from `action` on (sqxrows).
 int32_t Rows(Ctx& c, int32_t action, int32_t lastrc) {
-  SQXSCANHOLDS holds;
-  holds.n = 0;
-  holds.scan[0] = holds.scan[1] = nullptr;
-  const int32_t rc = RowsHeld(c, action, lastrc, &holds);
-  sqxscanrelease(&holds);
-  return rc;
+  return sqxrows(
+      c.gcb, c.op, c.next, [&c](int32_t a, int32_t rc) { return RowAction(c, a, rc); }, action, lastrc);
 }
 
 }  // namespace

@@ -35,13 +35,7 @@ int32_t Assert(int line) {
   return SQX_RC_INTERNAL;
 }
 
-// A child's action the step asks for, then its own action `then` with
-// the child's answer (Ask).
-struct Call {
-  SQLOP* kid;
-  int32_t action;
-  int32_t then;
-};
+using Call = SQXCALL;
 
 struct Ctx {
   SQLOP* op;
@@ -384,38 +378,10 @@ int32_t RowAction(Ctx& c, int32_t action, int32_t lastrc) {
   }
 }
 
-// The row actions from `action` on.  A child's action asked for runs here
-// when the dispatcher would run it at once (a table scan's row read or
-// index point, sqxdirect), and the step goes on with its answer: an outer
-// row that meets no inner row costs no frame.  Otherwise the two frames
-// are pushed.
-int32_t RowsHeld(Ctx& c, int32_t action, int32_t lastrc, SQXSCANHOLDS* holds) {
-  for (;;) {
-    c.next = Call{};
-    const int32_t rc = RowAction(c, action, lastrc);
-    const Call call = c.next;
-    if (!call.kid) return rc;
-    if (!sqxdirect(c.gcb, call.kid, call.action)) {
-      sqxpush(c.gcb, c.op, call.then);
-      sqxpush(c.gcb, call.kid, call.action);
-      return rc;
-    }
-    sqxscanhold(holds, call.kid);
-    lastrc = sqxcall(c.gcb, call.kid, call.action, rc);
-    if (lastrc < 0) return lastrc;
-    action = call.then;
-  }
-}
-
-// RowsHeld with the record moves of the scans it reads held until it
-// returns.
+// The row actions from `action` on (sqxrows).
 int32_t Rows(Ctx& c, int32_t action, int32_t lastrc) {
-  SQXSCANHOLDS holds;
-  holds.n = 0;
-  holds.scan[0] = holds.scan[1] = nullptr;
-  const int32_t rc = RowsHeld(c, action, lastrc, &holds);
-  sqxscanrelease(&holds);
-  return rc;
+  return sqxrows(
+      c.gcb, c.op, c.next, [&c](int32_t a, int32_t rc) { return RowAction(c, a, rc); }, action, lastrc);
 }
 
 }  // namespace
