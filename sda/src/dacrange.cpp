@@ -79,8 +79,8 @@ hs_int32_t dacwhererange(DA_FID* fid, int32_t count, char** texts) {
   }
   DA_FID* first = fcb->memvec[0].fid;
   if (!first) return DA_ASSERT();
-  const char* c0;
-  int32_t l0;
+  const char* c0 = nullptr;
+  int32_t l0 = 0;
   Clause(texts[0], &c0, &l0);
   int32_t nv = 0;
   DA_RANGEVAR* vars = nullptr;
@@ -129,8 +129,8 @@ hs_int32_t dacwhererange(DA_FID* fid, int32_t count, char** texts) {
     memset(hi, 0, (size_t)L);
     rv->range[0].val = lo;
     rv->range[1].val = hi;
-    const char* c;
-    int32_t l;
+    const char* c = nullptr;
+    int32_t l = 0;
     Clause(texts[i], &c, &l);
     char* text = nullptr;
     rc = rh->mbr(b, c, l, i, &text);
