@@ -100,6 +100,26 @@ class InList : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
+  // Runs the statements `ours` as one script in each mode (the script's
+  // first line) and checks each result set against `want` (each non-empty:
+  // an empty one is a weak check); `shown` characters of a failing
+  // statement are shown.
+  void ExpectSets(const std::vector<std::string>& ours, const std::vector<Rows>& want,
+                  const std::vector<const char*>& modes, size_t shown) {
+    for (const char* mode : modes) {
+      SCOPED_TRACE(std::string("mode \"") + mode + "\"");
+      std::string script = std::string(mode) + "\n";
+      for (const std::string& q : ours) script += q + ";\n";
+      Ran r = Script(script);
+      EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+      const std::vector<Rows> sets = Sets(r.out);
+      ASSERT_EQ(sets.size(), ours.size()) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
+      for (size_t q = 0; q < ours.size(); ++q) {
+        EXPECT_FALSE(want[q].empty()) << "query " << q << " selects nothing: a weak check";
+        EXPECT_EQ(sets[q], want[q]) << "query " << q << ": " << ours[q].substr(0, shown);
+      }
+    }
+  }
 
   testkit::TempDir work_, state_, data_, script_;
   testkit::Process parent_;
@@ -209,19 +229,7 @@ TEST_F(InList, TwoLongListsJoinedByOrAnswerAsSqliteDoes) {
                  List(a, false, false) + ")");
   std::vector<Rows> want;
   for (const std::string& q : lite) want.push_back(Oracle(q));
-  for (const char* mode : {"", "reset nocodegen;"}) {
-    SCOPED_TRACE(std::string("mode \"") + mode + "\"");
-    std::string script = std::string(mode) + "\n";
-    for (const std::string& q : ours) script += q + ";\n";
-    Ran r = Script(script);
-    EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
-    const std::vector<Rows> sets = Sets(r.out);
-    ASSERT_EQ(sets.size(), ours.size()) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
-    for (size_t q = 0; q < ours.size(); ++q) {
-      EXPECT_FALSE(want[q].empty()) << "query " << q << " selects nothing: a weak check";
-      EXPECT_EQ(sets[q], want[q]) << "query " << q << ": " << ours[q].substr(0, 80);
-    }
-  }
+  ExpectSets(ours, want, {"", "reset nocodegen;"}, 80);
 }
 
 // Short character lists, as a decision-support query's (one member, two,
@@ -264,19 +272,7 @@ TEST_F(InList, ShortCharacterListsAnswerAsSqliteDoes) {
   }
   std::vector<Rows> want;
   for (const std::string& q : lite) want.push_back(Oracle(q));
-  for (const char* mode : {"", "reset nocodegen;"}) {
-    SCOPED_TRACE(std::string("mode \"") + mode + "\"");
-    std::string script = std::string(mode) + "\n";
-    for (const std::string& q : ours) script += q + ";\n";
-    Ran r = Script(script);
-    EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
-    const std::vector<Rows> sets = Sets(r.out);
-    ASSERT_EQ(sets.size(), ours.size()) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
-    for (size_t q = 0; q < ours.size(); ++q) {
-      EXPECT_FALSE(want[q].empty()) << "query " << q << " selects nothing: a weak check";
-      EXPECT_EQ(sets[q], want[q]) << "query " << q << ": " << ours[q].substr(0, 120);
-    }
-  }
+  ExpectSets(ours, want, {"", "reset nocodegen;"}, 120);
 }
 
 // A waiting-suppliers report: suppliers of one nation joined to their
@@ -376,19 +372,7 @@ TEST_F(InList, WaitingSuppliersAnswerAsSqliteDoes) {
     std::sort(rows.begin(), rows.end());
     want.push_back(rows);
   }
-  for (const char* mode : {"", "reset nocodegen;", "reset magic=103;", "reset nocodegen magic=101;"}) {
-    SCOPED_TRACE(std::string("mode \"") + mode + "\"");
-    std::string script = std::string(mode) + "\n";
-    for (const std::string& q : oq) script += q + ";\n";
-    Ran r = Script(script);
-    EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
-    const std::vector<Rows> sets = Sets(r.out);
-    ASSERT_EQ(sets.size(), oq.size()) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
-    for (size_t q = 0; q < oq.size(); ++q) {
-      EXPECT_FALSE(want[q].empty()) << "query " << q << " selects nothing: a weak check";
-      EXPECT_EQ(sets[q], want[q]) << "query " << q << ": " << oq[q].substr(0, 160);
-    }
-  }
+  ExpectSets(oq, want, {"", "reset nocodegen;", "reset magic=103;", "reset nocodegen magic=101;"}, 160);
 }
 
 TEST_F(InList, AListPastTheLimitIsRefusedInWordsAndTheWorkerServesOn) {

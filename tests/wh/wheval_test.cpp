@@ -380,6 +380,25 @@ TEST(Interpreter, CharacterListsFindEqualMembers) {
   }
 }
 
+// Eight threads evaluate `root` over every row at once: the failed
+// evaluations and the rows found true of each thread.
+void InThreads(SQLOP* root, const std::vector<Row>& rows, std::vector<int>* bad, std::vector<int>* found) {
+  bad->assign(8, 0);
+  found->assign(8, 0);
+  wh_env_t env{nullptr, nullptr};
+  std::vector<std::thread> ts;
+  for (int k = 0; k < 8; k++) {
+    ts.emplace_back([&, k] {
+      for (size_t i = 0; i < rows.size(); i++) {
+        int t = -1;
+        if (wheval(&env, root, rows[i].data(), nullptr, 1, &t) != 0) (*bad)[k]++;
+        (*found)[k] += t == 1;
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+}
+
 // Threads evaluating one tree share a character list's lookup, made by
 // whichever needs it first: every thread gets the answers of one thread.
 TEST(Interpreter, ThreadsShareACharacterListLookup) {
@@ -395,19 +414,8 @@ TEST(Interpreter, ThreadsShareACharacterListLookup) {
     ASSERT_EQ(resolve_vars(&h, root), 0);
     std::vector<Row> rows;
     for (int i = 0; i < 64; i++) rows.push_back(Row().Chr(2, std::string(1, (char)('A' + i % 26)) + std::to_string(i % 40)));
-    wh_env_t env{nullptr, nullptr};
-    std::vector<int> bad(8, 0), found(8, 0);
-    std::vector<std::thread> ts;
-    for (int k = 0; k < 8; k++) {
-      ts.emplace_back([&, k] {
-        for (size_t i = 0; i < rows.size(); i++) {
-          int t = -1;
-          if (wheval(&env, root, rows[i].data(), nullptr, 1, &t) != 0) bad[k]++;
-          found[k] += t == 1;
-        }
-      });
-    }
-    for (auto& t : ts) t.join();
+    std::vector<int> bad, found;
+    InThreads(root, rows, &bad, &found);
     for (int k = 0; k < 8; k++) {
       EXPECT_EQ(bad[k], 0) << members;
       EXPECT_EQ(found[k], found[0]) << members;
@@ -541,19 +549,8 @@ TEST(Interpreter, ThreadsShareANumberListLookup) {
     ASSERT_EQ(resolve_vars(&h, root), 0);
     std::vector<Row> rows;
     for (int i = 0; i < 64; i++) rows.push_back(Row().Num(1, i));
-    wh_env_t env{nullptr, nullptr};
-    std::vector<int> bad(8, 0), found(8, 0);
-    std::vector<std::thread> ts;
-    for (int k = 0; k < 8; k++) {
-      ts.emplace_back([&, k] {
-        for (size_t i = 0; i < rows.size(); i++) {
-          int t = -1;
-          if (wheval(&env, root, rows[i].data(), nullptr, 1, &t) != 0) bad[k]++;
-          found[k] += t == 1;
-        }
-      });
-    }
-    for (auto& t : ts) t.join();
+    std::vector<int> bad, found;
+    InThreads(root, rows, &bad, &found);
     for (int k = 0; k < 8; k++) {
       EXPECT_EQ(bad[k], 0) << members;
       EXPECT_EQ(found[k], members == 3 ? 3 : 32) << members;
