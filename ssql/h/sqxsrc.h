@@ -122,8 +122,8 @@ int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc);
 // to the dispatcher; an abandoned request puts them back with the rest.
 struct SQXSCANHOLDS {
   WGEXHOLD h[2];
-  const SQLOP* scan[2];
-  int32_t n;
+  const SQLOP* scan[2] = {nullptr, nullptr};
+  int32_t n = 0;
 };
 // Holds the move of `scan` (a table scan step's node) unless it is held
 // here already or two are; nothing for another step or a scan without one.
@@ -147,8 +147,6 @@ struct SQXCALL {
 template <class RowAction>
 int32_t sqxrows(SQL_GCB* gcb, SQLOP* op, SQXCALL& next, RowAction&& rowaction, int32_t action, int32_t lastrc) {
   SQXSCANHOLDS holds;
-  holds.n = 0;
-  holds.scan[0] = holds.scan[1] = nullptr;
   int32_t rc;
   for (;;) {
     next = SQXCALL{};

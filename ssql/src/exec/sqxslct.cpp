@@ -279,8 +279,6 @@ int32_t PullHeld(SQLOP* op, SQSTEP* u, SQXFIL* f, int32_t lastrc, SQXSCANHOLDS* 
 // Pull with the scan's record move held until it returns (sqxscanhold).
 int32_t Pull(SQLOP* op, SQSTEP* u, SQXFIL* f, int32_t lastrc) {
   SQXSCANHOLDS holds;
-  holds.n = 0;
-  holds.scan[0] = holds.scan[1] = nullptr;
   const int32_t rc = PullHeld(op, u, f, lastrc, &holds);
   sqxscanrelease(&holds);
   return rc;
@@ -403,8 +401,6 @@ int32_t sqxfilnext(SQLOP* op, int32_t lastrc) {
   auto* f = static_cast<SQXFIL*>(u->stephook);
   SQLOP* s = sqwget(op, 1);
   SQXSCANHOLDS holds;
-  holds.n = 0;
-  holds.scan[0] = holds.scan[1] = nullptr;
   sqxscanhold(&holds, s);
   int32_t t;
   for (;;) {

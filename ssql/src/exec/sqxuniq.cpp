@@ -35,7 +35,6 @@
 #include "sqxsrc.h"
 #include "sqxstr.h"
 #include "sqxzsrt.h"
-#include "xv.h"
 #include "yp.h"
 
 namespace {
@@ -181,22 +180,19 @@ bool SameRow(const char* a, const char* b, size_t len) {
 // The holds of a pulled input's row moves (see the top of the file).
 struct PullHolds {
   SQXCGHOLD code;
-  WGEXHOLD scan;
+  SQXSCANHOLDS scan;
   bool coded = false;
-  bool scanned = false;
-  void Take(SQSTEP* u, SQSTEP* in) {
+  void Take(SQSTEP* u, SQLOP* t) {
     SQL_GCB* gcb = u->gcb;
     if (!gcb->codegen || !u->outb) return;
     sqxcghold(gcb, &code);
     coded = true;
-    auto* src = in->fun == gcb->gfp.sqxsrc ? static_cast<SRC*>(in->stephook) : nullptr;
-    VGSEGHD* move = src && src->xvd ? src->xvd->pub.wgid : nullptr;
-    scanned = move && wgexhold(move, &scan) == 0;
+    sqxscanhold(&scan, t);
   }
   void Release() {
-    if (scanned) wgexrelease(&scan);
+    sqxscanrelease(&scan);
     if (coded) sqxcgrelease(&code);
-    scanned = coded = false;
+    coded = false;
   }
 };
 
@@ -209,7 +205,7 @@ int32_t Pull(SQLOP* op, SQSTEP* u, UNIQ* s) {
   SQXZSTREAM& in_ = s->zsrt.in;
   const size_t len = (size_t)u->bufleng;
   PullHolds holds;
-  holds.Take(u, in);
+  holds.Take(u, t);
   int32_t count;
   memcpy(&count, in_.page, sizeof count);
   int32_t rc;
