@@ -360,6 +360,9 @@ int32_t sqxdisp(SQL_GCB* gcb, int32_t* lrc);
 bool sqxdirect(SQL_GCB* gcb, const SQLOP* kid, int32_t action);
 int32_t sqxcall(SQL_GCB* gcb, SQLOP* kid, int32_t action, int32_t lastrc);
 bool sqxfilframeless(const SQLOP* fil);
+// True when `t` holds a call of a subquery, which suspends a row's test
+// (a null `t` holds none).
+bool sqxcallssubq(SQL_GCB* gcb, SQLOP* t);
 int32_t sqxfilnext(SQLOP* fil, int32_t lastrc);
 int32_t sqxexec(SQL_GCB* gcb, int32_t flag, int32_t action);
 void sqxterm(SQL_GCB* gcb, SQSTEP* step);

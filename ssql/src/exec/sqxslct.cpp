@@ -164,8 +164,6 @@ int32_t sqxslct(int32_t action, SQLOP* op, int32_t lastrc) {
 
 namespace {
 
-bool CallsSubquery(SQL_GCB* gcb, SQLOP* t);
-
 // The row test of a filter whose lists, condition and row move are compiled
 // and call no subquery, run under one hold: one switch of the traps for
 // the row's routines, the stream held for them.  What FilTest answers for
@@ -292,8 +290,9 @@ int32_t TestThenFrames(SQLOP* op, SQSTEP* u, SQXFIL* f, char from) {
   return again ? Frames(op, u->gcb) : rc;
 }
 
-// True when `t` holds a call of a subquery, which suspends the row test.
-bool CallsSubquery(SQL_GCB* gcb, SQLOP* t) {
+}  // namespace
+
+bool sqxcallssubq(SQL_GCB* gcb, SQLOP* t) {
   if (!t) return false;
   SQLTRV trv{gcb, t, -1, 0};
   for (SQLOP* n; (n = sqltrav(&trv)) != nullptr;) {
@@ -305,6 +304,8 @@ bool CallsSubquery(SQL_GCB* gcb, SQLOP* t) {
   return false;
 }
 
+namespace {
+
 // True when the filter's lists and condition are compiled routines (or
 // absent) and call no subquery, and the statement has its code.
 bool Compiled(SQL_GCB* gcb, SQLOP* op) {
@@ -312,7 +313,7 @@ bool Compiled(SQL_GCB* gcb, SQLOP* op) {
   SQLOP* cond = sqwget(op, 2);
   SQLOP* post = sqwget(op, 6);
   if (!gcb->codegen || (pre && !pre->cg) || (cond && !cond->cg) || (post && !post->cg)) return false;
-  return !CallsSubquery(gcb, pre) && !CallsSubquery(gcb, cond) && !CallsSubquery(gcb, post);
+  return !sqxcallssubq(gcb, pre) && !sqxcallssubq(gcb, cond) && !sqxcallssubq(gcb, post);
 }
 
 }  // namespace
@@ -326,7 +327,7 @@ bool sqxfildirect(SQLOP* op) {
   SQLOP* pre = sqwget(op, 5);
   SQLOP* cond = sqwget(op, 2);
   SQLOP* post = sqwget(op, 6);
-  if (CallsSubquery(u->gcb, pre) || CallsSubquery(u->gcb, cond) || CallsSubquery(u->gcb, post)) return false;
+  if (sqxcallssubq(u->gcb, pre) || sqxcallssubq(u->gcb, cond) || sqxcallssubq(u->gcb, post)) return false;
   f->scan = scan;
   f->pre = pre;
   f->cond = cond;
@@ -439,8 +440,8 @@ int32_t sqxfil(int32_t action, SQLOP* op, int32_t lastrc) {
         f->rowhold = Compiled(gcb, op);
         SQSTEP* in = Step(s);
         f->frameless = s && s->code == SQL_SRC && in && in->fun == gcb->gfp.sqxsrc &&
-                       !CallsSubquery(gcb, sqwget(op, 5)) && !CallsSubquery(gcb, sqwget(op, 2)) &&
-                       !CallsSubquery(gcb, sqwget(op, 6));
+                       !sqxcallssubq(gcb, sqwget(op, 5)) && !sqxcallssubq(gcb, sqwget(op, 2)) &&
+                       !sqxcallssubq(gcb, sqwget(op, 6));
       }
       break;
     case SQX_GETREC:

@@ -651,18 +651,7 @@ int32_t CheckPlan(Ctx& c, const SQXJ_HASH_SHR* h) {
 }
 
 // True when `t` is absent, or a compiled routine that calls no subquery.
-bool HeldRoutine(SQL_GCB* gcb, SQLOP* t) {
-  if (!t) return true;
-  if (!t->cg) return false;
-  SQLTRV trv{gcb, t, -1, 0};
-  for (SQLOP* n; (n = sqltrav(&trv)) != nullptr;) {
-    if (n->code == SQL_SUBC || n->code == SQL_SUBA || n->code == SQL_SUBQ || n->code == SQL_SUBP) {
-      sqltxit(gcb);
-      return false;
-    }
-  }
-  return true;
-}
+bool HeldRoutine(SQL_GCB* gcb, SQLOP* t) { return !t || (t->cg && !sqxcallssubq(gcb, t)); }
 
 // The restriction is possible: the outer child is a table scan not over
 // the "ZULDSV  " engine, and a character key part exists.
