@@ -304,7 +304,10 @@ hs_int32_t dawidxd(DA_IDX* idx, const void* buf, int32_t size, int64_t offset, i
     // Whole blocks from the physical end, read back as zero bytes until
     // they are written.
     int64_t grown = phys + (end - phys + bs - 1) / bs * bs;
-    rc = h->ixfd->mt.fdcntl(h->ixfd, DA_FDGROW, &grown);
+    // A write from within the file that ends on that block boundary (a
+    // page appended at the end) makes the whole blocks itself: no growth
+    // of its own, which cost a write of one byte before every such page.
+    if (offset > phys || grown != end) rc = h->ixfd->mt.fdcntl(h->ixfd, DA_FDGROW, &grown);
   }
   if (rc == 0 && size > 0) {
     int64_t off = offset;

@@ -290,6 +290,60 @@ TEST_F(IdxIo, DirectWritesExtendTheFileWithZeroBlocks) {
   EXPECT_EQ(f.Record().idxState, DA_IDXDIRTY);
 }
 
+// The sizes of the file system's writes while a test counts them.
+std::vector<size_t>& WriteSizes() {
+  static std::vector<size_t> v;
+  return v;
+}
+da_pwrite_fp& RealPwrite() {
+  static da_pwrite_fp f = nullptr;
+  return f;
+}
+ssize_t CountingPwrite(int fd, const void* buf, size_t n, off_t off) {
+  WriteSizes().push_back(n);
+  return RealPwrite()(fd, buf, n, off);
+}
+
+// Whole pages appended at the end make the file's blocks themselves: one
+// write each, no growth write before it.  A write that leaves part of a
+// block, or one past the written end, still grows the file first.
+TEST_F(IdxIo, DirectPageAppendsAreOneWriteEach) {
+  Fixture f;
+  DA_IDX* h = OpenH(f.out, "K", DA_IO_DIRECT);
+  ASSERT_NE(h, nullptr);
+  RealPwrite() = _UIODT.xxpwrite.load();
+  WriteSizes().clear();
+  _UIODT.xxpwrite = CountingPwrite;
+  std::string model;
+  int rc = 0;
+  for (unsigned i = 0; i < 4 && rc == 0; i++) {
+    rc = Write(h, (int64_t)model.size(), Pattern(8192, 20 + i));
+    model += Pattern(8192, 20 + i);
+  }
+  // Two pages at once, the second beyond the end: the file layer writes
+  // the part within the file and the part after it.
+  if (rc == 0) rc = Write(h, 8192 * 3, Pattern(16384, 30));
+  std::vector<size_t> pages = WriteSizes();
+  WriteSizes().clear();
+  // A part of a block: the block is made first.
+  if (rc == 0) rc = Write(h, 8192 * 5, Pattern(100, 31));
+  std::vector<size_t> part = WriteSizes();
+  _UIODT.xxpwrite = RealPwrite();
+  ASSERT_EQ(rc, 0);
+  model = model.substr(0, 8192 * 3) + Pattern(16384, 30) + Pattern(100, 31);
+  EXPECT_EQ(pages, (std::vector<size_t>{8192, 8192, 8192, 8192, 8192, 8192}));
+  EXPECT_EQ(part, (std::vector<size_t>{1, 100}));
+  EXPECT_EQ(*h->filesize, 8192 * 5 + 100);
+  EXPECT_EQ(*P(h)->ixfd->filesize, 6 * 8192);
+  hs_int32_t rrc;
+  EXPECT_EQ(Read(h, 0, (int32_t)model.size(), &rrc), model);
+  EXPECT_EQ(h->mt.closeidx(h, DA_IDXCLEAN), 0);
+  std::string disk = f.Part();
+  ASSERT_EQ(disk.size(), 6u * 8192);
+  EXPECT_EQ(disk.substr(0, model.size()), model);
+  EXPECT_EQ(disk.substr(model.size()), std::string(8192 - 100, '\0'));
+}
+
 // ------------------------------------------------------------ states
 TEST_F(IdxIo, AnInputOpenLeavesTheStateAlone) {
   Fixture f;
