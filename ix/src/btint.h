@@ -222,6 +222,11 @@ struct MPOOL {
   // newest block first.
   struct BKTSLAB* slabs;
   size_t pagebytes;  // bytes of page buffers made so far
+  // Dirty pages of consecutive numbers gathered for one write of the file
+  // (made on the first such run; null until then, or when it could not be
+  // had: the pages then go one by one).
+  char* runbuf;
+  uint32_t runpages;  // pages the run buffer holds
 };
 
 extern "C" {

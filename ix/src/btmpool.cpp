@@ -8,7 +8,9 @@
 // on the LRU list touch only the records, not the memory of the pages.
 // A dirty page evicted takes other dirty pages of the least recently used
 // end with it, written in page order, so that the next evictions find
-// clean buffers.
+// clean buffers.  Dirty pages of consecutive numbers (a sync, such a
+// write-back, the finished leaves of a sorted append) go to the file in one
+// write of up to 256 KiB, copied together into a run buffer.
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -42,6 +44,8 @@ constexpr size_t kPageLead = 64;
 // Dirty pages written with an evicted one: at most this many, from at
 // most four times as many buffers of the least recently used end.
 constexpr int kWriteBack = 32;
+// Bytes of one write of a run of consecutive pages.
+constexpr uint32_t kRunBytes = 256 * 1024;
 
 inline BKT* BktOf(void* page) {
   BKT* b;
@@ -223,6 +227,79 @@ int mpool_write(MPOOL* mp, BKT* b) {
   return 0;
 }
 
+bool IsLeaf(const BKT* b);
+
+// Pages of one run write: as many as fit in 256 KiB (at least one).
+uint32_t RunPages(const MPOOL* mp) {
+  uint32_t n = kRunBytes / (mp->pagesize ? mp->pagesize : 1);
+  return n < 1 ? 1 : n;
+}
+
+// Writes the dirty buffers v[0 .. n - 1], whose pages follow one another
+// (v[i]->pgno == v[0]->pgno + i), with one write of the file: the file gets
+// the bytes that writing them one by one in page order gives it, for a
+// fraction of the system calls.  Without a run buffer they go one by one.
+// On a failure the run's pages stay dirty.
+int WriteRun(MPOOL* mp, BKT* const* v, int n) {
+  if (n > 1 && !mp->runbuf && !mp->mmap) {
+    mp->runpages = RunPages(mp);
+    if (mp->runpages > 1) mp->runbuf = (char*)malloc((size_t)mp->runpages * mp->pagesize);
+  }
+  if (n == 1 || !mp->runbuf) {
+    for (int i = 0; i < n; i++)
+      if (mpool_write(mp, v[i]) != 0) return -1;
+    return 0;
+  }
+  for (int at = 0; at < n;) {
+    int k = std::min<int>(n - at, (int)mp->runpages);
+    const int64_t off = (int64_t)v[at]->pgno * mp->pagesize;
+    for (int i = 0; i < k; i++) {
+      if (mp->onwrite) mp->onwrite(off + (int64_t)i * mp->pagesize, mp->onwritearg);
+      memcpy(mp->runbuf + (size_t)i * mp->pagesize, v[at + i]->page, mp->pagesize);
+    }
+    const int32_t bytes = (int32_t)((size_t)k * mp->pagesize);
+    if (DAPWRITE(mp->fd, mp->runbuf, bytes, off) != bytes) return hs_trace_error(kMod, 4, -1);
+    const pgno_t last = v[at + k - 1]->pgno;
+    if (last > mp->max_written) mp->max_written = last;
+    for (int i = 0; i < k; i++) SetFlags(mp, v[at + i], Marks(v[at + i]) & ~(uint32_t)MPOOL_DIRTY, false);
+    at += k;
+  }
+  return 0;
+}
+
+// Writes the dirty buffers of v[0 .. n - 1], in ascending page order, a run
+// of consecutive pages at a time.  With `nohole` a page that would leave a
+// hole (numbered beyond max_written + 1 when its turn comes) stays dirty.
+int WriteSorted(MPOOL* mp, BKT* const* v, int n, bool nohole) {
+  for (int i = 0; i < n;) {
+    if (nohole && (uint64_t)v[i]->pgno > (uint64_t)mp->max_written + 1) {
+      i++;
+      continue;
+    }
+    int j = i + 1;
+    while (j < n && v[j]->pgno == v[j - 1]->pgno + 1) j++;
+    if (WriteRun(mp, v + i, j - i) != 0) return -1;
+    i = j;
+  }
+  return 0;
+}
+
+// With the dirty leaf b about to be written in a sorted append, the finished
+// leaves that follow it in the file (in the pool, dirty, not in use) go in
+// the same write: buffers the append takes next are then found clean.
+int WriteLeafRun(MPOOL* mp, BKT* b) {
+  BKT* v[kWriteBack];
+  int n = 0;
+  v[n++] = b;
+  const int most = (int)std::min<uint32_t>(kWriteBack, RunPages(mp));
+  while (n < most) {
+    BKT* x = Lookup(mp, b->pgno + (pgno_t)n);
+    if (!x || (x->flags & (MPOOL_DIRTY | MPOOL_PINNED)) != MPOOL_DIRTY || !IsLeaf(x)) break;
+    v[n++] = x;
+  }
+  return WriteRun(mp, v, n);
+}
+
 // Writes the dirty page of `victim`, which may be written now, with the
 // other dirty unpinned pages near the least recently used end, in page
 // order; a page that would leave a hole stays dirty.
@@ -235,11 +312,7 @@ int WriteBack(MPOOL* mp, BKT* victim) {
   for (BKT* b = mp->lru.tail; b && n < most && looked < 4 * kWriteBack; b = b->cprev, looked++)
     if (b != victim && (b->flags & (MPOOL_DIRTY | MPOOL_PINNED)) == MPOOL_DIRTY) v[n++] = b;
   std::sort(v, v + n, [](const BKT* a, const BKT* b) { return a->pgno < b->pgno; });
-  for (int i = 0; i < n; i++) {
-    if ((uint64_t)v[i]->pgno > (uint64_t)mp->max_written + 1) continue;
-    if (mpool_write(mp, v[i]) != 0) return -1;
-  }
-  return 0;
+  return WriteSorted(mp, v, n, true);
 }
 
 // Takes a listed buffer out of every list for reuse.
@@ -273,7 +346,7 @@ BKT* mpool_bkt(MPOOL* mp) {
         if ((b->flags & MPOOL_PINNED) || (uint64_t)b->pgno > (uint64_t)mp->max_written + 1 ||
             !IsLeaf(b))
           continue;
-        if (mpool_write(mp, b) != 0) return nullptr;
+        if ((b->flags & MPOOL_DIRTY) && WriteLeafRun(mp, b) != 0) return nullptr;
         return Take(mp, b);
       }
     }
@@ -296,10 +369,15 @@ BKT* mpool_bkt(MPOOL* mp) {
   // The pages that follow the written end of the file are all in memory
   // (none of them can leave before it is written): write a run of them in
   // order, which keeps the file without holes and frees their buffers.
-  for (int k = 0; k < 64; k++) {
-    BKT* w = Lookup(mp, mp->max_written + 1);
-    if (!w || !(w->flags & MPOOL_DIRTY)) break;
-    if (mpool_write(mp, w) != 0) return nullptr;
+  {
+    BKT* v[64];
+    int n = 0;
+    while (n < 64) {
+      BKT* w = Lookup(mp, mp->max_written + 1 + (pgno_t)n);
+      if (!w || !(w->flags & MPOOL_DIRTY)) break;
+      v[n++] = w;
+    }
+    if (n > 0 && WriteRun(mp, v, n) != 0) return nullptr;
   }
   if (mp->free.tail) return Take(mp, mp->free.tail);
   for (;;) {
@@ -480,13 +558,14 @@ int mpool_sync(MPOOL* mp) {
     for (BKT* b = mp->lru.head; b; b = b->cnext)
       if (b->flags & MPOOL_DIRTY) v[k++] = b;
     qsort(v, n, sizeof(BKT*), CmpBkt);
-    for (size_t i = 0; i < n; i++)
-      if (mpool_write(mp, v[i]) != 0) {
-        free(v);
-        return -1;
-      }
+    int rc = 0;
+    for (size_t i = 0; i < n && rc == 0;) {
+      size_t k = std::min<size_t>(n - i, INT32_MAX);
+      rc = WriteSorted(mp, v + i, (int)k, false);
+      i += k;
+    }
     free(v);
-    return 0;
+    return rc;
   }
   // No memory for the order: pick the lowest dirty page again and again.
   for (;;) {
@@ -507,6 +586,7 @@ int mpool_close(MPOOL* mp) {
     s = next;
   }
   free(mp->hashtable);
+  free(mp->runbuf);
   free(mp);
   return 0;
 }

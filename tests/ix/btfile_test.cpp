@@ -86,9 +86,10 @@ TEST(BtPool, NoHoles) {
   }
   ASSERT_EQ(mpool_sync(mp), 0);
   int64_t high = 0;
-  for (size_t i = 1; i < c.writes.size(); i++) {
-    EXPECT_LE(c.writes[i], high + 512) << "hole at write " << i;
-    if (c.writes[i] > high) high = c.writes[i];
+  const std::vector<int64_t> writes = c.PageWrites(512);
+  for (size_t i = 1; i < writes.size(); i++) {
+    EXPECT_LE(writes[i], high + 512) << "hole at write " << i;
+    if (writes[i] > high) high = writes[i];
   }
   EXPECT_EQ(c.bytes().size(), 13u * 512);
   mpool_close(mp);
@@ -138,7 +139,7 @@ TEST(BtPool, EvictionWritesDirtyPagesInPageOrder) {
     mpool_put(mp, p, MPOOL_DIRTY);
   }
   std::vector<int64_t> old;
-  for (int64_t off : c.writes)
+  for (int64_t off : c.PageWrites(512))
     if (off <= (int64_t)kCache * 512) old.push_back(off);
   ASSERT_EQ(old.size(), (size_t)kCache);
   int descents = 0;
@@ -154,6 +155,57 @@ TEST(BtPool, EvictionWritesDirtyPagesInPageOrder) {
     EXPECT_TRUE(holds(c.bytes().data() + (size_t)pg * 512, pg, 1)) << pg;
     mpool_put(mp, p, 0);
   }
+  mpool_close(mp);
+}
+
+// A sync writes the dirty pages a run of consecutive pages at a time, in
+// pieces of at most 256 KiB (four 64 KiB pages), each page once and with
+// its bytes; a clean page ends a run.
+TEST(BtPool, SyncWritesRunsOfConsecutivePagesTogether) {
+  Comp c;
+  const uint32_t ps = 65536;
+  MPOOL* mp = mpool_open(nullptr, c.idx(), ps, 64, 4, 0, nullptr);
+  ASSERT_NE(mp, nullptr);
+  mpool_setsize(mp, 0);
+  std::string meta(ps, '\0');
+  ASSERT_EQ(mpool_writenext(mp, meta.data()), 0);
+  auto fill = [&](void* p, pgno_t n, int version) { memset(p, (int)(n * 7 + version) & 0xFF, ps); };
+  pgno_t n;
+  for (pgno_t i = 1; i <= 20; i++) {
+    void* p = mpool_new(mp, &n);
+    ASSERT_NE(p, nullptr);
+    fill(p, n, 0);
+    mpool_put(mp, p, MPOOL_DIRTY);
+  }
+  ASSERT_EQ(mpool_sync(mp), 0);
+  for (pgno_t pg = 3; pg <= 20; pg++) {
+    if (pg == 10 || pg == 11) continue;
+    void* p = mpool_get(mp, pg, 0);
+    ASSERT_NE(p, nullptr);
+    fill(p, pg, 1);
+    mpool_put(mp, p, MPOOL_DIRTY);
+  }
+  c.record = true;
+  ASSERT_EQ(mpool_sync(mp), 0);
+  c.record = false;
+  const int64_t P = ps;
+  EXPECT_EQ(c.writes, (std::vector<int64_t>{3 * P, 7 * P, 12 * P, 16 * P, 20 * P}));
+  EXPECT_EQ(c.sizes, (std::vector<int32_t>{(int32_t)(4 * P), (int32_t)(3 * P), (int32_t)(4 * P),
+                                           (int32_t)(4 * P), (int32_t)P}));
+  ASSERT_EQ(c.bytes().size(), 21u * ps);
+  for (pgno_t pg = 1; pg <= 20; pg++) {
+    const int version = pg >= 3 && pg != 10 && pg != 11 ? 1 : 0;
+    const unsigned char want = (unsigned char)((pg * 7 + version) & 0xFF);
+    const std::string& b = c.bytes();
+    EXPECT_EQ(std::count(b.begin() + (ptrdiff_t)pg * ps, b.begin() + (ptrdiff_t)(pg + 1) * ps, (char)want),
+              (ptrdiff_t)ps)
+        << pg;
+  }
+  // Nothing is left dirty: a second sync writes nothing.
+  c.record = true;
+  c.writes.clear();
+  ASSERT_EQ(mpool_sync(mp), 0);
+  EXPECT_TRUE(c.writes.empty());
   mpool_close(mp);
 }
 

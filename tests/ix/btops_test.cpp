@@ -462,13 +462,16 @@ TEST(BtOps, SortedAppendWritesLeavesAtOnce) {
   // Finished leaves went to the file: 20 buffers were enough.
   EXPECT_LE(db->internal->bt_mp->curcache, 20u);
   ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
-  // Tree pages were written in ascending order without holes.
+  // Tree pages were written in ascending order without holes, finished
+  // leaves several in one write.
   int64_t high = 0;
-  for (int64_t off : c.writes) {
+  const std::vector<int64_t> pages = c.PageWrites(512);
+  for (int64_t off : pages) {
     if (off == 0) continue;
     EXPECT_LE(off, high + 512);
     if (off > high) high = off;
   }
+  EXPECT_LT(c.writes.size() * 4, pages.size());
   db = Open(c, BT_OM_READ, o, &rc);
   ASSERT_EQ(rc, 0);
   std::vector<Ent> all = Scan(db);

@@ -316,6 +316,7 @@ TEST(BtSession, UpdateMovesTreeOutAndBack) {
   ASSERT_EQ(__bt_update(db, oldk, newk, 5), 0);
   c.record = true;
   c.writes.clear();
+  c.sizes.clear();
   ASSERT_EQ(__bt_flush(db), 0);
   c.record = false;
   for (int64_t off : c.writes) EXPECT_NE(off, 0) << "meta page rewritten";

@@ -14,11 +14,13 @@
 
 namespace bttest {
 
-// A component in memory; every write offset and every read is recorded.
+// A component in memory; every write offset (with its size) and every read
+// is recorded.
 struct Comp {
   ixtest::MemComp mem;
   ixtest::NumKey key;
   std::vector<int64_t> writes;
+  std::vector<int32_t> sizes;  // of each write
   std::vector<int64_t> reads;
   bool record = false;
 
@@ -38,8 +40,21 @@ struct Comp {
   }
   static hs_int32_t Write(DA_IDX* i, const void* buf, int32_t size, int64_t off, int32_t* nw) {
     Comp* c = (Comp*)i;
-    if (c->record) c->writes.push_back(off);
+    if (c->record) {
+      c->writes.push_back(off);
+      c->sizes.push_back(size);
+    }
     return ixtest::MemWrite(i, buf, size, off, nw);
+  }
+  // The offset of every page written, in the order written: a write of
+  // several pages gives each of its pages.
+  std::vector<int64_t> PageWrites(uint32_t psize) const {
+    std::vector<int64_t> v;
+    for (size_t i = 0; i < writes.size(); i++) {
+      v.push_back(writes[i]);
+      for (int64_t at = psize; at < sizes[i]; at += psize) v.push_back(writes[i] + at);
+    }
+    return v;
   }
   static hs_int32_t Read(DA_IDX* i, void* buf, int32_t size, int64_t off, int32_t* nr) {
     Comp* c = (Comp*)i;
