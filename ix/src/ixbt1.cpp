@@ -234,22 +234,25 @@ hs_int32_t ixbtadd(void* priv, const void* key, hs_obsno_t obsno, int32_t) {
   if (rc != 0) return rc;
   if (obsno < db->next_append) return IXBT_RC_ORDER;
   BTREE* t = db->internal;
+  // The lock calls do nothing for a component without a lock operation
+  // (the common case): they are left out, two calls less per row.
+  const bool locked = db->file_handle && db->file_handle->mt.lockidx;
   // Rows skipped since the last add count toward their segment trees.
   if (obsno > db->next_append) {
-    if (db->lock(db, DA_IDXLKWR) != 0) return IXBT_RC_INSERT;
+    if (locked && db->lock(db, DA_IDXLKWR) != 0) return IXBT_RC_INSERT;
     int prc = 0;
     while (db->next_append < obsno) {
       if ((prc = db->put(db, nullptr, nullptr, R_NOKEY)) != 0) break;
       db->next_append++;
     }
-    int urc = db->lock(db, DA_IDXUNLK);
+    int urc = locked ? db->lock(db, DA_IDXUNLK) : 0;
     if (prc != 0 || (urc != 0 && urc != BT_RC_SPLIT)) return IXBT_RC_INSERT;
   }
   int64_t row = obsno;
   DBT k{const_cast<void*>(key), t->keylen};
   DBT d{&row, 8};
   db->next_append = obsno + 1;
-  if (db->lock(db, DA_IDXLKWR) != 0) {
+  if (locked && db->lock(db, DA_IDXLKWR) != 0) {
     db->next_append--;
     return IXBT_RC_INSERT;
   }
@@ -267,7 +270,7 @@ hs_int32_t ixbtadd(void* priv, const void* key, hs_obsno_t obsno, int32_t) {
   } else {
     prc = db->put(db, &k, &d, R_PUT);
   }
-  int urc = db->lock(db, DA_IDXUNLK);
+  int urc = locked ? db->lock(db, DA_IDXUNLK) : 0;
   if (prc == 0 && urc != 0 && urc != BT_RC_SPLIT) prc = -1;
   if (prc != 0) {
     db->next_append--;

@@ -484,6 +484,229 @@ TEST(BtOps, SortedAppendWritesLeavesAtOnce) {
   __bt_close(db, -1, nullptr, 1);
 }
 
+// The shape of a tree walked from its root: leaves and internal pages per
+// level (leaves first), the stored keys of the leaves in order, and the
+// first fault found (empty when none): a page of the wrong type, a
+// separator above a key of its subtree or not above one of the subtree
+// before it, keys out of order, or a sibling chain that does not match the
+// order of the children.
+struct Shape {
+  std::vector<size_t> levels;
+  std::vector<std::string> keys;
+  std::string fault;
+};
+
+// Walks the subtree of page pg at depth d: its leaves' stored keys go to
+// out; lo (when given) is the separator that names it.
+void WalkTree(DB* db, pgno_t pg, size_t d, const std::string* lo, Shape* s, std::vector<pgno_t>* leaves) {
+  BTREE* t = db->internal;
+  if (d > 16 || !s->fault.empty()) {
+    if (s->fault.empty()) s->fault = "too deep";
+    return;
+  }
+  PAGE* h = (PAGE*)mpool_get(t->bt_mp, pg, 0);
+  if (!h) {
+    s->fault = "page " + std::to_string(pg) + " unreadable";
+    return;
+  }
+  const uint32_t n = NEXTINDEX(h);
+  const size_t first = s->keys.size();
+  std::vector<pgno_t> kids;
+  std::vector<std::string> seps;
+  const bool leaf = (h->flags & P_TYPE) == P_BLEAF;
+  if (!leaf && (h->flags & P_TYPE) != P_BINTERNAL) s->fault = "page " + std::to_string(pg) + " of no known type";
+  for (uint32_t i = 0; i < n && s->fault.empty(); i++) {
+    if (leaf) {
+      s->keys.emplace_back(ENTRY(h, i) + t->bt_data_len, t->skeylen);
+    } else {
+      const BINTERNAL* bi = (const BINTERNAL*)ENTRY(h, i);
+      kids.push_back(bi->pgno);
+      seps.emplace_back(BI_BYTES(bi), bi->ksize);
+    }
+  }
+  mpool_put(t->bt_mp, h, 0);
+  if (s->levels.size() <= d) s->levels.resize(d + 1);
+  s->levels[d]++;
+  if (leaf) {
+    leaves->push_back(pg);
+  } else {
+    for (size_t i = 0; i < kids.size() && s->fault.empty(); i++) {
+      const size_t before = s->keys.size();
+      WalkTree(db, kids[i], d + 1, i > 0 ? &seps[i] : nullptr, s, leaves);
+      // Every key of the subtree before a separator is at most that separator.
+      if (i + 1 < kids.size())
+        for (size_t k = before; k < s->keys.size() && s->fault.empty(); k++)
+          if (memcmp(s->keys[k].data(), seps[i + 1].data(), std::min(s->keys[k].size(), seps[i + 1].size())) > 0)
+            s->fault = "key above the separator after its subtree, page " + std::to_string(kids[i]);
+    }
+  }
+  for (size_t k = first; lo && k < s->keys.size() && s->fault.empty(); k++)
+    if (memcmp(s->keys[k].data(), lo->data(), std::min(s->keys[k].size(), lo->size())) < 0)
+      s->fault = "key below its separator, page " + std::to_string(pg);
+}
+
+Shape TreeShape(DB* db) {
+  Shape s;
+  std::vector<pgno_t> leaves;
+  WalkTree(db, bt_root_page(db), 0, nullptr, &s, &leaves);
+  std::reverse(s.levels.begin(), s.levels.end());
+  for (size_t k = 1; k < s.keys.size() && s.fault.empty(); k++)
+    if (s.keys[k] < s.keys[k - 1]) s.fault = "keys out of order at " + std::to_string(k);
+  // The leaves' sibling chain runs in the order of the children.
+  BTREE* t = db->internal;
+  for (size_t i = 0; i < leaves.size() && s.fault.empty(); i++) {
+    PAGE* h = (PAGE*)mpool_get(t->bt_mp, leaves[i], 0);
+    if (!h) {
+      s.fault = "leaf unreadable";
+      break;
+    }
+    const pgno_t prev = i > 0 ? leaves[i - 1] : 0, next = i + 1 < leaves.size() ? leaves[i + 1] : 0;
+    if (h->prevpg != prev || h->nextpg != next) s.fault = "sibling chain broken at leaf " + std::to_string(leaves[i]);
+    mpool_put(t->bt_mp, h, 0);
+  }
+  return s;
+}
+
+// A tree filled in ascending key order -- a table written sorted on its
+// key, by puts (a tree of unique keys) or by the sorted append (a tree
+// whose keys carry their rows) -- fills its pages: the leaves are those of
+// the keys packed full, give or take one (the root's first split goes half
+// and half), and each internal level as few as its children allow.  The
+// tree walks clean, answers point and range reads, and takes later adds
+// in and out of order (reopened for appending) with the same reads as a
+// model.
+TEST(BtOps, AscendingBuildFillsPagesAndTakesLaterAdds) {
+  struct Case {
+    uint32_t psize;
+    bool noequals;
+    int64_t n;
+    int per;  // keys of one value
+  };
+  const std::vector<Case> cases = {
+      {512, true, 6000, 1}, {512, false, 6000, 1}, {512, false, 6000, 3}, {8192, true, 60000, 1}, {8192, false, 60000, 2},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE("page " + std::to_string(cs.psize) + (cs.noequals ? " unique keys" : " keys with rows") + " repeats " +
+                 std::to_string(cs.per));
+    Comp c;
+    Opts o;
+    o.psize = cs.psize;
+    o.noequals = cs.noequals;
+    o.type = cs.noequals ? IX_CONTINUOUS : IX_GLOBAL_BTREE;  // one tree either way
+    o.sorted = cs.noequals ? 0 : 1;
+    int rc;
+    DB* db = Open(c, BT_OM_CREATE, o, &rc);
+    ASSERT_EQ(rc, 0);
+    if (!cs.noequals) {
+      unsigned char tbl[256] = {0};
+      ASSERT_EQ(__bt_trntbl(db, tbl, IX_WRITE_TRNTBL), 0);
+    }
+    std::multimap<uint64_t, int64_t> model;
+    for (int64_t r = 1; r <= cs.n; r++) {
+      const uint64_t k = 10 * (uint64_t)((r - 1) / cs.per);  // even tens: room for later keys between
+      model.emplace(k, r);
+      if (cs.noequals) {
+        ASSERT_EQ(Put(db, k, r), 0) << r;
+      } else {
+        unsigned char rec[16];
+        KeyOf(k, rec);
+        KeyOf((uint64_t)r, rec + 8);
+        DBT key{rec, 8}, data{rec + 8, 8};
+        ASSERT_EQ(db->put(db, &key, &data, R_SETCURSOR), 0) << r;
+      }
+    }
+    const uint32_t entsize = db->internal->entsize;
+    const uint32_t sepsize = ((12 + db->internal->skeylen + 3) & ~3u) + 2;
+    Shape s = TreeShape(db);
+    EXPECT_EQ(s.fault, "");
+    ASSERT_GE(s.levels.size(), 2u);
+    const size_t per = (cs.psize - 20) / (entsize + 2);
+    const size_t packed = ((size_t)cs.n + per - 1) / per;
+    EXPECT_GE(s.levels[0], packed);
+    EXPECT_LE(s.levels[0], packed + 1);
+    const size_t fanout = (cs.psize - 20) / sepsize;
+    for (size_t l = 1; l < s.levels.size(); l++)
+      EXPECT_LE(s.levels[l], (s.levels[l - 1] + fanout - 2) / (fanout - 1) + 1) << "level " << l;
+    ExpectSame(Scan(db), ModelList(model), !cs.noequals, "after the build");
+    // Point reads: a present key gives its first entry, an absent one the
+    // next entry after it.
+    for (uint64_t probe : {(uint64_t)0, (uint64_t)10 * 777, (uint64_t)10 * 777 + 5, model.rbegin()->first + 1}) {
+      unsigned char kb[8];
+      KeyOf(probe, kb);
+      DBT k{kb, 8}, d;
+      int32_t ex = 0;
+      const int r = db->seq(db, &k, &d, R_CURSOR, &ex);
+      auto it = model.lower_bound(probe);
+      if (it == model.end()) {
+        EXPECT_EQ(r, 1) << probe;
+      } else {
+        ASSERT_EQ(r, 0) << probe;
+        EXPECT_EQ(NumOf(k.data), it->first) << probe;
+      }
+    }
+    // A range read: 500 entries from a key in the middle.
+    {
+      unsigned char kb[8];
+      KeyOf(10 * (uint64_t)(cs.n / cs.per / 2), kb);
+      DBT k{kb, 8}, d;
+      int32_t ex = 0;
+      std::vector<uint64_t> got;
+      int r = db->seq(db, &k, &d, R_CURSOR, &ex);
+      while (r == 0 && got.size() < 500) {
+        got.push_back(NumOf(k.data));
+        r = db->seq(db, &k, &d, R_NEXT, &ex);
+      }
+      std::vector<uint64_t> want;
+      for (auto it = model.lower_bound(10 * (uint64_t)(cs.n / cs.per / 2)); it != model.end() && want.size() < 500; ++it)
+        want.push_back(it->first);
+      EXPECT_EQ(got, want);
+    }
+    ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+    if (!cs.noequals) {
+      // What the file holds reads the same.
+      db = Open(c, BT_OM_READ, o, &rc);
+      ASSERT_EQ(rc, 0);
+      ExpectSame(Scan(db), ModelList(model), true, "read back");
+      __bt_close(db, -1, nullptr, 1);
+    }
+    // Later adds: between the keys in random order, then ascending past the end.
+    db = Open(c, BT_OM_APPEND, o, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(__bt_meta_prep(db), 0);
+    ASSERT_EQ(__bt_meta_append(db), 0);
+    Rng rnd(cs.psize + (uint64_t)cs.per);
+    int64_t row = cs.n;
+    for (int i = 0; i < 2000; i++) {
+      const uint64_t k = 10 * (rnd() % (uint64_t)(cs.n / cs.per)) + 1 + rnd() % 9;
+      ++row;
+      ASSERT_EQ(Put(db, k, row), 0) << i;
+      model.emplace(k, row);
+    }
+    for (int i = 0; i < 2000; i++) {
+      const uint64_t k = model.rbegin()->first + 1 + (uint64_t)(i % 2);
+      ++row;
+      ASSERT_EQ(Put(db, k, row), 0) << i;
+      model.emplace(k, row);
+    }
+    s = TreeShape(db);
+    EXPECT_EQ(s.fault, "");
+    EXPECT_EQ(s.keys.size(), model.size());
+    ExpectSame(Scan(db), ModelList(model), !cs.noequals, "after later adds");
+    ExpectSame(Scan(db, false), [&] {
+      std::vector<Ent> v = ModelList(model);
+      std::reverse(v.begin(), v.end());
+      return v;
+    }(), !cs.noequals, "backwards");
+    ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+    if (!cs.noequals) {
+      db = Open(c, BT_OM_READ, o, &rc);
+      ASSERT_EQ(rc, 0);
+      ExpectSame(Scan(db), ModelList(model), true, "read back after later adds");
+      __bt_close(db, -1, nullptr, 1);
+    }
+  }
+}
+
 TEST(BtOps, ReestablishAfterReread) {
   Comp c;
   Opts o;
