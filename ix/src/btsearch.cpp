@@ -353,10 +353,12 @@ EPG* __bt_first_in(BTREE* t, const DBT* key, pgno_t pg, uint32_t near, int* exac
   const int64_t n = NEXTINDEX(h);
   // The answer is the first entry not before the key, and it must lie
   // after entry 0 (an earlier leaf may hold the key or keys before it) and
-  // not after entry n - 1.  The search gallops from `near` (the cursor's
-  // entry, where ascending keys go on and repeated ones stay) in steps of
-  // 1, 2, 4, ... until the key is bracketed, then halves the bracket: a key
-  // a few entries on takes a few comparisons, not a search of the leaf.
+  // not after entry n - 1.  The search starts at `near` (the cursor's
+  // entry, where ascending keys go on and repeated ones stay) and its
+  // neighbour on the key's side; a key further on is tested against the
+  // leaf's edge on that side, then bracketed by steps of 2, 4, 8, ... and
+  // the bracket halved: a key a few entries on takes a few comparisons, not
+  // a search of the leaf, and a key off the leaf three.
   // lo is an entry before the key (-1: none known), hi one not before it
   // (n: none known); hicmp the comparison with hi.
   int64_t lo = -1, hi = n;
@@ -370,33 +372,56 @@ EPG* __bt_first_in(BTREE* t, const DBT* key, pgno_t pg, uint32_t near, int* exac
   int c = cmp(p);
   if (c > 0) {
     lo = p;
-    for (int64_t step = 1; lo + 1 < hi; step *= 2) {
-      const int64_t j = lo + step < n ? lo + step : n - 1;
-      if (j <= lo) break;
-      c = cmp(j);
+    if (p + 1 < n) {
+      c = cmp(p + 1);
       if (c <= 0) {
-        hi = j;
+        hi = p + 1;
         hicmp = c;
-        break;
+      } else {
+        lo = p + 1;
       }
-      lo = j;
     }
-    if (hi == n) return nullptr;  // after the leaf's last key
+    if (hi == n) {
+      if (lo == n - 1) return nullptr;  // after the leaf's last key
+      c = cmp(n - 1);
+      if (c > 0) return nullptr;
+      hi = n - 1;
+      hicmp = c;
+      for (int64_t step = 2; lo + step < hi; step *= 2) {
+        c = cmp(lo + step);
+        if (c <= 0) {
+          hi = lo + step;
+          hicmp = c;
+          break;
+        }
+        lo += step;
+      }
+    }
   } else {
     hi = p;
     hicmp = c;
-    for (int64_t step = 1; lo + 1 < hi; step *= 2) {
-      const int64_t j = hi - step > 0 ? hi - step : 0;
-      c = cmp(j);
+    if (p > 0) {
+      c = cmp(p - 1);
       if (c > 0) {
-        lo = j;
-        break;
+        lo = p - 1;
+      } else {
+        hi = p - 1;
+        hicmp = c;
       }
-      hi = j;
-      hicmp = c;
-      if (j == 0) break;
     }
-    if (lo < 0) return nullptr;  // not after the leaf's first key
+    if (lo < 0) {
+      if (hi == 0 || cmp(0) <= 0) return nullptr;  // not after the leaf's first key
+      lo = 0;
+      for (int64_t step = 2; hi - step > lo; step *= 2) {
+        c = cmp(hi - step);
+        if (c > 0) {
+          lo = hi - step;
+          break;
+        }
+        hi -= step;
+        hicmp = c;
+      }
+    }
   }
   while (lo + 1 < hi) {
     const int64_t mid = lo + (hi - lo) / 2;

@@ -363,9 +363,10 @@ TEST(BtLeafMark, KeysAFewEntriesOnTakeAFewComparisons) {
   }
   b->skbp->mt.cmp = saved;
   ASSERT_GT(probes, 20);
-  // Some five a key (three or six entries on); a search of the whole leaf
-  // takes eight, with the tests of its edges ten.
-  EXPECT_LE(gCompares, probes * 6) << probes << " probes";
+  // Some six a key (three or six entries on); a search of the whole leaf
+  // takes eight, with the tests of its edges and of the cursor's entry
+  // more than ten.
+  EXPECT_LE(gCompares, probes * 7) << probes << " probes";
 }
 
 // A leaf whose keys are out of order in the file is reported when the
