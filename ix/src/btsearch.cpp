@@ -350,37 +350,93 @@ EPG* __bt_first_in(BTREE* t, const DBT* key, pgno_t pg, uint32_t near, int* exac
     return nullptr;
   PAGE* h = (PAGE*)mpool_look(t->bt_mp, pg);
   if (!h || !mpool_ordered(t->bt_mp, h) || !ISLEAF(h) || NEXTINDEX(h) < 2) return nullptr;
-  uint32_t n = NEXTINDEX(h);
-  EPG e{h, 0};
-  if (__bt_cmp(t, key, &e) <= 0) return nullptr;
-  e.index = (indx_t)(n - 1);
-  if (__bt_cmp(t, key, &e) > 0) return nullptr;
+  const int64_t n = NEXTINDEX(h);
+  // The answer is the first entry not before the key, and it must lie
+  // after entry 0 (an earlier leaf may hold the key or keys before it) and
+  // not after entry n - 1.  The search starts at `near` (the cursor's
+  // entry, where ascending keys go on and repeated ones stay) and its
+  // neighbour on the key's side; a key further on is tested against the
+  // leaf's edge on that side, then bracketed by steps of 2, 4, 8, ... and
+  // the bracket halved: a key a few entries on takes a few comparisons, not
+  // a search of the leaf, and a key off the leaf three.
+  // lo is an entry before the key (-1: none known), hi one not before it
+  // (n: none known); hicmp the comparison with hi.
+  int64_t lo = -1, hi = n;
+  int hicmp = 1;
+  EPG q{h, 0};
+  auto cmp = [&](int64_t i) {
+    q.index = (indx_t)i;
+    return __bt_cmp(t, key, &q);
+  };
+  const int64_t p = near < (uint32_t)n ? (int64_t)near : n - 1;
+  int c = cmp(p);
+  if (c > 0) {
+    lo = p;
+    if (p + 1 < n) {
+      c = cmp(p + 1);
+      if (c <= 0) {
+        hi = p + 1;
+        hicmp = c;
+      } else {
+        lo = p + 1;
+      }
+    }
+    if (hi == n) {
+      if (lo == n - 1) return nullptr;  // after the leaf's last key
+      c = cmp(n - 1);
+      if (c > 0) return nullptr;
+      hi = n - 1;
+      hicmp = c;
+      for (int64_t step = 2; lo + step < hi; step *= 2) {
+        c = cmp(lo + step);
+        if (c <= 0) {
+          hi = lo + step;
+          hicmp = c;
+          break;
+        }
+        lo += step;
+      }
+    }
+  } else {
+    hi = p;
+    hicmp = c;
+    if (p > 0) {
+      c = cmp(p - 1);
+      if (c > 0) {
+        lo = p - 1;
+      } else {
+        hi = p - 1;
+        hicmp = c;
+      }
+    }
+    if (lo < 0) {
+      if (hi == 0 || cmp(0) <= 0) return nullptr;  // not after the leaf's first key
+      lo = 0;
+      for (int64_t step = 2; hi - step > lo; step *= 2) {
+        c = cmp(hi - step);
+        if (c > 0) {
+          lo = hi - step;
+          break;
+        }
+        hi -= step;
+        hicmp = c;
+      }
+    }
+  }
+  while (lo + 1 < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    c = cmp(mid);
+    if (c > 0) {
+      lo = mid;
+    } else {
+      hi = mid;
+      hicmp = c;
+    }
+  }
   h = (PAGE*)mpool_get(t->bt_mp, pg, 0);  // pins it (found in the pool, not read)
   if (!h) return nullptr;
-  int found = 0;
-  uint32_t idx = 0;
-  // The entry at `near` (the cursor's, where ascending keys go on) is the
-  // answer when the key is after the entry before it and not after it.
-  int c = 1;
-  if (near > 0 && near < n) {
-    EPG p{h, (indx_t)(near - 1)};
-    if (__bt_cmp(t, key, &p) > 0) {
-      p.index = (indx_t)near;
-      c = __bt_cmp(t, key, &p);
-    }
-  }
-  if (c <= 0) {
-    idx = near;
-    found = c == 0;
-  } else {
-    idx = PageSearch(t, key, h, &found);
-    // The first of equal keys; the leaf's first key is before the key.
-    while (found && idx > 0) {
-      EPG p{h, (indx_t)(idx - 1)};
-      if (__bt_cmp(t, key, &p) != 0) break;
-      idx--;
-    }
-  }
+  const uint32_t idx = (uint32_t)hi;
+  const int found = hicmp == 0;
   *exactp = found;
   t->bt_cur.page = h;
   t->bt_cur.index = (indx_t)idx;

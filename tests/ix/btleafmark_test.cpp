@@ -121,7 +121,7 @@ TEST(BtLeafMark, ALeafChangedAfterItsCheckIsCheckedAgain) {
   __bt_close(db, -1, nullptr, 1);
 }
 
-// A read handle on a tree of 512-byte pages (many leaves): keys 10, 20, ..
+// A read handle on a tree of 512-byte pages by default (many leaves): keys 10, 20, ..
 // 6000, each with three rows, so that runs of equal keys cross leaves.
 struct Dup3 {
   Comp c;
@@ -130,8 +130,8 @@ struct Dup3 {
   DB* db = nullptr;
   DB* seg = nullptr;
   std::vector<Ent> all;  // the entries in tree order
-  void Make() {
-    o.psize = 512;
+  void Make(uint32_t psize = 512) {
+    o.psize = psize;
     int rc = 0;
     DB* w = Open(c, BT_OM_CREATE, o, &rc);
     ASSERT_EQ(rc, 0);
@@ -193,6 +193,37 @@ TEST(BtLeafMark, PositioningsFromTheCursorsLeafAnswerAsTheDescentDoes) {
   Case jumps{"ascending by jumps over several leaves", {}};
   for (uint64_t v = 7; v <= 6000; v += 333) jumps.keys.push_back(v);
   cases.push_back(jumps);
+  // Steps of 1, 2, 3, ... keys (3, 6, 9, ... entries) from the cursor,
+  // between the keys and at them, so that the search on the cursor's
+  // leaf brackets the key after steps of every size.
+  Case widening{"ascending by growing steps, at and between the keys", {}};
+  for (uint64_t v = 10, step = 1; v <= 6000; v += step * 10, ++step) {
+    widening.keys.push_back(v);
+    widening.keys.push_back(v + 3);
+  }
+  cases.push_back(widening);
+  Case narrowing{"descending by growing steps, at and between the keys", {}};
+  for (uint64_t v = 6000, step = 1; v >= 10 + step * 10; v -= step * 10, ++step) {
+    narrowing.keys.push_back(v);
+    narrowing.keys.push_back(v - 7);
+  }
+  cases.push_back(narrowing);
+  Case missing{"keys that are not there, each after one that is", {}};
+  for (uint64_t v = 100; v <= 5900; v += 230) {
+    missing.keys.push_back(v);
+    missing.keys.push_back(v + 1);
+    missing.keys.push_back(v + 9);
+    missing.keys.push_back(v + 41);
+  }
+  cases.push_back(missing);
+  Case back{"back and forth by a few keys", {}};
+  for (uint64_t v = 1000; v <= 5000; v += 40) {
+    back.keys.push_back(v);
+    back.keys.push_back(v - 20);
+    back.keys.push_back(v + 30);
+    back.keys.push_back(v - 35);
+  }
+  cases.push_back(back);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Dup3 t;
@@ -257,6 +288,85 @@ TEST(BtLeafMark, AKeyWithinTheCursorsLeafTakesNoDescent) {
   root->flags = flags;
   ASSERT_EQ(mpool_put(b->bt_mp, root, 0), 0);
   ASSERT_EQ(t.At(last + 1, &e, &ex), 0);
+}
+
+// Every leaf's first and last keys, the keys just around them and the
+// keys of the neighbouring leaves, asked for from a cursor on the leaf
+// (ascending, descending and repeated): the answers are the descent's.
+TEST(BtLeafMark, KeysAtTheLeafEdgesAnswerAsTheDescentDoes) {
+  Dup3 t;
+  ASSERT_NO_FATAL_FAILURE(t.Make());
+  ASSERT_NO_FATAL_FAILURE(t.Read());
+  BTREE* b = t.T();
+  // The leaves' edge keys, from the leaf chain.
+  std::vector<std::pair<uint64_t, uint64_t>> edges;
+  Ent e{};
+  int32_t ex = 0;
+  ASSERT_EQ(t.At(10, &e, &ex), 0);
+  for (pgno_t pg = b->bt_bcursor.pgno; pg != 0;) {
+    PAGE* h = (PAGE*)mpool_get(b->bt_mp, pg, 0);
+    ASSERT_NE(h, nullptr);
+    const uint32_t n = NEXTINDEX(h);
+    if (n > 0)
+      edges.emplace_back(NumOf(ENTRY(h, 0) + b->bt_data_len), NumOf(ENTRY(h, n - 1) + b->bt_data_len));
+    pg = h->nextpg;
+    ASSERT_EQ(mpool_put(b->bt_mp, h, 0), 0);
+  }
+  ASSERT_GT(edges.size(), 10u);
+  for (const auto& [first, last] : edges) {
+    SCOPED_TRACE(first);
+    const std::vector<uint64_t> keys = {first, first + 10, first - 1, first, last - 1, last,
+                                        last + 1, last + 10, last, first + 1, last - 10, first};
+    ASSERT_EQ(t.At(first, &e, &ex), 0);
+    for (uint64_t v : keys) {
+      SCOPED_TRACE(v);
+      Ent got{}, want{};
+      int32_t gx = 0, wx = 0;
+      const int rc = t.At(v, &got, &gx);
+      ASSERT_EQ(rc, t.Want(v, &want, &wx));
+      if (rc != 0) continue;
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(gx, wx);
+    }
+  }
+}
+
+// Keys a few entries on from the cursor are found on its leaf in a few
+// comparisons: fewer than a search of the whole leaf would take.
+int gCompares = 0;
+int CountingCompare(const void* a, const void* b, size_t n) {
+  ++gCompares;
+  return memcmp(a, b, n);
+}
+
+TEST(BtLeafMark, KeysAFewEntriesOnTakeAFewComparisons) {
+  Dup3 t;
+  ASSERT_NO_FATAL_FAILURE(t.Make(4096));  // leaves of some 200 entries
+  ASSERT_NO_FATAL_FAILURE(t.Read());
+  BTREE* b = t.T();
+  Ent e{};
+  int32_t ex = 0;
+  ASSERT_EQ(t.At(10, &e, &ex), 0);
+  PAGE* leaf = (PAGE*)mpool_look(b->bt_mp, b->bt_bcursor.pgno);
+  ASSERT_NE(leaf, nullptr);
+  ASSERT_GE(NEXTINDEX(leaf), 128u);
+  const uint64_t last = NumOf(ENTRY(leaf, NEXTINDEX(leaf) - 1) + b->bt_data_len);
+  const skb_cmp_t saved = b->skbp->mt.cmp;
+  b->skbp->mt.cmp = CountingCompare;
+  gCompares = 0;
+  int probes = 0;
+  // The next key (three entries on), and every other key.
+  for (uint64_t v = 20; v < last; v += (probes % 2) ? 10 : 20, ++probes) {
+    ASSERT_EQ(t.At(v, &e, &ex), 0);
+    EXPECT_EQ(e.key, v);
+    EXPECT_EQ(ex, 1);
+  }
+  b->skbp->mt.cmp = saved;
+  ASSERT_GT(probes, 20);
+  // Some six a key (three or six entries on); a search of the whole leaf
+  // takes eight, with the tests of its edges and of the cursor's entry
+  // more than ten.
+  EXPECT_LE(gCompares, probes * 7) << probes << " probes";
 }
 
 // A leaf whose keys are out of order in the file is reported when the
