@@ -145,7 +145,7 @@ class SortJoin : public sqlpeer::SqlPeer {
 
 TEST_F(SortJoin, AHashJoinIsReadByTheSortAboveIt) {
   const e2ekit::Ran r = Sql(std::string("reset _method magic=103;") + kQueries[0].ours + ";");
-  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  ASSERT_EQ(r.code, 0) << r.out << r.err << parent_.Log();
   const std::string plan = r.out + r.err;
   const size_t sort = plan.find("sqxsort"), join = plan.find("sqxjhsh");
   ASSERT_NE(sort, std::string::npos) << plan;
