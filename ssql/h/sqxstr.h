@@ -359,6 +359,17 @@ int32_t sqxdisp(SQL_GCB* gcb, int32_t* lrc);
 // frames would.
 bool sqxdirect(SQL_GCB* gcb, const SQLOP* kid, int32_t action);
 int32_t sqxcall(SQL_GCB* gcb, SQLOP* kid, int32_t action, int32_t lastrc);
+// A parent may also run a child's action that may push frames of its own
+// (a join's getrec), in place of the frames (parent, then) and (kid,
+// action), when the dispatcher would run the child's frame at once
+// (sqxrunnable: no dispatch trace, no LOOPS limit, no interrupt asked).
+// sqxrunkid runs it (counted in `nloops`) and answers the child's result;
+// when the child pushed frames, *queued is set and the frame (parent,
+// then) has been put under them: the parent then returns that result to
+// the dispatcher, which hands it to the child's frames as it would have.
+bool sqxrunnable(SQL_GCB* gcb);
+int32_t sqxrunkid(SQL_GCB* gcb, SQLOP* parent, int32_t then, SQLOP* kid, int32_t action, int32_t lastrc,
+                  bool* queued);
 bool sqxfilframeless(const SQLOP* fil);
 // True when `t` holds a call of a subquery, which suspends a row's test
 // (a null `t` holds none).

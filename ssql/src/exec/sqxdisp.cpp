@@ -108,6 +108,11 @@ void sqxpush(SQL_GCB* gcb, SQLOP* op, int32_t action) {
   gcb->stack = f;
 }
 
+bool sqxrunnable(SQL_GCB* gcb) {
+  if (gcb->opt.restriction.loops >= 0 || TraceOn(gcb) || (hsdebugbuild && sqldbg(gcb, "trace$"))) return false;
+  return __atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED) != SQX_INT_ASKED;
+}
+
 bool sqxdirect(SQL_GCB* gcb, const SQLOP* kid, int32_t action) {
   const auto* s = kid ? static_cast<const SQSTEP*>(kid->nodeinfo) : nullptr;
   if (!s || !s->fun) return false;
@@ -116,8 +121,33 @@ bool sqxdirect(SQL_GCB* gcb, const SQLOP* kid, int32_t action) {
   } else if (s->fun != gcb->gfp.sqxfil || action != SQX_GETREC || !sqxfilframeless(kid)) {
     return false;
   }
-  if (gcb->opt.restriction.loops >= 0 || TraceOn(gcb) || (hsdebugbuild && sqldbg(gcb, "trace$"))) return false;
-  return __atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED) != SQX_INT_ASKED;
+  return sqxrunnable(gcb);
+}
+
+int32_t sqxrunkid(SQL_GCB* gcb, SQLOP* parent, int32_t then, SQLOP* kid, int32_t action, int32_t lastrc,
+                  bool* queued) {
+  ++gcb->nloops;
+  auto* below = static_cast<SQXSTACK*>(gcb->stack);
+  auto* s = static_cast<SQSTEP*>(kid->nodeinfo);
+  const int32_t rc = s->fun(action, kid, lastrc);
+  *queued = gcb->stack != below;
+  if (!*queued) return rc;
+  // The child's frames lie over `below`: the parent's goes under them.
+  auto* last = static_cast<SQXSTACK*>(gcb->stack);
+  while (last && last->next != below) last = last->next;
+  if (!last) {
+    xpmlog(3, 346);
+    gcb->preprc |= SQX_PRC_INTERNAL;
+    return SQX_RC_INTERNAL;
+  }
+  auto* f = static_cast<SQXSTACK*>(gcb->stackfree);
+  if (!f) f = sqxsadq(gcb);
+  gcb->stackfree = f->next;
+  f->action = (int16_t)then;
+  f->op = parent;
+  f->next = below;
+  last->next = f;
+  return rc;
 }
 
 int32_t sqxcall(SQL_GCB* gcb, SQLOP* kid, int32_t action, int32_t lastrc) {

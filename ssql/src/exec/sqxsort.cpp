@@ -5,8 +5,10 @@
 // into the pages of an input buffer (the input writes each row there) and
 // sorted by the sort driver; a table scan input, or a filter straight over
 // one whose row test calls no subquery, is not collected: the sort driver
-// pulls its rows itself.  The sorted rows are read in place and
-// moved into the step's row by the generated row move.
+// pulls its rows itself.  A join's rows are collected without a frame of
+// the step's own per row while the dispatcher would run the join at once.
+// The sorted rows are read in place and moved into the step's row by the
+// generated row move.
 //
 // Children: 1 the input, 2 the filter, 3 the sort list (ASC and DESC items
 // over a column of the input row or a column number of the step's map),
@@ -65,29 +67,48 @@ int32_t SetUp(SQLOP* op, SQSTEP* u, SQLOP* t, SQSTEP* in) {
   return Keys(op, u, &s->zsrt);
 }
 
+int32_t Finish(SQLOP* op, SQSTEP* u, SORT* s);
+
+// A join's rows are pulled here, row after row, while the dispatcher would
+// run the join's frame at once; the join's own frames (its children's
+// rows, a subquery) go over the step's post-getrec as before.
+bool Pulled(SQL_GCB* gcb, const SQLOP* t) {
+  const SQSTEP* in = Step(t);
+  return in && (in->fun == gcb->gfp.sqxjhsh || in->fun == gcb->gfp.sqxjndx) && sqxrunnable(gcb);
+}
+
 // Collecting: `row` when the input has just written one into the page;
 // then the input is asked for the next, written at the page's next record.
 int32_t Collect(SQLOP* op, SQSTEP* u, SORT* s, SQLOP* t, bool row) {
   SQXZSTREAM& in = s->zsrt.in;
-  int32_t count;
-  memcpy(&count, in.page, sizeof count);
-  if (row) {
-    in.pagoff += in.lrecl + in.pad;
-    ++count;
-    memcpy(in.page, &count, sizeof count);
-    ++in.recs;
+  SQL_GCB* gcb = u->gcb;
+  for (;;) {
+    int32_t count;
+    memcpy(&count, in.page, sizeof count);
+    if (row) {
+      in.pagoff += in.lrecl + in.pad;
+      ++count;
+      memcpy(in.page, &count, sizeof count);
+      ++in.recs;
+    }
+    if (count >= in.pagrecs) {
+      sqxbwrt(in.xbuf);
+      in.page = sqxbwnx(in.xbuf);
+      if (!in.page) return SQX_RC_ERROR;
+      count = 0;
+      memcpy(in.page, &count, sizeof count);
+      in.pagoff = 8;
+    }
+    Step(t)->buf = in.page + in.pagoff;
+    if (!Pulled(gcb, t)) break;
+    bool queued = false;
+    const int32_t rc = sqxrunkid(gcb, op, -SQX_GETREC, t, SQX_GETREC, 0, &queued);
+    if (queued || rc < 0) return rc;
+    if (rc == SQX_RC_EOF) return Finish(op, u, s);
+    row = true;
   }
-  if (count >= in.pagrecs) {
-    sqxbwrt(in.xbuf);
-    in.page = sqxbwnx(in.xbuf);
-    if (!in.page) return SQX_RC_ERROR;
-    count = 0;
-    memcpy(in.page, &count, sizeof count);
-    in.pagoff = 8;
-  }
-  Step(t)->buf = in.page + in.pagoff;
-  sqxpush(u->gcb, op, -SQX_GETREC);
-  sqxpush(u->gcb, t, SQX_GETREC);
+  sqxpush(gcb, op, -SQX_GETREC);
+  sqxpush(gcb, t, SQX_GETREC);
   return 0;
 }
 

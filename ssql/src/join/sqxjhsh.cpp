@@ -164,8 +164,10 @@ void Probe(const JHSH* j, uint64_t x, int64_t* curr, int64_t* inc) {
   if (*inc == 0) *inc = 1;
 }
 
-// The partition of a hash, or -1 for the table.
+// The partition of a hash, or -1 for the table (always, without
+// partitions: every block is then the table's).
 int32_t Route(const JHSH* j, uint64_t x) {
+  if (j->num_output_blocks == 0) return -1;
   const uint64_t block = x % (uint64_t)j->num_adj_mBlocks;
   if (j->ht_partition & (1u << (block % 32))) return -1;
   return (int32_t)(block - (uint64_t)j->num_adj_ht_blocks);
@@ -534,10 +536,11 @@ int64_t put_outer_rec(SQL_GCB* gcb, JHSH* j, SQSTEP* u, SQSTEP* us_outer, Ctx* c
     return ToPartition(*c, &j->outer, p, j->x_key, row, us_outer->bufleng);
   }
   if (j->total_ht_recs == 0) return 0;
+  int64_t first;
   if (j->rec_from_orf == 1) {
-    int64_t first;
     Probe(j, j->x_key, &first, &j->inc);
   } else {
+    first = (int64_t)(j->x_key % (uint64_t)j->ht_capacity);
     j->inc = (int64_t)Word(row - 8);
     if (j->inc < 1 || j->inc >= j->ht_capacity) return Assert(__LINE__);
   }
@@ -555,7 +558,7 @@ int64_t put_outer_rec(SQL_GCB* gcb, JHSH* j, SQSTEP* u, SQSTEP* us_outer, Ctx* c
     }
     if (const int32_t rc = stash_o_r(j, u, us_outer)) return rc;
   }
-  j->curr = (int64_t)(j->x_key % (uint64_t)j->ht_capacity);
+  j->curr = first;
   j->last = j->curr - j->inc;
   if (j->last < 0) j->last += j->ht_capacity;
   return f_all_matches(j);
