@@ -11,6 +11,7 @@
 #include "sqxstr.h"
 #include "xm.h"
 #include "yp.h"
+#include "zstr.h"
 
 namespace {
 
@@ -453,6 +454,27 @@ bool order_members(SQL_GCB* gcb, SQLOP** m, int32_t n, bool* removed) {
   return moved;
 }
 
+// A literal member's value, read from its node, and the node.
+struct LitKey {
+  double nbr;     // a number's value
+  const char* c;  // a text's characters
+  int32_t leng;
+  SQLOP* node;
+};
+
+LitKey key_of(SQLOP* lit, bool text) {
+  if (text) return LitKey{0, lit->u.cleaf.c, lit->u.cleaf.leng, lit};
+  return LitKey{lit->u.nleaf.nbr, nullptr, 0, lit};
+}
+
+// lcmp of the two literals the keys were read from (one kind, numbers or
+// texts): 2, 4, 8, or 0 when they do not compare.
+int key_cmp(const LitKey& a, const LitKey& b, bool text) {
+  if (!text) return sqtnumcmp(a.nbr, b.nbr);
+  const int d = zstrcom(a.c, a.leng, b.c, b.leng);
+  return d < 0 ? 2 : d == 0 ? 4 : 8;
+}
+
 }  // namespace
 
 int do_set(SQLOP* t, SQL_GCB* gcb) {
@@ -478,19 +500,29 @@ int do_set(SQLOP* t, SQL_GCB* gcb) {
     for (int32_t i = 0; i < n; i++)
       if (m[i]) m[k++] = m[i];
     for (int32_t i = k; i < n; i++) m[i] = nullptr;
+    // Each member's value is read once into a key beside the others: the
+    // check, the sort and the search for repeats then compare keys, not
+    // the nodes, which lie apart (a long list's sort reached into each of
+    // them about 2 log n times).
+    const bool text = first && first->code == SQL_LITC;
+    auto* key = static_cast<LitKey*>(sqlmem(gcb, (int64_t)(k > 0 ? k : 1) * (int64_t)sizeof(LitKey), 0));
+    for (int32_t i = 0; i < k; i++) key[i] = key_of(m[i], text);
     for (int32_t i = 0; i + 1 < k && !moved; i++)
-      if (lcmp(m[i], m[i + 1]) == 8) moved = true;
-    if (moved) std::stable_sort(m, m + k, lit_less);
+      if (key_cmp(key[i], key[i + 1], text) == 8) moved = true;
+    if (moved)
+      std::stable_sort(key, key + k, [text](const LitKey& a, const LitKey& b) { return key_cmp(a, b, text) == 2; });
     int32_t w = 0;
     for (int32_t i = 0; i < k; i++) {
-      if (w > 0 && lcmp(m[w - 1], m[i]) == 4) {
-        sqlfret(gcb, &m[i]);
+      if (w > 0 && key_cmp(key[w - 1], key[i], text) == 4) {
+        sqlfret(gcb, &key[i].node);
         removed = true;
         continue;
       }
-      m[w++] = m[i];
+      key[w++] = key[i];
     }
+    for (int32_t i = 0; i < w; i++) m[i] = key[i].node;
     for (int32_t i = w; i < n; i++) m[i] = nullptr;
+    xmfree(gcb->sqlpool, key, (long)(k > 0 ? k : 1) * (long)sizeof(LitKey));
   } else {
     moved = order_members(gcb, m, n, &removed);
   }
