@@ -3,6 +3,7 @@
 // merged.  See sqltran.h.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "hs.h"
 #include "sqlgcb.h"
@@ -454,23 +455,37 @@ bool order_members(SQL_GCB* gcb, SQLOP** m, int32_t n, bool* removed) {
   return moved;
 }
 
-// A literal member's value, read from its node, and the node.
+// A sorted set of at least this many literals is copied in its order.
+constexpr int32_t kRelaid = 256;
+
+// A literal member's value, read from its node, and the node.  A text's
+// first 8 characters, blank padded, are packed most significant first in
+// `head`: two texts whose heads differ compare as their heads do, as texts
+// compare blank padded byte by byte.
 struct LitKey {
   double nbr;     // a number's value
+  uint64_t head;  // a text's first 8 characters
   const char* c;  // a text's characters
   int32_t leng;
   SQLOP* node;
 };
 
 LitKey key_of(SQLOP* lit, bool text) {
-  if (text) return LitKey{0, lit->u.cleaf.c, lit->u.cleaf.leng, lit};
-  return LitKey{lit->u.nleaf.nbr, nullptr, 0, lit};
+  if (!text) return LitKey{lit->u.nleaf.nbr, 0, nullptr, 0, lit};
+  const char* c = lit->u.cleaf.c;
+  const int32_t leng = lit->u.cleaf.leng;
+  // The length zstrcom reads: -1 runs to the terminating zero.
+  const size_t n = !c ? 0 : leng == -1 ? std::strlen(c) : leng < 0 ? 0 : (size_t)leng;
+  uint64_t head = 0;
+  for (size_t j = 0; j < 8; j++) head = head << 8 | (j < n ? (unsigned char)c[j] : (unsigned char)' ');
+  return LitKey{0, head, c, leng, lit};
 }
 
 // lcmp of the two literals the keys were read from (one kind, numbers or
 // texts): 2, 4, 8, or 0 when they do not compare.
 int key_cmp(const LitKey& a, const LitKey& b, bool text) {
   if (!text) return sqtnumcmp(a.nbr, b.nbr);
+  if (a.head != b.head) return a.head < b.head ? 2 : 8;
   const int d = zstrcom(a.c, a.leng, b.c, b.leng);
   return d < 0 ? 2 : d == 0 ? 4 : 8;
 }
@@ -522,6 +537,14 @@ int do_set(SQLOP* t, SQL_GCB* gcb) {
     }
     for (int32_t i = 0; i < w; i++) m[i] = key[i].node;
     for (int32_t i = w; i < n; i++) m[i] = nullptr;
+    if (moved && w >= kRelaid) {
+      // Sorted, a long list's members lie scattered over the node blocks in
+      // the order of their values, and each later walk over the set (the
+      // statement makes dozens before it runs) reads them out of order.
+      // Copied in their new order, they lie in it.
+      for (int32_t i = 0; i < w; i++) m[i] = sqlcpy(gcb, m[i]);
+      for (int32_t i = 0; i < w; i++) sqlfret(gcb, &key[i].node);
+    }
     xmfree(gcb->sqlpool, key, (long)(k > 0 ? k : 1) * (long)sizeof(LitKey));
   } else {
     moved = order_members(gcb, m, n, &removed);
