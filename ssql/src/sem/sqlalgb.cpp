@@ -457,6 +457,8 @@ bool order_members(SQL_GCB* gcb, SQLOP** m, int32_t n, bool* removed) {
 
 // A sorted set of at least this many literals is copied in its order.
 constexpr int32_t kRelaid = 256;
+// The keys of a set of at most this many literals are kept on the stack.
+constexpr int32_t kLocalKeys = 32;
 
 // A literal member's value, read from its node, and the node.  A text's
 // first 8 characters, blank padded, are packed most significant first in
@@ -520,7 +522,11 @@ int do_set(SQLOP* t, SQL_GCB* gcb) {
     // the nodes, which lie apart (a long list's sort reached into each of
     // them about 2 log n times).
     const bool text = first && first->code == SQL_LITC;
-    auto* key = static_cast<LitKey*>(sqlmem(gcb, (int64_t)(k > 0 ? k : 1) * (int64_t)sizeof(LitKey), 0));
+    // A short list's keys stay on the stack (a correlated subquery's
+    // WHERE is normalised again for each outer row).
+    LitKey local[kLocalKeys];
+    auto* key = k <= kLocalKeys ? local
+                                : static_cast<LitKey*>(sqlmem(gcb, (int64_t)k * (int64_t)sizeof(LitKey), 0));
     for (int32_t i = 0; i < k; i++) key[i] = key_of(m[i], text);
     for (int32_t i = 0; i + 1 < k && !moved; i++)
       if (key_cmp(key[i], key[i + 1], text) == 8) moved = true;
@@ -545,7 +551,7 @@ int do_set(SQLOP* t, SQL_GCB* gcb) {
       for (int32_t i = 0; i < w; i++) m[i] = sqlcpy(gcb, m[i]);
       for (int32_t i = 0; i < w; i++) sqlfret(gcb, &key[i].node);
     }
-    xmfree(gcb->sqlpool, key, (long)(k > 0 ? k : 1) * (long)sizeof(LitKey));
+    if (key != local) xmfree(gcb->sqlpool, key, (long)k * (long)sizeof(LitKey));
   } else {
     moved = order_members(gcb, m, n, &removed);
   }
