@@ -535,6 +535,52 @@ TEST_F(Tran, SetOrderingRemovesEqualLiterals) {
   EXPECT_EQ(do_set(s, G), 0);
 }
 
+// Long and short sets of literals of one kind come out as a stable sort
+// by the pairwise order (sqlccmp) gives them, the first of equal members
+// kept: numbers with missing values of several kinds and repeats, texts
+// alike in their first 8 characters and apart after them, texts equal but
+// for trailing blanks, texts with bytes below the blank.  A set long enough
+// to be copied in its order keeps every text readable, and a second
+// ordering leaves it as it is.
+TEST_F(Tran, LiteralSetsSortAsThePairwiseOrderSortsThem) {
+  const std::vector<std::string> heads = {"abcdefgh", "abcdefg", "abcdefgh ", "abcdefgh\t", "abcdefgh!x", "abcdefghij",
+                                          "abcdefgh  ", "", " ", "\t", "abcdefgg~", "abcdefgi"};
+  struct {
+    const char* what;
+    int n;
+    bool text;
+  } cases[] = {{"a short number list", 40, false}, {"a long number list", 700, false},
+               {"a short text list", 40, true}, {"a long text list", 700, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<SQLOP*> members;
+    for (int i = 0; i < c.n; i++) {
+      const int k = (int)((uint64_t)i * 7919u % (uint64_t)c.n);
+      if (c.text) {
+        std::string t = heads[(size_t)k % heads.size()];
+        if (k % 3 == 0) t += std::to_string(k % 17);
+        members.push_back(C(t.substr(0, 40)));
+      } else {
+        const double v = k % 11 == 0 ? Miss("_.AZ"[k % 4]) : (double)(k % 97) - 20;
+        members.push_back(L(v));
+      }
+    }
+    // The reference: copies in a stable sort by the pairwise order.
+    std::vector<SQLOP*> want;
+    for (SQLOP* m : members) want.push_back(sqlcpy(G, m));
+    std::stable_sort(want.begin(), want.end(), [](const SQLOP* a, const SQLOP* b) { return sqlccmp(a, b, 2, 0) == 2; });
+    std::string wanted;
+    for (size_t i = 0; i < want.size(); i++)
+      if (i == 0 || sqlccmp(want[i - 1], want[i], 2, 0) != 4) wanted += (wanted.empty() ? "" : ",") + Lit(want[i]);
+    SQLOP* s = Op(SQL_SET, {});
+    for (SQLOP* m : members) sqlset(G, s, -1, m);
+    EXPECT_EQ(do_set(s, G), 1);
+    EXPECT_EQ(Show(s), "{" + wanted + "}");
+    EXPECT_EQ(do_set(s, G), 0);
+    EXPECT_EQ(Show(s), "{" + wanted + "}");
+  }
+}
+
 TEST_F(Tran, PointsAgainstARange) {
   struct {
     int code;

@@ -3,6 +3,7 @@
 // merged.  See sqltran.h.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "hs.h"
 #include "sqlgcb.h"
@@ -11,6 +12,7 @@
 #include "sqxstr.h"
 #include "xm.h"
 #include "yp.h"
+#include "zstr.h"
 
 namespace {
 
@@ -453,6 +455,43 @@ bool order_members(SQL_GCB* gcb, SQLOP** m, int32_t n, bool* removed) {
   return moved;
 }
 
+// A sorted set of at least this many literals is copied in its order.
+constexpr int32_t kRelaid = 256;
+// The keys of a set of at most this many literals are kept on the stack.
+constexpr int32_t kLocalKeys = 32;
+
+// A literal member's value, read from its node, and the node.  A text's
+// first 8 characters, blank padded, are packed most significant first in
+// `head`: two texts whose heads differ compare as their heads do, as texts
+// compare blank padded byte by byte.
+struct LitKey {
+  double nbr;     // a number's value
+  uint64_t head;  // a text's first 8 characters
+  const char* c;  // a text's characters
+  int32_t leng;
+  SQLOP* node;
+};
+
+LitKey key_of(SQLOP* lit, bool text) {
+  if (!text) return LitKey{lit->u.nleaf.nbr, 0, nullptr, 0, lit};
+  const char* c = lit->u.cleaf.c;
+  const int32_t leng = lit->u.cleaf.leng;
+  // The length zstrcom reads: -1 runs to the terminating zero.
+  const size_t n = !c ? 0 : leng == -1 ? std::strlen(c) : leng < 0 ? 0 : (size_t)leng;
+  uint64_t head = 0;
+  for (size_t j = 0; j < 8; j++) head = head << 8 | (j < n ? (unsigned char)c[j] : (unsigned char)' ');
+  return LitKey{0, head, c, leng, lit};
+}
+
+// lcmp of the two literals the keys were read from (one kind, numbers or
+// texts): 2, 4, 8, or 0 when they do not compare.
+int key_cmp(const LitKey& a, const LitKey& b, bool text) {
+  if (!text) return sqtnumcmp(a.nbr, b.nbr);
+  if (a.head != b.head) return a.head < b.head ? 2 : 8;
+  const int d = zstrcom(a.c, a.leng, b.c, b.leng);
+  return d < 0 ? 2 : d == 0 ? 4 : 8;
+}
+
 }  // namespace
 
 int do_set(SQLOP* t, SQL_GCB* gcb) {
@@ -478,19 +517,41 @@ int do_set(SQLOP* t, SQL_GCB* gcb) {
     for (int32_t i = 0; i < n; i++)
       if (m[i]) m[k++] = m[i];
     for (int32_t i = k; i < n; i++) m[i] = nullptr;
+    // Each member's value is read once into a key beside the others: the
+    // check, the sort and the search for repeats then compare keys, not
+    // the nodes, which lie apart (a long list's sort reached into each of
+    // them about 2 log n times).
+    const bool text = first && first->code == SQL_LITC;
+    // A short list's keys stay on the stack (a correlated subquery's
+    // WHERE is normalised again for each outer row).
+    LitKey local[kLocalKeys];
+    auto* key = k <= kLocalKeys ? local
+                                : static_cast<LitKey*>(sqlmem(gcb, (int64_t)k * (int64_t)sizeof(LitKey), 0));
+    for (int32_t i = 0; i < k; i++) key[i] = key_of(m[i], text);
     for (int32_t i = 0; i + 1 < k && !moved; i++)
-      if (lcmp(m[i], m[i + 1]) == 8) moved = true;
-    if (moved) std::stable_sort(m, m + k, lit_less);
+      if (key_cmp(key[i], key[i + 1], text) == 8) moved = true;
+    if (moved)
+      std::stable_sort(key, key + k, [text](const LitKey& a, const LitKey& b) { return key_cmp(a, b, text) == 2; });
     int32_t w = 0;
     for (int32_t i = 0; i < k; i++) {
-      if (w > 0 && lcmp(m[w - 1], m[i]) == 4) {
-        sqlfret(gcb, &m[i]);
+      if (w > 0 && key_cmp(key[w - 1], key[i], text) == 4) {
+        sqlfret(gcb, &key[i].node);
         removed = true;
         continue;
       }
-      m[w++] = m[i];
+      key[w++] = key[i];
     }
+    for (int32_t i = 0; i < w; i++) m[i] = key[i].node;
     for (int32_t i = w; i < n; i++) m[i] = nullptr;
+    if (moved && w >= kRelaid) {
+      // Sorted, a long list's members lie scattered over the node blocks in
+      // the order of their values, and each later walk over the set (the
+      // statement makes dozens before it runs) reads them out of order.
+      // Copied in their new order, they lie in it.
+      for (int32_t i = 0; i < w; i++) m[i] = sqlcpy(gcb, m[i]);
+      for (int32_t i = 0; i < w; i++) sqlfret(gcb, &key[i].node);
+    }
+    if (key != local) xmfree(gcb->sqlpool, key, (long)k * (long)sizeof(LitKey));
   } else {
     moved = order_members(gcb, m, n, &removed);
   }

@@ -102,6 +102,11 @@ int num_order(double x, double y) {
 
 }  // namespace
 
+int sqtnumcmp(double x, double y) {
+  const int d = num_order(x, y);
+  return d == 2 ? 0 : d < 0 ? 2 : d == 0 ? 4 : 8;
+}
+
 int sqlccmp(const SQLOP* a, const SQLOP* b, int32_t r, int32_t checkdate) {
   if (!a || !b) return 0;
   int d;

@@ -30,3 +30,6 @@ void sqtconst(SQL_GCB* gcb, SQLOP* t, int v);
 void sqtsetnbr(SQLOP* t, double v);
 // A missing value: a NaN whose top 16 bits are all ones.
 bool sqtmissing(double d);
+// sqlccmp of two numeric literals of these values without datetype (r 2,
+// checkdate 0): 2, 4 or 8, 0 when they do not compare.
+int sqtnumcmp(double x, double y);
