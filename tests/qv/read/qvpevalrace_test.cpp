@@ -1,0 +1,165 @@
+// The hand-out of work units to the evaluation threads, read again and
+// again: a WHERE that keeps rows only in the first segments of a table of
+// many small segments, eight threads, rows handed through the in-process
+// tunnel as the SQL engine takes them.  Every read must give exactly the
+// kept rows: a unit claimed twice would give a row twice, a unit skipped
+// (a thread that starts late or ends early, a read that starts where an
+// earlier one left off) would lose the first rows.  Reads of one open
+// follow one another, some of them stopped after their first buffer, some
+// bounded by a row range that is then cleared; fresh opens too.  Row scans
+// and index segments.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../sda/libtest.h"
+#include "../sda/opentest.h"
+#include "hsnls.h"
+#include "qvget.h"
+#include "qvlib.h"
+#include "qvmeth.h"
+#include "qvtbl.h"
+#include "qvtest.h"
+#include "qvyoekit.h"
+#include "sqlstr.h"
+#include "testkit.h"
+#include "tkopen.h"
+#include "tkwhere.h"
+#include "wh.h"
+
+namespace qvpevalrace_test {
+
+using opentest::Defs;
+using testkit::WhName;
+using testkit::WhNode;
+using testkit::WhNum;
+using testkit::WhOp;
+
+constexpr int32_t kRowLen = 16;  // A numeric 8 (the row's number), C character 8
+constexpr int kRows = 4096;
+constexpr int32_t kSegSize = 64;  // 64 segments
+constexpr int kKept = 2 * kSegSize;  // the WHERE keeps the first two segments
+
+class PevalRace : public qvyoekit::LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    if (HasFatalFailure()) return;
+    yhe_ = qvyoekit::NewLib(g_, dir_.path());
+    QVDRECORD = 0;
+    g_->maxwhthreads = 8;
+  }
+  void TearDown() override {
+    QVDRECORD = 1;
+    LibraryTest::TearDown();
+  }
+
+  // Table `name`: A the row's number, C "r<i>"; an index on A when asked.
+  void Make(const char* name, bool index) {
+    std::string buf;
+    for (int i = 1; i <= kRows; ++i) {
+      std::string r(kRowLen, ' ');
+      const double a = i;
+      memcpy(&r[0], &a, 8);
+      const std::string c = "r" + std::to_string(i);
+      memcpy(&r[8], c.data(), c.size());
+      buf += r;
+    }
+    Defs d({{"A", DA_NSNUM, 8}, {"C", DA_NSCHAR, 8}});
+    DA_OPNSTR r = metatest::Request(name, DA_OMOUTPUT);
+    r.idxsegsize = kSegSize;
+    DA_FID* f = nullptr;
+    DA_LIB* lp = yhe_->lib;
+    ASSERT_EQ(lp->mt.openfid(lp, &r, &f), 0);
+    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+    ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), kRows));
+    if (index) {
+      ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "A", 0x240, 1, buf, kRows));
+    }
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+  }
+
+  // An input open of `name` with eight evaluation threads and the WHERE
+  // A <= kKept.
+  QV_YOEHDL* Open(const char* name) {
+    QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name, name, false);
+    y->dp.netpsize = 8 * kRowLen;  // small buffers: many hand-overs
+    qvwirbf(y);
+    y->wh.ev1method = QV_EV1PAR;
+    y->wh.ev2method = QV_EV2PAR;
+    y->wh.whthreads = 8;
+    const std::string w = testkit::WhEncode(WhOp(SQL_CLE, {WhName("A", 8, 1), WhNum(kKept)}));
+    EXPECT_EQ(qvyoewset(y, w.data(), (int32_t)w.size(), nullptr, 0), 0);
+    return y;
+  }
+
+  // One read through the tunnel: the row numbers it gave (A), in the order
+  // they came, at most `most` buffers (-1: all).  The read's status in *rc.
+  static std::vector<int> Read(QV_YOEHDL* y, int most, int32_t* rc) {
+    std::vector<int> got;
+    *rc = qvgetstart(y, QV_GCP_TUNNEL, 0);
+    if (*rc != 0) return got;
+    for (int b = 0; most < 0 || b < most; ++b) {
+      unsigned char* rows = nullptr;
+      int32_t n = 0, len = 0, off = 0;
+      *rc = qvgetnext(y, &rows, &n, &len, &off);
+      if (!rows) break;
+      for (int32_t i = 0; i < n; ++i) {
+        double a = 0;
+        memcpy(&a, rows + (size_t)i * (size_t)len + (size_t)off, 8);
+        got.push_back((int)a);
+      }
+    }
+    const int32_t end = qvgetterm(y);
+    if (*rc == 0) *rc = end;
+    return got;
+  }
+
+  testkit::TempDir dir_;
+};
+
+TEST_F(PevalRace, EveryReadGivesEachKeptRowOnce) {
+  std::vector<int> want(kKept);
+  for (int i = 0; i < kKept; ++i) want[(size_t)i] = i + 1;
+  for (bool index : {false, true}) {
+    SCOPED_TRACE(index ? "index segments" : "row scan");
+    const char* name = index ? "I" : "S";
+    ASSERT_NO_FATAL_FAILURE(Make(name, index));
+    QV_YOEHDL* y = Open(name);
+    ASSERT_NE(y->wh.whflags & (index ? WH_EVAL1 : WH_EVAL2), 0) << std::hex << y->wh.whflags;
+    int bad = 0;
+    for (int round = 0; round < 400 && bad < 3; ++round) {
+      if (round % 40 == 39) y = Open(name);  // a fresh open now and then
+      int32_t rc = 0;
+      if (round % 7 == 3) {
+        // A read left after its first buffer.
+        (void)Read(y, 1, &rc);
+        EXPECT_EQ(rc, 0) << round;
+      } else if (round % 11 == 5) {
+        // A read bounded by a row range inside the kept rows, then cleared.
+        y->rd.firstobs = 70;
+        y->rd.lastobs = 100;
+        std::vector<int> part = Read(y, -1, &rc);
+        std::sort(part.begin(), part.end());
+        std::vector<int> in(want.begin() + 69, want.begin() + 100);
+        EXPECT_EQ(part, in) << round;
+        y->rd.firstobs = 0;
+        y->rd.lastobs = 0;
+      }
+      std::vector<int> got = Read(y, -1, &rc);
+      EXPECT_EQ(rc, 0) << round;
+      std::sort(got.begin(), got.end());
+      if (got != want) {
+        ++bad;
+        ADD_FAILURE() << "round " << round << ": " << got.size() << " rows, first "
+                      << (got.empty() ? -1 : got.front());
+      }
+    }
+  }
+}
+
+}  // namespace qvpevalrace_test
