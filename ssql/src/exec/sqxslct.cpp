@@ -380,6 +380,8 @@ int32_t sqxfilpull(SQLOP* op) {
   auto* f = static_cast<SQXFIL*>(u->stephook);
   SQSTEP* in = Step(f->scan);
   for (;;) {
+    // Before every row read, passing or not, as the dispatcher would.
+    if (__atomic_load_n(&u->gcb->interrupt, __ATOMIC_RELAXED) == SQX_INT_ASKED) return SQX_RC_LATER;
     const int32_t rc = in->fun(SQX_GETREC, f->scan, 0);
     if (rc == SQX_RC_EOF || rc < 0) return rc;
     // Compiled, the row's routines run with the traps switched on once,
