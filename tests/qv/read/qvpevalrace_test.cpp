@@ -12,7 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +47,31 @@ constexpr int32_t kRowLen = 16;  // A numeric 8 (the row's number), C character 
 constexpr int kRows = 4096;
 constexpr int32_t kSegSize = 64;  // 64 segments
 constexpr int kKept = 2 * kSegSize;  // the WHERE keeps the first two segments
+
+// A cursor maker whose second call ends its thread as an abandoned request
+// does (hsabort with no abort jump: the thread exits); the first call waits
+// for it (a minute at most), so that two threads take work.
+std::atomic<int> g_calls{0};
+std::mutex g_mu;
+std::condition_variable g_cv;
+bool g_ended = false;
+hs_int32_t (*g_getiocb)(DA_FID*, da_flags_t, DA_IOCB**) = nullptr;
+hs_int32_t EndsSecondThread(DA_FID* fid, da_flags_t iom, DA_IOCB** iocb) {
+  const int call = g_calls.fetch_add(1);
+  if (call == 1) {
+    {
+      std::lock_guard<std::mutex> l(g_mu);
+      g_ended = true;
+    }
+    g_cv.notify_all();
+    hsabort(4242);
+  }
+  if (call == 0) {
+    std::unique_lock<std::mutex> l(g_mu);
+    g_cv.wait_for(l, std::chrono::minutes(1), [] { return g_ended; });
+  }
+  return g_getiocb(fid, iom, iocb);
+}
 
 class PevalRace : public qvyoekit::LibraryTest {
  protected:
@@ -160,6 +189,29 @@ TEST_F(PevalRace, EveryReadGivesEachKeptRowOnce) {
       }
     }
   }
+}
+
+// An evaluation thread that ends inside the read (an abandoned request)
+// loses the rows it held and stops the others: the consumer is told of a
+// failure, not handed a short read as if it had ended well.
+TEST_F(PevalRace, AThreadEndingInsideTheReadFailsTheRead) {
+  ASSERT_NO_FATAL_FAILURE(Make("S", false));
+  QV_YOEHDL* y = Open("S");
+  ASSERT_NE(y->wh.whctx, nullptr);
+  DA_FID* m = y->wh.whctx[0].mfid;
+  g_getiocb = m->head.mt.getiocb;
+  g_calls = 0;
+  g_ended = false;
+  m->head.mt.getiocb = EndsSecondThread;
+  int32_t rc = 0;
+  std::vector<int> got = Read(y, -1, &rc);
+  m->head.mt.getiocb = g_getiocb;
+  ASSERT_GE(g_calls.load(), 2);
+  EXPECT_NE(rc, 0) << got.size() << " rows of " << kKept << " and no failure";
+  // The next read of the open table is whole again.
+  got = Read(y, -1, &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(got.size(), (size_t)kKept);
 }
 
 }  // namespace qvpevalrace_test
