@@ -6,8 +6,8 @@
 // (a thread that starts late or ends early, a read that starts where an
 // earlier one left off) would lose the first rows.  Reads of one open
 // follow one another, some of them stopped after their first buffer, some
-// bounded by a row range that is then cleared; fresh opens too.  Row scans
-// and index segments.
+// bounded by a row range that is then cleared; fresh opens too.  Row scans,
+// index segments and index batches.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
@@ -114,8 +114,9 @@ class PevalRace : public qvyoekit::LibraryTest {
 
   // An input open of `name` with eight evaluation threads and the WHERE
   // A <= kKept.
-  QV_YOEHDL* Open(const char* name) {
+  QV_YOEHDL* Open(const char* name, bool batches = false) {
     QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name, name, false);
+    if (batches) y->wh.whoflags = 0x1;  // index batches allowed
     y->dp.netpsize = 8 * kRowLen;  // small buffers: many hand-overs
     qvwirbf(y);
     y->wh.ev1method = QV_EV1PAR;
@@ -154,15 +155,26 @@ class PevalRace : public qvyoekit::LibraryTest {
 TEST_F(PevalRace, EveryReadGivesEachKeptRowOnce) {
   std::vector<int> want(kKept);
   for (int i = 0; i < kKept; ++i) want[(size_t)i] = i + 1;
-  for (bool index : {false, true}) {
-    SCOPED_TRACE(index ? "index segments" : "row scan");
-    const char* name = index ? "I" : "S";
-    ASSERT_NO_FATAL_FAILURE(Make(name, index));
-    QV_YOEHDL* y = Open(name);
-    ASSERT_NE(y->wh.whflags & (index ? WH_EVAL1 : WH_EVAL2), 0) << std::hex << y->wh.whflags;
+  struct Mode {
+    const char* what;
+    const char* name;
+    bool index, batches;
+    int32_t plan;  // the plan's evaluation kind
+  } modes[] = {{"row scan", "S", false, false, WH_EVAL2},
+               {"index segments", "I", true, false, WH_EVAL1 | WH_SEGLIST},
+               {"index batches", "I", true, true, WH_EVAL3 | WH_EVAL4}};
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.what);
+    const char* name = mode.name;
+    const bool batches = mode.batches;
+    if (!batches) {
+      ASSERT_NO_FATAL_FAILURE(Make(name, mode.index));
+    }
+    QV_YOEHDL* y = Open(name, batches);
+    ASSERT_NE(y->wh.whflags & mode.plan, 0) << std::hex << y->wh.whflags;
     int bad = 0;
     for (int round = 0; round < 400 && bad < 3; ++round) {
-      if (round % 40 == 39) y = Open(name);  // a fresh open now and then
+      if (round % 40 == 39) y = Open(name, batches);  // a fresh open now and then
       int32_t rc = 0;
       if (round % 7 == 3) {
         // A read left after its first buffer.
