@@ -160,6 +160,12 @@ int32_t sqxrows(SQL_GCB* gcb, SQLOP* op, SQXCALL& next, RowAction&& rowaction, i
     }
     sqxscanhold(&holds, call.kid);
     lastrc = sqxcall(gcb, call.kid, call.action, rc);
+    if (lastrc == SQX_RC_LATER) {
+      // An interrupt stopped the child's rows: the frames take it.
+      sqxpush(gcb, op, call.then);
+      sqxpush(gcb, call.kid, call.action);
+      break;
+    }
     if (lastrc < 0) {
       rc = lastrc;
       break;

@@ -220,6 +220,9 @@ enum : int32_t {
   SQX_RC_ERROR = -3,     // error, already reported
   SQX_RC_NOMEM = -4,     // out of memory
   SQX_RC_STOP = -5,      // stop after a condition already reported
+  // Never a step's result: sqxcall's child stopped for an interrupt before
+  // it answered (see sqxcall).
+  SQX_RC_LATER = 0x4C415452,
 };
 
 // preprc bits the executor sets.
@@ -356,7 +359,10 @@ int32_t sqxdisp(SQL_GCB* gcb, int32_t* lrc);
 // A filter over a table scan whose lists and condition call no subquery
 // answers its getrec so too (sqxfilframeless): sqxcall runs sqxfilnext,
 // which reads the scan's rows at once until one passes, as the filter's
-// frames would.
+// frames would.  It looks at the interrupt before every row it reads, as
+// the dispatcher before every frame: asked, it answers SQX_RC_LATER having
+// answered nothing, and the parent pushes the two frames as when sqxdirect
+// says no (the child's action, run then, goes on where it stopped).
 bool sqxdirect(SQL_GCB* gcb, const SQLOP* kid, int32_t action);
 int32_t sqxcall(SQL_GCB* gcb, SQLOP* kid, int32_t action, int32_t lastrc);
 // A parent may also run a child's action that may push frames of its own

@@ -96,6 +96,9 @@ struct SQXZSRT {
   int32_t sn;  // and the next record's index in it
   int32_t si;
   SQXZSRT* heldnext;  // the statement's chain of held sorts (SQL_GCB heldsorts)
+  // Set when the producer stopped because an interrupt was asked, until
+  // sqxzssp returns (SQX_ZS_STOPPED).
+  int32_t stopped;
 };
 
 // The front end's end-of-input code (its low 24 bits).
@@ -109,7 +112,10 @@ struct SQXZSRT {
 // its end).  out.xbuf is created when not preset.  Result: the
 // records in the output, or -1 (a record does not fit in a page, a page
 // cannot be positioned), -3 (the front end or the producer failed), -4 (no
-// memory for the output buffer or the sort's pool).
+// memory for the output buffer or the sort's pool), SQX_ZS_STOPPED (a
+// producer step stopped for an interrupt asked: nothing sorted, nothing
+// reported).  A producer looks at the interrupt before every row it reads.
+#define SQX_ZS_STOPPED (-5)
 int64_t sqxzssp(SQSTEP* step, SQXZSRT* zsrt);
 // The next sorted row in place (valid until the next call): 0, 1 at the
 // end (curr.eof set), -3 when the next page cannot be read (or, for a
@@ -143,7 +149,8 @@ void sqxzsfrin(SQXZSTREAM* in);
 bool sqxfildirect(SQLOP* fil);
 // Such a filter's next row into its output buffer (`buf`), its scan asked
 // directly and the row test run without the action stack: 0 a row, 1 no
-// more, negative a failure (reported).
+// more, negative a failure (reported), SQX_RC_LATER when an interrupt was
+// asked before a row read (it is looked at before every one).
 int32_t sqxfilpull(SQLOP* fil);
 // A batch of such a filter's rows (a sort bin): when its lists, condition
 // and row move are compiled, sqxfilbatch takes a hold of the statement's

@@ -28,7 +28,9 @@ int NameLen(const U_SNAME& n) {
 // The line of a read that ended with a failure other than a lost client
 // or a stop.
 void LogFailedRead(QV_YOEHDL* yoe, int line) {
-  int32_t rc = yoe->dp.dprc;
+  // Evaluation threads end at once and one of them may be ending
+  // abandoned (FreeCallBlk).
+  int32_t rc = __atomic_load_n(&yoe->dp.dprc, __ATOMIC_RELAXED);
   if (rc >= 0 || rc == QV_RC_CLIENTGONE || rc == QV_RC_ABANDONED) return;
   char* text = nullptr;
   qvmkerr(&text, rc, 0);
@@ -159,11 +161,16 @@ void FreeCallBlk(QV_CP* cp) {
   if (cp->flags & QV_CP_ACTIVE) {
     if (cp->tpb) cp->tpb->rc = QV_RC_ABANDONED;
     if (QV_GETCP* g = yoe->getctx) {
+      // The thread ended inside the read (an abandoned request): the
+      // consumer is told of a failure, never the stop it may ask for
+      // itself (QV_RC_ABANDONED), which would end its rows as if they
+      // were all there.
       pthread_mutex_lock(&g->lock);
-      g->lastrc = QV_RC_ABANDONED;
+      if (g->lastrc == 0) g->lastrc = QV_RC_THREADFAULT;
+      if (g->waiters > 0) pthread_cond_broadcast(&g->dataReady);
       pthread_mutex_unlock(&g->lock);
     }
-    yoe->dp.dprc = QV_RC_ABANDONED;
+    __atomic_store_n(&yoe->dp.dprc, QV_RC_ABANDONED, __ATOMIC_RELAXED);
     __atomic_store_n(&yoe->dp.interrupt, 1, __ATOMIC_SEQ_CST);
   }
   LogFailedRead(yoe, 519);

@@ -585,7 +585,13 @@ int32_t DataPartEval2(QV_YOEHDL*, void* parm) {
 
 int32_t ParallelEval34(QV_YOEHDL*, void* parm) {
   QV_CP* cp = static_cast<QV_CP*>(parm);
-  return As<VecFn>(cp->curwp->evalfp)(cp->obsvec, cp->numrange, cp);
+  // The batch keeps to the read's rows: an index's row list knows nothing
+  // of the row range.
+  const QV_SEGPB& r = cp->curwp->segpb;
+  int32_t n = 0;
+  for (int32_t i = 0; i < cp->numrange; ++i)
+    if (cp->obsvec[i] >= r.firstobs && cp->obsvec[i] <= r.lastobs) cp->obsvec[n++] = cp->obsvec[i];
+  return n > 0 ? As<VecFn>(cp->curwp->evalfp)(cp->obsvec, n, cp) : 0;
 }
 
 // ---------------------------------------------------------------- evaluation functions

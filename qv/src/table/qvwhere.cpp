@@ -257,6 +257,12 @@ int32_t qvresetwhc(QV_YOEHDL* yoe) {
     memset(&wp->segpb, 0, sizeof wp->segpb);
     wp->numseg = wp->segno = wp->partno = 0;
     wp->eval_state = QV_EVSINIT;
+    // The segments an index names, and the rows of an index batch plan,
+    // are handed out by reading their lists: every read reads them from
+    // their start (an earlier read, stopped or not, left them where its
+    // threads stopped taking units).
+    if (wp->seglist) ixrwndl(wp->seglist);
+    if (wp->ev4list) ixrwndl(wp->ev4list);
     if (!wp->mfid) continue;
     int32_t np = 0;
     int32_t rc = wp->mfid->head.mt.getinfo(wp->mfid, DA_INFONPAR, &np);

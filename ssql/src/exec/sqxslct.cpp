@@ -252,26 +252,40 @@ int32_t Frames(SQLOP* op, SQL_GCB* gcb) {
   return SQX_RC_DONE;
 }
 
-// The input's next rows tested until one passes: a table scan below runs
-// at once while the dispatcher would run its frame at once (sqxdirect);
-// otherwise through the frames.  `lastrc` is what the step answers when
-// it pushes them, which the input's frame would be given.
-int32_t PullHeld(SQLOP* op, SQSTEP* u, SQXFIL* f, int32_t lastrc, SQXSCANHOLDS* holds) {
+// The rows of `s` (a table scan, or a filter that reads one so) read at
+// once, as the dispatcher would run their frames, and tested until one
+// passes; `*lastrc` is what the next row read is given.  An interrupt is
+// looked at before every row read, passing or not, as the dispatcher looks
+// at it before every frame: asked, nothing more is read and the answer is
+// SQX_RC_LATER (the caller pushes the frames; the dispatcher stops at
+// them).  A filter below that stopped so answers the same.
+int32_t TestRows(SQLOP* op, SQSTEP* u, SQXFIL* f, SQLOP* s, int32_t* lastrc) {
   SQL_GCB* gcb = u->gcb;
-  SQLOP* s = sqwget(op, 1);
   for (;;) {
-    if (!sqxdirect(gcb, s, SQX_GETREC)) {
-      Frames(op, gcb);
-      return lastrc;
-    }
-    sqxscanhold(holds, s);
-    const int32_t rc = sqxcall(gcb, s, SQX_GETREC, lastrc);
-    if (rc == SQX_RC_EOF || rc < 0) return rc;
+    if (__atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED) == SQX_INT_ASKED) return SQX_RC_LATER;
+    const int32_t rc = sqxcall(gcb, s, SQX_GETREC, *lastrc);
+    if (rc == SQX_RC_EOF || rc < 0 || rc == SQX_RC_LATER) return rc;
     bool again = false;
     const int32_t t = FilTest(op, u, f, '1', &again);
     if (!again) return t;
-    lastrc = SQX_RC_DONE;
+    *lastrc = SQX_RC_DONE;
   }
+}
+
+// The input's next rows tested until one passes: read at once while the
+// dispatcher would run the input's frame at once (sqxdirect), otherwise,
+// or once an interrupt is asked, through the frames.  `lastrc` is what the
+// step answers when it pushes them, which the input's frame would be given.
+int32_t PullHeld(SQLOP* op, SQSTEP* u, SQXFIL* f, int32_t lastrc, SQXSCANHOLDS* holds) {
+  SQL_GCB* gcb = u->gcb;
+  SQLOP* s = sqwget(op, 1);
+  if (sqxdirect(gcb, s, SQX_GETREC)) {
+    sqxscanhold(holds, s);
+    const int32_t rc = TestRows(op, u, f, s, &lastrc);
+    if (rc != SQX_RC_LATER) return rc;
+  }
+  Frames(op, gcb);
+  return lastrc;
 }
 
 // Pull with the scan's record move held until it returns (sqxscanhold).
@@ -366,6 +380,8 @@ int32_t sqxfilpull(SQLOP* op) {
   auto* f = static_cast<SQXFIL*>(u->stephook);
   SQSTEP* in = Step(f->scan);
   for (;;) {
+    // Before every row read, passing or not, as the dispatcher would.
+    if (__atomic_load_n(&u->gcb->interrupt, __ATOMIC_RELAXED) == SQX_INT_ASKED) return SQX_RC_LATER;
     const int32_t rc = in->fun(SQX_GETREC, f->scan, 0);
     if (rc == SQX_RC_EOF || rc < 0) return rc;
     // Compiled, the row's routines run with the traps switched on once,
@@ -403,18 +419,7 @@ int32_t sqxfilnext(SQLOP* op, int32_t lastrc) {
   SQLOP* s = sqwget(op, 1);
   SQXSCANHOLDS holds;
   sqxscanhold(&holds, s);
-  int32_t t;
-  for (;;) {
-    const int32_t rc = sqxcall(u->gcb, s, SQX_GETREC, lastrc);
-    if (rc == SQX_RC_EOF || rc < 0) {
-      t = rc;
-      break;
-    }
-    bool again = false;
-    t = FilTest(op, u, f, '1', &again);
-    if (!again) break;
-    lastrc = SQX_RC_DONE;
-  }
+  const int32_t t = TestRows(op, u, f, s, &lastrc);
   sqxscanrelease(&holds);
   return t;
 }

@@ -138,6 +138,14 @@ int32_t Finish(SQLOP* op, SQSTEP* u, SORT* s) {
   }
   const int64_t n = sqxzssp(u, &s->zsrt);
   sqxzsfrin(&in);
+  if (n == SQX_ZS_STOPPED) {
+    // The producer stopped for an interrupt: the frame pushed here is
+    // where the dispatcher answers it.  The rows read are gone, so that
+    // frame, run, could only fail.
+    s->stopped = true;
+    sqxpush(u->gcb, op, SQX_GETREC);
+    return SQX_RC_DONE;
+  }
   if (n < 0) return (int32_t)n;
   if (!s->zsrt.src && !(u->attribs & kOneRowPerKey) && n != in.recs) {
     xpmlog(3, 479, (long)in.recs, (long)n);
@@ -198,7 +206,7 @@ int32_t sqxsort(int32_t action, SQLOP* op, int32_t lastrc) {
       if (lastrc < 0) return lastrc;
       return SetUp(op, u, t, in);
     case SQX_GETREC:
-      if (!s) return SQX_RC_INTERNAL;
+      if (!s || s->stopped) return SQX_RC_INTERNAL;
       if (!s->priming) return Deliver(op, u, s);
       if (s->zsrt.src) return Finish(op, u, s);
       return Collect(op, u, s, t, false);

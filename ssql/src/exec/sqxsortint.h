@@ -16,6 +16,7 @@ struct SORT {
   SQXZSRT zsrt;
   int32_t priming;  // the input is still to be collected and sorted
   char resume;
+  bool stopped;  // the producer stopped for an interrupt: the rows read are gone
 };
 
 // Runs the row test of step node `op` from `from` ('1' the list before the

@@ -82,6 +82,10 @@ int32_t Guarded(int32_t (*fn)(SQXZSRT*, A), SQXZSRT* z, A arg) {
 int32_t Produced(SQXZSRT* z, int32_t rc) {
   SQSTEP* p = z->src;
   if (rc == SQX_RC_EOF) return SQX_ZS_END;
+  if (rc == SQX_RC_LATER) {
+    z->stopped = 1;
+    return SQX_ZS_FAIL;
+  }
   if (rc >= 0) return 0;
   char name[9];
   memcpy(name, p->name, 8);
@@ -99,6 +103,8 @@ int32_t Produced(SQXZSRT* z, int32_t rc) {
 
 int32_t get_src(SQXZSRT* z, char* row) {
   SQSTEP* p = z->src;
+  // Before every row read, as the dispatcher before every frame.
+  if (__atomic_load_n(&z->gcb->interrupt, __ATOMIC_RELAXED) == SQX_INT_ASKED) return Produced(z, SQX_RC_LATER);
   p->buf = row;
   return Produced(z, p->fun(SQX_GETREC, p->step, 0));
 }
@@ -446,6 +452,7 @@ int64_t sqxzssp(SQSTEP* step, SQXZSRT* z) {
     // The producer writes into the sort's records; its own row comes back.
     char* srcbuf = z->src ? z->src->buf : nullptr;
     z->abandoned = 0;
+    z->stopped = 0;
     const int rc = zsort(&z->zsort);
     if (z->src) z->src->buf = srcbuf;
     if (z->zsort.info.mpool) sortfin(&z->zsort.info);
@@ -457,6 +464,10 @@ int64_t sqxzssp(SQSTEP* step, SQXZSRT* z) {
     }
     if (rc < 0) {
       Unhold(z);
+      if (z->stopped) {
+        z->stopped = 0;
+        return SQX_ZS_STOPPED;
+      }
       xprlog(rc);
       return -3;
     }

@@ -499,7 +499,8 @@ TEST_F(Sender, ThreadExitReleasesTheBlock) {
     EXPECT_EQ(yoe_.dp.dprc, c.dprc);
     EXPECT_EQ(yoe_.dp.interrupt, c.interrupt);
     if (c.dprc == QV_RC_ABANDONED) {
-      EXPECT_EQ(getcp_.lastrc, QV_RC_ABANDONED);
+      // The consumer is told of a failure, not of the stop it asks for.
+      EXPECT_EQ(getcp_.lastrc, QV_RC_THREADFAULT);
     }
     EXPECT_EQ(log.find("Error terminated request") != std::string::npos, c.log != nullptr) << log;
     if (c.log) {
