@@ -1831,10 +1831,11 @@ TEST_F(LookupMap, KeysFindTheirRowsInTheirOrderAndUngroupedKeysAreRefused) {
   } cases[] = {{"aa", {"r0", "r1"}}, {"ab", {"r2"}}, {"ba", {"r3", "r4", "r5"}}, {"bb", {}}, {"a ", {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    const int64_t n = sqxlmapfind(m, c.key);
+    int64_t first = -1, end = -1;
+    const int32_t found = sqxlmaprange(m, c.key, &first, &end);
+    EXPECT_EQ(found, c.rows.empty() ? 0 : 1);
     std::vector<std::string> got;
-    if (n >= 0)
-      for (int64_t r = m->start[n]; r < m->start[n + 1]; ++r) got.emplace_back(m->rows + r * m->rowlen);
+    for (int64_t r = first; r < end; ++r) got.emplace_back(m->rows + r * m->rowstep);
     EXPECT_EQ(got, c.rows);
   }
   sqxlmapfree(gcb, m);
