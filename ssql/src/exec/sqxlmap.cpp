@@ -14,9 +14,9 @@ constexpr int32_t kShortKey = 8;  // the longest key held in its slot
 // The hash's slots for a map of at most `rows` keys: half as many again
 // (and a few), so that a probe mostly ends within the cache line it
 // starts in; a small map (probed for missing keys most, as often as not)
-// four times as many, up to 32768 slots (512 KiB), so that a missing key
-// mostly ends at the first slot.  The slots never fall as the rows grow.
-int64_t SlotsFor(int64_t rows) { return std::max(16 + rows + rows / 2, std::min(4 * rows, (int64_t)32768)); }
+// twice as many, up to 32768 slots (512 KiB), so that a missing key mostly
+// ends at its first slot.  The slots never fall as the rows grow.
+int64_t SlotsFor(int64_t rows) { return std::max(16 + rows + rows / 2, std::min(2 * rows, (int64_t)32768)); }
 
 int64_t RowStep(int64_t rowlen) { return (rowlen + 7) & ~(int64_t)7; }
 
