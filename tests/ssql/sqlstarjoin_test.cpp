@@ -1135,20 +1135,25 @@ TEST_F(StarDim, RowsBeyondTheBufferSpillToOneFileReadOnEveryPass) {
   }
 }
 
-// The bytes of a lookup dimension's map: its rows, their keys and first
-// rows, a hash of twice the rows (16 slots at least); none for a table too
-// large to count or rows without length.
+// The bytes of a lookup dimension's map: a cache line's room, its hash of
+// 16-byte slots (half as many again as the rows and 16 more; twice the
+// rows for a small map, up to 32768 slots), its rows each on an 8-byte
+// boundary, and for keys over 8 bytes the keys and their first rows (one
+// more); none for a table too large to count or rows without length.
 TEST(StarLookupMap, TheBytesOfAMapGrowWithTheRowsAndTheirLengths) {
   struct Case {
     int64_t rows, rowlen;
     int32_t keylen;
     int64_t bytes;
   } cases[] = {
-      {0, 24, 8, 8 + 16 * 4 + 16},
-      {1, 24, 8, 40 + 8 + 16 * 4 + 16},
-      {8, 24, 8, 8 * 40 + 8 + 16 * 4 + 16},
-      {9, 24, 8, 9 * 40 + 8 + 32 * 4 + 16},
-      {3000, 32, 8, 3000 * 48 + 8 + 8192 * 4 + 16},
+      {0, 24, 8, 64 + 16 * 16},
+      {1, 24, 8, 64 + 17 * 16 + 24},
+      {8, 24, 8, 64 + 28 * 16 + 8 * 24},
+      {9, 21, 8, 64 + 29 * 16 + 9 * 24},
+      {3000, 32, 8, 64 + 6000 * 16 + 3000 * 32},
+      {20000, 8, 8, 64 + 32768 * 16 + 20000 * 8},
+      {40000, 20, 8, 64 + 60016 * 16 + 40000 * 24},
+      {100, 24, 12, 64 + 200 * 16 + 100 * 24 + 101 * 8 + 100 * 12},
       {-1, 24, 8, -1},
       {5, 0, 8, -1},
       {5, 24, 0, -1},

@@ -1831,10 +1831,11 @@ TEST_F(LookupMap, KeysFindTheirRowsInTheirOrderAndUngroupedKeysAreRefused) {
   } cases[] = {{"aa", {"r0", "r1"}}, {"ab", {"r2"}}, {"ba", {"r3", "r4", "r5"}}, {"bb", {}}, {"a ", {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    const int64_t n = sqxlmapfind(m, c.key);
+    int64_t first = -1, end = -1;
+    const int32_t found = sqxlmaprange(m, c.key, &first, &end);
+    EXPECT_EQ(found, c.rows.empty() ? 0 : 1);
     std::vector<std::string> got;
-    if (n >= 0)
-      for (int64_t r = m->start[n]; r < m->start[n + 1]; ++r) got.emplace_back(m->rows + r * m->rowlen);
+    for (int64_t r = first; r < end; ++r) got.emplace_back(m->rows + r * m->rowstep);
     EXPECT_EQ(got, c.rows);
   }
   sqxlmapfree(gcb, m);
@@ -1849,6 +1850,102 @@ TEST_F(LookupMap, KeysFindTheirRowsInTheirOrderAndUngroupedKeysAreRefused) {
   sqxlmapfree(gcb, m);
   EXPECT_EQ(sqxlmapnew(gcb, -1, 4, 2), nullptr);
   EXPECT_EQ(sqxlmapnew(gcb, 4, 0, 2), nullptr);
+}
+
+// Keys of every length the hash holds in two ways (in the slot up to 8
+// bytes, by key number beyond): many keys with one to three rows each, kept
+// in a map that starts small and is copied into a larger one as it fills
+// (the last key's rows going on after each copy), then into one of the
+// rows it holds; each key finds its rows, in order, in every map, and
+// keys not kept find nothing, those that differ from a kept one only in a
+// trailing blank among them.
+TEST_F(LookupMap, ManyKeysFindTheirRowsAfterTheMapGrowsAndShrinks) {
+  struct Case {
+    int32_t keylen;
+    int32_t keys;
+  } cases[] = {{1, 150}, {3, 700}, {7, 700}, {8, 1500}, {9, 700}, {16, 700}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keylen);
+    // Key i: the digits of i in base 200 (bytes 33 to 232, neither blank
+    // nor zero), high first, then blanks; rows of key i: i % 3 + 1.
+    auto key = [&c](int32_t i) {
+      std::string digits;
+      for (int32_t v = i; v > 0 || digits.empty(); v /= 200) digits.insert(digits.begin(), (char)(33 + v % 200));
+      std::string k((size_t)c.keylen, ' ');
+      k.replace(0, digits.size(), digits);
+      return k;
+    };
+    const int32_t rowlen = 12;  // rows 8-byte aligned: 16 apart
+    SQXLMAP* m = sqxlmapnew(gcb, 4, rowlen, c.keylen);
+    ASSERT_NE(m, nullptr);
+    std::map<std::string, std::vector<std::string>> want;
+    int64_t copies = 0;
+    for (int32_t i = 0; i < c.keys; ++i) {
+      const std::string k = key(i);
+      for (int32_t r = 0; r <= i % 3; ++r) {
+        char* row = sqxlmaprow(m);
+        if (!row) {
+          SQXLMAP* g = sqxlmapcopy(gcb, m, 2 * m->cap);
+          ASSERT_NE(g, nullptr);
+          sqxlmapfree(gcb, m);
+          m = g;
+          ++copies;
+          row = sqxlmaprow(m);
+          ASSERT_NE(row, nullptr);
+        }
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(row) % 8, 0u);
+        snprintf(row, (size_t)rowlen, "k%d.%d", i, r);
+        ASSERT_EQ(sqxlmapkeep(m, k.data()), 0) << i;
+        want[k].emplace_back(row);
+      }
+    }
+    EXPECT_GT(copies, 5);
+    EXPECT_EQ(m->nkeys, c.keys);
+    SQXLMAP* shrunk = sqxlmapcopy(gcb, m, m->nrows);
+    ASSERT_NE(shrunk, nullptr);
+    EXPECT_LT(shrunk->memsize, m->memsize);
+    EXPECT_EQ(sqxlmaprow(shrunk), nullptr) << "the copy holds the rows it was given and no more";
+    for (const SQXLMAP* in : {static_cast<const SQXLMAP*>(m), static_cast<const SQXLMAP*>(shrunk)}) {
+      for (const auto& [k, rows] : want) {
+        int64_t first = -1, end = -1;
+        ASSERT_EQ(sqxlmaprange(in, k.data(), &first, &end), 1);
+        std::vector<std::string> got;
+        for (int64_t r = first; r < end; ++r) got.emplace_back(in->rows + r * in->rowstep);
+        ASSERT_EQ(got, rows);
+      }
+      // Missing: past the last key, key 1 with a zero for its last byte
+      // (a blank, or its one digit), a key of zeros and one of blanks.
+      std::string cut = key(1);
+      cut.back() = '\0';
+      for (const std::string& k : {key(c.keys), key(c.keys + 1), cut, std::string((size_t)c.keylen, '\0'),
+                                   std::string((size_t)c.keylen, ' ')}) {
+        int64_t first = -1, end = -1;
+        EXPECT_EQ(sqxlmaprange(in, k.data(), &first, &end), 0);
+        EXPECT_EQ(first, end);
+      }
+    }
+    // A key met again after another one is refused, and the map goes on
+    // as it was.
+    ASSERT_NE(sqxlmaprow(m), nullptr);
+    EXPECT_EQ(sqxlmapkeep(m, key(0).data()), -1);
+    int64_t first = -1, end = -1;
+    EXPECT_EQ(sqxlmaprange(m, key(0).data(), &first, &end), 1);
+    EXPECT_EQ(end - first, 1);
+    sqxlmapfree(gcb, shrunk);
+    sqxlmapfree(gcb, m);
+  }
+  // The bytes a map takes are those sqxlmapbytes says, and sqxlmapfit gives
+  // the most rows within a number of bytes.
+  for (int32_t keylen : {8, 12}) {
+    const int64_t b = sqxlmapbytes(1000, 30, keylen);
+    ASSERT_GT(b, 0);
+    EXPECT_EQ(sqxlmapfit(b, 30, keylen), 1000);
+    EXPECT_EQ(sqxlmapfit(b - 1, 30, keylen), 999);
+    SQXLMAP* m = sqxlmapnew(gcb, 1000, 30, keylen);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->memsize, b);
+    sqxlmapfree(gcb, m);
+  }
 }
 
 }  // namespace sqxjoin_test

@@ -665,6 +665,15 @@ TEST_F(Eng, SmallInnerTablesOfIndexJoinsAnswerFromMemoryAsThroughTheIndex) {
       {{"select a.id, b.id from mylib.outert a left join mylib.innert b on a.qty = b.qty and b.id < 20;",
         "select a.id, b.id from outert a left join innert b on a.qty = b.qty and b.id < 20", {"ID", "ID"}, {0, 0}},
        true},
+      // A condition on both rows, false for some of a key's rows (the
+      // missing values are keys of several rows) and for all of others.
+      {{"select a.id, b.id from mylib.outert a, mylib.innert b where a.qty = b.qty and a.id + 7 > b.id;",
+        "select a.id, b.id from outert a, innert b where a.qty = b.qty and a.id + 7 > b.id", {"ID", "ID"}, {0, 0}},
+       true},
+      {{"select a.id, b.id from mylib.outert a left join mylib.innert b on a.qty = b.qty and a.id + 7 > b.id;",
+        "select a.id, b.id from outert a left join innert b on a.qty = b.qty and a.id + 7 > b.id", {"ID", "ID"},
+        {0, 0}},
+       true},
   };
   std::vector<std::string> runlog;
   gRunDbg = 0x20;

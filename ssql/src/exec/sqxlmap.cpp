@@ -1,21 +1,40 @@
 // A small table held in memory for lookups by key (sqxlmap.h).
 #include "sqxlmap.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "sqxstr.h"
 #include "xm.h"
 
+namespace {
+
+constexpr int32_t kShortKey = 8;  // the longest key held in its slot
+
+// The hash's slots for a map of at most `rows` keys: half as many again
+// (and a few), so that a probe mostly ends within the cache line it
+// starts in; a small map (probed for missing keys most, as often as not)
+// twice as many, up to 32768 slots (512 KiB), so that a missing key mostly
+// ends at its first slot.  The slots never fall as the rows grow.
+int64_t SlotsFor(int64_t rows) { return std::max(16 + rows + rows / 2, std::min(2 * rows, (int64_t)32768)); }
+
+int64_t RowStep(int64_t rowlen) { return (rowlen + 7) & ~(int64_t)7; }
+
+}  // namespace
+
 int64_t sqxlmapbytes(int64_t rows, int64_t rowlen, int32_t keylen) {
   if (rows < 0 || rowlen <= 0 || keylen <= 0) return -1;
-  // Key numbers are 32-bit; a table beyond that is not held.
-  if (rows > 0x3FFFFFFF) return -1;
-  int64_t slots = 16;
-  while (slots < 2 * rows) slots *= 2;
-  const int64_t per = rowlen + keylen + (int64_t)sizeof(int64_t);
-  if (per > INT64_MAX / (rows + 1)) return -1;
-  // Rows, keys, the keys' first rows (one more), the hash, and alignment.
-  return per * rows + (int64_t)sizeof(int64_t) + slots * (int64_t)sizeof(int32_t) + 16;
+  // Key numbers and row numbers are 32-bit; a table beyond that is not held.
+  if (rows > 0x3FFFFFFF || rowlen > INT64_MAX / 4) return -1;
+  // A row, a key's slots, and a longer key with its first row.
+  int64_t per = RowStep(rowlen) + 2 * (int64_t)sizeof(SQXLMAPSLOT);
+  if (keylen > kShortKey) per += keylen + (int64_t)sizeof(int64_t);
+  if (per > INT64_MAX / (rows + 32)) return -1;
+  // The room that puts the hash on a cache line's start, the slots, the
+  // rows, and a longer key's first rows (one more).
+  int64_t bytes = 64 + SlotsFor(rows) * (int64_t)sizeof(SQXLMAPSLOT) + rows * RowStep(rowlen);
+  if (keylen > kShortKey) bytes += (rows + 1) * ((int64_t)sizeof(int64_t)) + rows * keylen;
+  return bytes;
 }
 
 int64_t sqxlmapfit(int64_t bytes, int64_t rowlen, int32_t keylen) {
@@ -35,6 +54,24 @@ int64_t sqxlmapfit(int64_t bytes, int64_t rowlen, int32_t keylen) {
 
 namespace {
 
+// The last mixing of SplitMix64: keys that differ in a few bits (the
+// stored form of nearby numbers) spread over the whole hash.
+inline uint64_t Mix(uint64_t h) {
+  h ^= h >> 30;
+  h *= 0xBF58476D1CE4E5B9ULL;
+  h ^= h >> 27;
+  h *= 0x94D049BB133111EBULL;
+  h ^= h >> 31;
+  return h;
+}
+
+// A key of at most 8 bytes as a word, zero after its bytes.
+inline uint64_t ShortTag(const char* k, int32_t len) {
+  uint64_t w = 0;
+  memcpy(&w, k, (size_t)len);
+  return w;
+}
+
 uint64_t HashKey(const char* k, int32_t len) {
   uint64_t h = 0x9E3779B97F4A7C15ULL ^ (uint64_t)len;
   int32_t i = 0;
@@ -49,22 +86,54 @@ uint64_t HashKey(const char* k, int32_t len) {
     memcpy(&w, k + i, (size_t)(len - i));
     h = (h ^ w) * 0xC4CEB9FE1A85EC53ULL;
   }
-  // The last mixing of MurmurHash3: keys that differ in a few bits (the
-  // stored form of nearby numbers) spread over the whole hash.
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDULL;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ULL;
-  h ^= h >> 33;
-  return h;
+  return Mix(h);
 }
 
-// Enters key number `n` (not yet held; the hash has room).
-void AddKey(SQXLMAP* m, int64_t n) {
-  const uint64_t mask = (uint64_t)m->nslots - 1;
-  uint64_t at = HashKey(m->keys + n * m->keylen, m->keylen) & mask;
-  while (m->slots[at] != 0) at = (at + 1) & mask;
-  m->slots[at] = (int32_t)(n + 1);
+// The slot a hash starts at: its high bits scaled to the slots.
+inline uint64_t Home(const SQXLMAP* m, uint64_t h) {
+  return (uint64_t)(((unsigned __int128)h * (uint64_t)m->nslots) >> 64);
+}
+
+// The slot of `key`, or null when it is not held.
+inline const SQXLMAPSLOT* FindSlot(const SQXLMAP* m, const char* key) {
+  const uint64_t n = (uint64_t)m->nslots;
+  const SQXLMAPSLOT* slots = m->slots;
+  if (m->keylen <= kShortKey) {
+    // The common key, one number: compared as a word in its slot.
+    const uint64_t want = m->keylen == 8 ? ShortTag(key, 8) : ShortTag(key, m->keylen);
+    for (uint64_t at = Home(m, Mix(want));;) {
+      const SQXLMAPSLOT* s = &slots[at];
+      if (s->end == 0) return nullptr;
+      if (s->tag == want) return s;
+      if (++at == n) at = 0;
+    }
+  }
+  const uint64_t h = HashKey(key, m->keylen);
+  for (uint64_t at = Home(m, h);;) {
+    const SQXLMAPSLOT* s = &slots[at];
+    if (s->end == 0) return nullptr;
+    if (s->tag == h && memcmp(m->keys + (int64_t)s->first * m->keylen, key, (size_t)m->keylen) == 0) return s;
+    if (++at == n) at = 0;
+  }
+}
+
+// Enters a slot whose key is not held yet (the hash has room); its place.
+int64_t AddSlot(SQXLMAP* m, const SQXLMAPSLOT& in) {
+  const uint64_t n = (uint64_t)m->nslots;
+  uint64_t at = Home(m, m->keylen <= kShortKey ? Mix(in.tag) : in.tag);
+  while (m->slots[at].end != 0)
+    if (++at == n) at = 0;
+  m->slots[at] = in;
+  return (int64_t)at;
+}
+
+// Enters longer key number `n`.
+int64_t AddLongKey(SQXLMAP* m, int64_t n) {
+  SQXLMAPSLOT in;
+  in.tag = HashKey(m->keys + n * m->keylen, m->keylen);
+  in.first = (uint32_t)n;
+  in.end = (uint32_t)(n + 1);
+  return AddSlot(m, in);
 }
 
 }  // namespace
@@ -83,16 +152,21 @@ SQXLMAP* sqxlmapnew(SQL_GCB* gcb, int64_t cap, int64_t rowlen, int32_t keylen) {
   m->memsize = bytes;
   m->cap = cap;
   m->rowlen = rowlen;
+  m->rowstep = RowStep(rowlen);
   m->keylen = keylen;
-  m->nslots = 16;
-  while (m->nslots < 2 * cap) m->nslots *= 2;
-  // Eight-byte items first, then the 4-byte hash, then the bytes.
-  m->start = reinterpret_cast<int64_t*>(base);
-  m->slots = reinterpret_cast<int32_t*>(base + (cap + 1) * (int64_t)sizeof(int64_t));
-  memset(m->slots, 0, (size_t)m->nslots * sizeof(int32_t));
-  m->keys = reinterpret_cast<char*>(m->slots + m->nslots);
-  m->rows = m->keys + cap * keylen;
-  m->start[0] = 0;
+  m->last = -1;
+  m->nslots = SlotsFor(cap);
+  // The hash from a cache line's start, the rows (each on an 8-byte
+  // boundary), then a longer key's first rows and the keys.
+  const uintptr_t at = ((uintptr_t)base + 63) & ~(uintptr_t)63;
+  m->slots = reinterpret_cast<SQXLMAPSLOT*>(at);
+  memset(m->slots, 0, (size_t)m->nslots * sizeof(SQXLMAPSLOT));
+  m->rows = reinterpret_cast<char*>(m->slots + m->nslots);
+  if (keylen > kShortKey) {
+    m->start = reinterpret_cast<int64_t*>(m->rows + cap * m->rowstep);
+    m->keys = reinterpret_cast<char*>(m->start + cap + 1);
+    m->start[0] = 0;
+  }
   return m;
 }
 
@@ -100,12 +174,20 @@ SQXLMAP* sqxlmapcopy(SQL_GCB* gcb, const SQXLMAP* m, int64_t cap) {
   if (!m || cap < m->nrows) return nullptr;
   SQXLMAP* c = sqxlmapnew(gcb, cap, m->rowlen, m->keylen);
   if (!c) return nullptr;
-  memcpy(c->rows, m->rows, (size_t)(m->nrows * m->rowlen));
-  memcpy(c->keys, m->keys, (size_t)(m->nkeys * m->keylen));
-  memcpy(c->start, m->start, (size_t)(m->nkeys + 1) * sizeof(int64_t));
+  memcpy(c->rows, m->rows, (size_t)(m->nrows * m->rowstep));
   c->nrows = m->nrows;
   c->nkeys = m->nkeys;
-  for (int64_t n = 0; n < c->nkeys; ++n) AddKey(c, n);
+  if (m->keylen > kShortKey) {
+    memcpy(c->keys, m->keys, (size_t)(m->nkeys * m->keylen));
+    memcpy(c->start, m->start, (size_t)(m->nkeys + 1) * sizeof(int64_t));
+    for (int64_t n = 0; n < c->nkeys; ++n) c->last = AddLongKey(c, n);
+    return c;
+  }
+  for (int64_t i = 0; i < m->nslots; ++i) {
+    if (m->slots[i].end == 0) continue;
+    const int64_t at = AddSlot(c, m->slots[i]);
+    if (i == m->last) c->last = at;
+  }
   return c;
 }
 
@@ -115,15 +197,31 @@ void sqxlmapfree(SQL_GCB* gcb, SQXLMAP* m) {
   xmfree(gcb->sqlpool, m, (long)sizeof *m);
 }
 
-char* sqxlmaprow(SQXLMAP* m) { return m->nrows < m->cap ? m->rows + m->nrows * m->rowlen : nullptr; }
+char* sqxlmaprow(SQXLMAP* m) { return m->nrows < m->cap ? m->rows + m->nrows * m->rowstep : nullptr; }
 
 int32_t sqxlmapkeep(SQXLMAP* m, const char* key) {
   const int32_t keylen = m->keylen;
+  if (keylen <= kShortKey) {
+    const uint64_t tag = ShortTag(key, keylen);
+    if (m->last >= 0 && m->slots[m->last].tag == tag) {
+      // The last key's range takes the row.
+      m->slots[m->last].end = (uint32_t)++m->nrows;
+      return 0;
+    }
+    if (m->last >= 0 && FindSlot(m, key)) return -1;
+    SQXLMAPSLOT in;
+    in.tag = tag;
+    in.first = (uint32_t)m->nrows;
+    in.end = (uint32_t)++m->nrows;
+    m->last = AddSlot(m, in);
+    ++m->nkeys;
+    return 0;
+  }
   if (m->nkeys == 0 || memcmp(m->keys + (m->nkeys - 1) * keylen, key, (size_t)keylen) != 0) {
-    if (m->nkeys > 0 && sqxlmapfind(m, key) >= 0) return -1;
+    if (m->nkeys > 0 && FindSlot(m, key)) return -1;
     memcpy(m->keys + m->nkeys * keylen, key, (size_t)keylen);
     m->start[m->nkeys] = m->nrows;
-    AddKey(m, m->nkeys);
+    m->last = AddLongKey(m, m->nkeys);
     ++m->nkeys;
   }
   ++m->nrows;
@@ -131,22 +229,18 @@ int32_t sqxlmapkeep(SQXLMAP* m, const char* key) {
   return 0;
 }
 
-int64_t sqxlmapfind(const SQXLMAP* m, const char* key) {
-  const uint64_t mask = (uint64_t)m->nslots - 1;
-  if (m->keylen == 8) {
-    // The common key, one number: compared as a word, not by a call.
-    uint64_t want, have;
-    memcpy(&want, key, 8);
-    for (uint64_t at = HashKey(key, 8) & mask;; at = (at + 1) & mask) {
-      const int32_t v = m->slots[at];
-      if (v == 0) return -1;
-      memcpy(&have, m->keys + (int64_t)(v - 1) * 8, 8);
-      if (have == want) return v - 1;
-    }
+int32_t sqxlmaprange(const SQXLMAP* m, const char* key, int64_t* first, int64_t* end) {
+  const SQXLMAPSLOT* s = FindSlot(m, key);
+  if (!s) {
+    *first = *end = 0;
+    return 0;
   }
-  for (uint64_t at = HashKey(key, m->keylen) & mask;; at = (at + 1) & mask) {
-    const int32_t v = m->slots[at];
-    if (v == 0) return -1;
-    if (memcmp(m->keys + (int64_t)(v - 1) * m->keylen, key, (size_t)m->keylen) == 0) return v - 1;
+  if (m->keylen <= kShortKey) {
+    *first = s->first;
+    *end = s->end;
+  } else {
+    *first = m->start[s->first];
+    *end = m->start[s->first + 1];
   }
+  return 1;
 }

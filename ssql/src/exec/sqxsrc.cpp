@@ -978,7 +978,7 @@ int32_t MapRow(SQSTEP* u, SQXLKUP* lk, int32_t lastrc) {
     return SQX_RC_EOF;
   }
   const SQXLMAP* m = lk->lmap;
-  memcpy(u->buf, m->rows + lk->lmapnext * m->rowlen, (size_t)m->rowlen);
+  memcpy(u->buf, m->rows + lk->lmapnext * m->rowstep, (size_t)m->rowlen);
   ++lk->lmapnext;
   return lastrc;
 }
@@ -991,9 +991,7 @@ int32_t IndexPoint(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
   if (!lk) return SQX_RC_INTERNAL;
   if (!lk->lmap && lk->lmapfrom > 0 && ++lk->probes >= lk->lmapfrom) MakeInnerMap(op, u, src, lk);
   if (const SQXLMAP* m = lk->lmap) {
-    const int64_t n = sqxlmapfind(m, lk->kvalptr);
-    lk->lmapnext = n < 0 ? 0 : m->start[n];
-    lk->lmapend = n < 0 ? 0 : m->start[n + 1];
+    sqxlmaprange(m, lk->kvalptr, &lk->lmapnext, &lk->lmapend);
     u->eof = 0;
     src->eof = 0;
     return lastrc;

@@ -338,6 +338,17 @@ int32_t OuterRead(Ctx& c, int32_t lastrc) {
     c.gcb->srcrc = rc;
     return SQX_RC_ERROR;
   }
+  // The inner table is in memory (its scan made the map at an earlier
+  // probe) and holds no row of the key: the outer row ends here as the
+  // scan's end of data would end it, without the scan's positioning and
+  // read.
+  if (const SQXLMAP* m = lk->lmap) {
+    int64_t first = 0, end = 0;
+    if (!sqxlmaprange(m, lk->kvalptr, &first, &end)) {
+      j->state = 1;
+      return j->one_sided_oj ? Padded(c) : MainLoop(c);
+    }
+  }
   return Ask(c, c.inner, SQX_IPOINT, AC_POSITIONED);
 }
 

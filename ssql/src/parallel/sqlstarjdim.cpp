@@ -808,17 +808,17 @@ int32_t LookupDim(SQSSSDC* sdc, int32_t dpos) {
   }
   ++q->nlookups;
   if (const SQXLMAP* m = q->lmap) {
-    const int64_t n = sqxlmapfind(m, q->keybuf);
+    int64_t first = 0, end = 0;
     // No row of the key passes the dimension's WHERE: the fact row ends.
-    if (n < 0) return 0;
+    if (!sqxlmaprange(m, q->keybuf, &first, &end)) return 0;
     ++q->nhits;
-    for (int64_t r = m->start[n]; r < m->start[n + 1]; ++r) {
+    for (int64_t r = first; r < end; ++r) {
       if (sqlstarinterrupted(gcb)) {
         xpslog("%1zSTARJOIN(%d): Execution interrupted", 61);
         return SQSS_RC_STOPPED;
       }
       if (sqlstarstopping(sdc)) return SQSS_RC_STOPPED;
-      q->currow = m->rows + r * m->rowlen;
+      q->currow = m->rows + r * m->rowstep;
       rc = dpos + 1 == sdc->nconds ? ProjectCols(sdc) : LookupDim(sdc, dpos + 1);
       if (rc != 0) return rc == SQSS_RC_STOPPED ? rc : sqlstartrace(gcb, rc, kStem, __LINE__);
     }
