@@ -8,7 +8,9 @@
 // big-endian number held in the entry (no record is read while prefixes
 // differ), then, within each run of equal prefixes, by their next 8 bytes
 // the same way and so on down the key, then by their position, so that
-// equal keys keep their input order.  Other comparisons go through the
+// equal keys keep their input order.  Many entries are ordered by their
+// prefixes with a radix sort, a stable pass per byte in which the prefixes
+// differ, which gives that same order.  Other comparisons go through the
 // builder's slot, with the position deciding between equal keys.
 //
 // A bin already in key order (rows read in the order of the key, a
@@ -112,6 +114,61 @@ struct ByPrefix {
   bool operator()(const Ent& a, const Ent& b) const { return a.pre != b.pre ? a.pre < b.pre : a.ref < b.ref; }
 };
 
+// Entries at least this many are ordered by their prefixes with the radix
+// sort below; fewer go to std::sort.
+constexpr size_t kRadixMin = 512;
+
+// Sorts n entries in ascending position by (prefix, position): a least
+// significant digit first radix sort of the prefixes, one byte a pass,
+// through `tmp` (room for n entries).  Each pass deals the entries out
+// stably, so entries of equal prefixes keep their ascending positions: the
+// order std::sort gives with ByPrefix.  The counts of all eight bytes are
+// taken in one pass; a byte every entry shares is passed over.
+void RadixSort(Ent* e, size_t n, Ent* tmp) {
+  static_assert(sizeof(size_t) == 8, "64-bit counts");
+  size_t* count = (size_t*)calloc(8 * 256, sizeof(size_t));
+  if (!count) {
+    std::sort(e, e + n, ByPrefix{});
+    return;
+  }
+  for (size_t i = 0; i < n; i++) {
+    const uint64_t v = e[i].pre;
+    for (int d = 0; d < 8; d++) count[d * 256 + ((v >> (8 * d)) & 0xFF)]++;
+  }
+  Ent* from = e;
+  Ent* to = tmp;
+  for (int d = 0; d < 8; d++) {
+    size_t* c = count + d * 256;
+    const uint64_t first = (from[0].pre >> (8 * d)) & 0xFF;
+    if (c[first] == n) continue;
+    size_t at = 0;
+    for (int b = 0; b < 256; b++) {
+      const size_t k = c[b];
+      c[b] = at;
+      at += k;
+    }
+    const int shift = 8 * d;
+    for (size_t i = 0; i < n; i++) to[c[(from[i].pre >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != e) memcpy(e, from, n * sizeof(Ent));
+  free(count);
+}
+
+// Orders n entries in ascending position by (prefix, position): by the
+// radix sort when they are many and room for its second copy can be had.
+void SortByPrefix(Ent* e, size_t n) {
+  if (n >= kRadixMin) {
+    Scratch s;
+    if (s.Get(n * sizeof(Ent))) {
+      RadixSort(e, n, (Ent*)s.p);
+      s.Put();
+      return;
+    }
+  }
+  std::sort(e, e + n, ByPrefix{});
+}
+
 // Splits of a long key deeper than this many words are sorted by memcmp of
 // the rest of the key (the refinement below recurses once per split).
 constexpr int kMaxRunDepth = 32;
@@ -139,7 +196,7 @@ void SortRun(Ent* e, size_t n, At at, size_t off, size_t keylen, int depth) {
       });
       return;
     }
-    std::sort(e, e + n, ByPrefix{});
+    SortByPrefix(e, n);
     if (off + 8 >= keylen) return;
     for (size_t i = 0; i < n;) {
       size_t j = i + 1;
@@ -188,7 +245,7 @@ bool SortEntries(Ent* e, size_t n, const char* base, size_t stride, size_t keyle
     if (keylen <= 8) {
       if (std::is_sorted(e, e + n, ByPrefix{})) return false;
       if (keylen >= 1 && keylen <= 2 && n >= kCountMin && CountingSort(e, n, keylen)) return true;
-      std::sort(e, e + n, ByPrefix{});
+      SortByPrefix(e, n);
       return true;
     }
     const size_t rest = keylen - 8;
@@ -198,7 +255,7 @@ bool SortEntries(Ent* e, size_t n, const char* base, size_t stride, size_t keyle
       return c != 0 ? c < 0 : a.ref < b.ref;
     };
     if (std::is_sorted(e, e + n, inorder)) return false;
-    std::sort(e, e + n, ByPrefix{});
+    SortByPrefix(e, n);
     for (size_t i = 0; i < n;) {
       size_t j = i + 1;
       while (j < n && e[j].pre == e[i].pre) j++;
