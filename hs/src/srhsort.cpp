@@ -321,9 +321,89 @@ void Gather(const Ent* e, size_t n, const char* base, size_t len, char* to) {
 
 constexpr size_t kGatherMaxLen = 16;
 
+// Records of at most this many bytes with a memcmp key of 1 to 8 bytes are
+// sorted in move mode by dealing the records themselves out by their key
+// bytes (RadixMove), without entries.
+constexpr size_t kRadixMoveMaxLen = 32;
+
+// One stable pass of RadixMove: the n records of `len` bytes at `from`
+// dealt out to `to` by their byte `at`, record i going to the place
+// first[its byte], which then moves on.
+template <size_t N>
+void DealWidth(const char* from, char* to, size_t n, size_t len, size_t at, size_t* first) {
+  const size_t w = N ? N : len;
+  for (size_t i = 0; i < n; i++) {
+    const char* r = from + i * w;
+    memcpy(to + first[(unsigned char)r[at]]++ * w, r, N ? N : len);
+  }
+}
+
+void Deal(const char* from, char* to, size_t n, size_t len, size_t at, size_t* first) {
+  switch (len) {
+    case 8: DealWidth<8>(from, to, n, len, at, first); return;
+    case 12: DealWidth<12>(from, to, n, len, at, first); return;
+    case 16: DealWidth<16>(from, to, n, len, at, first); return;
+    case 20: DealWidth<20>(from, to, n, len, at, first); return;
+    case 24: DealWidth<24>(from, to, n, len, at, first); return;
+    case 32: DealWidth<32>(from, to, n, len, at, first); return;
+    default: DealWidth<0>(from, to, n, len, at, first); return;
+  }
+}
+
+// Move mode for many short records with a memcmp key of 1 to 8 bytes: a
+// least significant byte first radix sort of the records themselves, a
+// stable pass per key byte in which the records differ (last key byte
+// first), through scratch room for the whole bin.  Records of equal keys
+// keep their input order: the order of the entry sort, without building
+// entries and gathering the records through them.  A bin in key order is
+// left as it is.  False (nothing changed) when the scratch memory cannot be
+// had.
+bool RadixMove(char* base, size_t n, size_t len, size_t keylen) {
+  uint64_t prev = Prefix(base, keylen);
+  size_t i = 1;
+  for (; i < n; i++) {
+    const uint64_t p = Prefix(base + i * len, keylen);
+    if (p < prev) break;
+    prev = p;
+  }
+  if (i == n) return true;
+  Scratch s;
+  if (!s.Get(n * len)) return false;
+  auto* count = (size_t*)calloc(keylen * 256, sizeof(size_t));
+  if (!count) {
+    s.Put();
+    return false;
+  }
+  for (i = 0; i < n; i++) {
+    const auto* r = (const unsigned char*)base + i * len;
+    for (size_t b = 0; b < keylen; b++) count[b * 256 + r[b]]++;
+  }
+  char* from = base;
+  char* to = (char*)s.p;
+  for (size_t b = keylen; b-- > 0;) {
+    size_t* c = count + b * 256;
+    if (c[(unsigned char)from[b]] == n) continue;
+    size_t at = 0;
+    for (int v = 0; v < 256; v++) {
+      const size_t k = c[v];
+      c[v] = at;
+      at += k;
+    }
+    Deal(from, to, n, len, b, c);
+    std::swap(from, to);
+  }
+  if (from != base) memcpy(base, from, n * len);
+  free(count);
+  s.Put();
+  return true;
+}
+
 // The entry sort of a bin in move mode; false when no scratch memory can be
 // had (the caller sorts by heap).
 bool EntrySortMove(char* base, size_t n, size_t len, size_t keylen, skb_cmp_t cmp, const int* interrupt) {
+  if (cmp == memcmp && keylen >= 1 && keylen <= 8 && len <= kRadixMoveMaxLen && n >= kRadixMin &&
+      RadixMove(base, n, len, keylen))
+    return true;
   Scratch s;
   // Short records are gathered (room for the whole bin after the entries);
   // without that room, or for longer records, the cycles need one record.
