@@ -104,12 +104,15 @@ void InitTree(TREEHEAD* th, int n) {
 }
 
 // The next record of leaf n: 0, or a status (0x80000408 for a read error).
-int NextBinRec(TREEHEAD* th, int n) {
+// *same (when given) tells whether the leaf had a key and the new record's
+// key compares equal to it.
+int NextBinRec(TREEHEAD* th, int n, bool* same = nullptr) {
   TREENODE* leaf = &th->tree[n];
   char* rec = nullptr;
   int len = th->binrdfp(leaf->fd, &rec);
   if (len == th->reclen && rec) {
     char* key = th->bp + (size_t)(n - th->leaves) * (size_t)(th->keylen > 0 ? th->keylen : 1);
+    if (same) *same = leaf->buf && CmpKeys(th, leaf->buf, rec) == 0;
     memcpy(key, rec, (size_t)th->keylen);
     leaf->buf = key;
     leaf->binrec = rec;
@@ -133,7 +136,18 @@ int Promote(TREEHEAD* th) {
     n = t[n].buf == t[2 * n].buf ? 2 * n : 2 * n + 1;
   }
   if (!t[n].buf) return 0;
-  int rc = NextBinRec(th, n);
+  // The winner's key was below the key of every run before it in the list
+  // and not above that of any run after it: a next record of its run with
+  // an equal key wins every match of the path again (ties go to the earlier
+  // run), so only the record the path's nodes name changes.  Runs of equal
+  // keys (few groups) are merged at one comparison a record.
+  bool same = false;
+  int rc = NextBinRec(th, n, &same);
+  if (rc == 0 && same) {
+    char* rec = t[n].binrec;
+    for (n /= 2; n >= 1; n /= 2) t[n].binrec = rec;
+    return 0;
+  }
   for (n /= 2; n >= 1; n /= 2) PromoteMyself(th, n);
   return rc;
 }
