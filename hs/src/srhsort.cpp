@@ -16,11 +16,13 @@
 // A bin already in key order (rows read in the order of the key, a
 // common case) is found so by one pass and left as it is.
 //
-// In move mode the sorted bin is gathered through the entries into
-// scratch memory and copied back, one pass each way, when the records are
-// short (16 bytes at most) and the scratch can be had; longer records
-// follow the permutation's cycles through one record, which moves each
-// record once.
+// In move mode a large bin of short records (32 bytes at most) whose key of
+// up to 8 bytes is compared by memcmp is sorted without entries: the
+// records themselves are dealt out by key byte, last byte first.  Other
+// bins in move mode are gathered through the entries into scratch memory
+// and copied back, one pass each way, when the records are short (16 bytes
+// at most) and the scratch can be had; longer records follow the
+// permutation's cycles through one record, which moves each record once.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
