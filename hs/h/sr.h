@@ -234,6 +234,9 @@ struct TREEHEAD {
   int32_t runs;
   int32_t made;
   TREEBUF bufs[2];
+  // Whether the winner's next record is first compared with the record
+  // just taken (srmerge.cpp): the credit earned by records found equal.
+  int32_t eqcredit;
 };
 typedef TREEHEAD treehead_t;
 

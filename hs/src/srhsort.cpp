@@ -8,17 +8,21 @@
 // big-endian number held in the entry (no record is read while prefixes
 // differ), then, within each run of equal prefixes, by their next 8 bytes
 // the same way and so on down the key, then by their position, so that
-// equal keys keep their input order.  Other comparisons go through the
+// equal keys keep their input order.  Many entries are ordered by their
+// prefixes with a radix sort, a stable pass per byte in which the prefixes
+// differ, which gives that same order.  Other comparisons go through the
 // builder's slot, with the position deciding between equal keys.
 //
 // A bin already in key order (rows read in the order of the key, a
 // common case) is found so by one pass and left as it is.
 //
-// In move mode the sorted bin is gathered through the entries into
-// scratch memory and copied back, one pass each way, when the records are
-// short (16 bytes at most) and the scratch can be had; longer records
-// follow the permutation's cycles through one record, which moves each
-// record once.
+// In move mode a large bin of short records (32 bytes at most) whose key of
+// up to 8 bytes is compared by memcmp is sorted without entries: the
+// records themselves are dealt out by key byte, last byte first.  Other
+// bins in move mode are gathered through the entries into scratch memory
+// and copied back, one pass each way, when the records are short (16 bytes
+// at most) and the scratch can be had; longer records follow the
+// permutation's cycles through one record, which moves each record once.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -112,6 +116,61 @@ struct ByPrefix {
   bool operator()(const Ent& a, const Ent& b) const { return a.pre != b.pre ? a.pre < b.pre : a.ref < b.ref; }
 };
 
+// Entries at least this many are ordered by their prefixes with the radix
+// sort below; fewer go to std::sort.
+constexpr size_t kRadixMin = 512;
+
+// Sorts n entries in ascending position by (prefix, position): a least
+// significant digit first radix sort of the prefixes, one byte a pass,
+// through `tmp` (room for n entries).  Each pass deals the entries out
+// stably, so entries of equal prefixes keep their ascending positions: the
+// order std::sort gives with ByPrefix.  The counts of all eight bytes are
+// taken in one pass; a byte every entry shares is passed over.
+void RadixSort(Ent* e, size_t n, Ent* tmp) {
+  static_assert(sizeof(size_t) == 8, "64-bit counts");
+  size_t* count = (size_t*)calloc(8 * 256, sizeof(size_t));
+  if (!count) {
+    std::sort(e, e + n, ByPrefix{});
+    return;
+  }
+  for (size_t i = 0; i < n; i++) {
+    const uint64_t v = e[i].pre;
+    for (int d = 0; d < 8; d++) count[d * 256 + ((v >> (8 * d)) & 0xFF)]++;
+  }
+  Ent* from = e;
+  Ent* to = tmp;
+  for (int d = 0; d < 8; d++) {
+    size_t* c = count + d * 256;
+    const uint64_t first = (from[0].pre >> (8 * d)) & 0xFF;
+    if (c[first] == n) continue;
+    size_t at = 0;
+    for (int b = 0; b < 256; b++) {
+      const size_t k = c[b];
+      c[b] = at;
+      at += k;
+    }
+    const int shift = 8 * d;
+    for (size_t i = 0; i < n; i++) to[c[(from[i].pre >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != e) memcpy(e, from, n * sizeof(Ent));
+  free(count);
+}
+
+// Orders n entries in ascending position by (prefix, position): by the
+// radix sort when they are many and room for its second copy can be had.
+void SortByPrefix(Ent* e, size_t n) {
+  if (n >= kRadixMin) {
+    Scratch s;
+    if (s.Get(n * sizeof(Ent))) {
+      RadixSort(e, n, (Ent*)s.p);
+      s.Put();
+      return;
+    }
+  }
+  std::sort(e, e + n, ByPrefix{});
+}
+
 // Splits of a long key deeper than this many words are sorted by memcmp of
 // the rest of the key (the refinement below recurses once per split).
 constexpr int kMaxRunDepth = 32;
@@ -139,7 +198,7 @@ void SortRun(Ent* e, size_t n, At at, size_t off, size_t keylen, int depth) {
       });
       return;
     }
-    std::sort(e, e + n, ByPrefix{});
+    SortByPrefix(e, n);
     if (off + 8 >= keylen) return;
     for (size_t i = 0; i < n;) {
       size_t j = i + 1;
@@ -188,7 +247,7 @@ bool SortEntries(Ent* e, size_t n, const char* base, size_t stride, size_t keyle
     if (keylen <= 8) {
       if (std::is_sorted(e, e + n, ByPrefix{})) return false;
       if (keylen >= 1 && keylen <= 2 && n >= kCountMin && CountingSort(e, n, keylen)) return true;
-      std::sort(e, e + n, ByPrefix{});
+      SortByPrefix(e, n);
       return true;
     }
     const size_t rest = keylen - 8;
@@ -198,7 +257,7 @@ bool SortEntries(Ent* e, size_t n, const char* base, size_t stride, size_t keyle
       return c != 0 ? c < 0 : a.ref < b.ref;
     };
     if (std::is_sorted(e, e + n, inorder)) return false;
-    std::sort(e, e + n, ByPrefix{});
+    SortByPrefix(e, n);
     for (size_t i = 0; i < n;) {
       size_t j = i + 1;
       while (j < n && e[j].pre == e[i].pre) j++;
@@ -264,9 +323,89 @@ void Gather(const Ent* e, size_t n, const char* base, size_t len, char* to) {
 
 constexpr size_t kGatherMaxLen = 16;
 
+// Records of at most this many bytes with a memcmp key of 1 to 8 bytes are
+// sorted in move mode by dealing the records themselves out by their key
+// bytes (RadixMove), without entries.
+constexpr size_t kRadixMoveMaxLen = 32;
+
+// One stable pass of RadixMove: the n records of `len` bytes at `from`
+// dealt out to `to` by their byte `at`, record i going to the place
+// first[its byte], which then moves on.
+template <size_t N>
+void DealWidth(const char* from, char* to, size_t n, size_t len, size_t at, size_t* first) {
+  const size_t w = N ? N : len;
+  for (size_t i = 0; i < n; i++) {
+    const char* r = from + i * w;
+    memcpy(to + first[(unsigned char)r[at]]++ * w, r, N ? N : len);
+  }
+}
+
+void Deal(const char* from, char* to, size_t n, size_t len, size_t at, size_t* first) {
+  switch (len) {
+    case 8: DealWidth<8>(from, to, n, len, at, first); return;
+    case 12: DealWidth<12>(from, to, n, len, at, first); return;
+    case 16: DealWidth<16>(from, to, n, len, at, first); return;
+    case 20: DealWidth<20>(from, to, n, len, at, first); return;
+    case 24: DealWidth<24>(from, to, n, len, at, first); return;
+    case 32: DealWidth<32>(from, to, n, len, at, first); return;
+    default: DealWidth<0>(from, to, n, len, at, first); return;
+  }
+}
+
+// Move mode for many short records with a memcmp key of 1 to 8 bytes: a
+// least significant byte first radix sort of the records themselves, a
+// stable pass per key byte in which the records differ (last key byte
+// first), through scratch room for the whole bin.  Records of equal keys
+// keep their input order: the order of the entry sort, without building
+// entries and gathering the records through them.  A bin in key order is
+// left as it is.  False (nothing changed) when the scratch memory cannot be
+// had.
+bool RadixMove(char* base, size_t n, size_t len, size_t keylen) {
+  uint64_t prev = Prefix(base, keylen);
+  size_t i = 1;
+  for (; i < n; i++) {
+    const uint64_t p = Prefix(base + i * len, keylen);
+    if (p < prev) break;
+    prev = p;
+  }
+  if (i == n) return true;
+  Scratch s;
+  if (!s.Get(n * len)) return false;
+  auto* count = (size_t*)calloc(keylen * 256, sizeof(size_t));
+  if (!count) {
+    s.Put();
+    return false;
+  }
+  for (i = 0; i < n; i++) {
+    const auto* r = (const unsigned char*)base + i * len;
+    for (size_t b = 0; b < keylen; b++) count[b * 256 + r[b]]++;
+  }
+  char* from = base;
+  char* to = (char*)s.p;
+  for (size_t b = keylen; b-- > 0;) {
+    size_t* c = count + b * 256;
+    if (c[(unsigned char)from[b]] == n) continue;
+    size_t at = 0;
+    for (int v = 0; v < 256; v++) {
+      const size_t k = c[v];
+      c[v] = at;
+      at += k;
+    }
+    Deal(from, to, n, len, b, c);
+    std::swap(from, to);
+  }
+  if (from != base) memcpy(base, from, n * len);
+  free(count);
+  s.Put();
+  return true;
+}
+
 // The entry sort of a bin in move mode; false when no scratch memory can be
 // had (the caller sorts by heap).
 bool EntrySortMove(char* base, size_t n, size_t len, size_t keylen, skb_cmp_t cmp, const int* interrupt) {
+  if (cmp == memcmp && keylen >= 1 && keylen <= 8 && len <= kRadixMoveMaxLen && n >= kRadixMin &&
+      RadixMove(base, n, len, keylen))
+    return true;
   Scratch s;
   // Short records are gathered (room for the whole bin after the entries);
   // without that room, or for longer records, the cycles need one record.

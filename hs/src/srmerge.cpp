@@ -14,6 +14,9 @@
 
 namespace {
 
+// The most credit the equal-key test of Promote keeps.
+constexpr int32_t kEqCreditMax = 64;
+
 // The merge thread: its own formatter and libref blocks, the creator's pool.
 constexpr int kMergeThreadFlags = VV_OWNFMT | VV_OWNLIBREF | VV_CREATORPOOL;
 
@@ -65,8 +68,9 @@ int CmpShort(const char* a, const char* b, int32_t len) {
 
 // Two keys compared by the builder; a plain byte key of 1, 2, 4 or 8 bytes
 // as the unsigned big-endian number it spells, which orders as memcmp does,
-// and one of up to 32 bytes word by word, without a call per comparison.
-int CmpKeys(const TREEHEAD* th, const char* a, const char* b) {
+// and one of up to 32 bytes word by word, without a call per comparison
+// (inlined into each of its callers).
+[[gnu::always_inline]] inline int CmpKeys(const TREEHEAD* th, const char* a, const char* b) {
   if (th->skb->mt.cmp == memcmp) {
     switch (th->keylen) {
       case 1: return (int)(unsigned char)a[0] - (int)(unsigned char)b[0];
@@ -104,12 +108,15 @@ void InitTree(TREEHEAD* th, int n) {
 }
 
 // The next record of leaf n: 0, or a status (0x80000408 for a read error).
-int NextBinRec(TREEHEAD* th, int n) {
+// *same (when given) tells whether the leaf had a key and the new record's
+// key compares equal to it.
+int NextBinRec(TREEHEAD* th, int n, bool* same = nullptr) {
   TREENODE* leaf = &th->tree[n];
   char* rec = nullptr;
   int len = th->binrdfp(leaf->fd, &rec);
   if (len == th->reclen && rec) {
     char* key = th->bp + (size_t)(n - th->leaves) * (size_t)(th->keylen > 0 ? th->keylen : 1);
+    if (same) *same = leaf->buf && CmpKeys(th, leaf->buf, rec) == 0;
     memcpy(key, rec, (size_t)th->keylen);
     leaf->buf = key;
     leaf->binrec = rec;
@@ -125,6 +132,15 @@ int NextBinRec(TREEHEAD* th, int n) {
 
 // After the root's record was taken: the winner's leaf reads on, and the
 // path from it back to the root is decided anew.
+//
+// kTryEq: the winner's key was below the key of every run before it in the
+// list and not above that of any run after it, so a next record of its run
+// with an equal key wins every match of the path again (ties go to the
+// earlier run) and only the record the path's nodes name changes: runs of
+// equal keys (few groups) are merged at one comparison a record.  A record
+// found equal earns the test one more record of credit, one found
+// different costs four (see ReadRunFile).
+template <bool kTryEq>
 int Promote(TREEHEAD* th) {
   TREENODE* t = th->tree;
   int n = 1;
@@ -133,9 +149,23 @@ int Promote(TREEHEAD* th) {
     n = t[n].buf == t[2 * n].buf ? 2 * n : 2 * n + 1;
   }
   if (!t[n].buf) return 0;
-  int rc = NextBinRec(th, n);
-  for (n /= 2; n >= 1; n /= 2) PromoteMyself(th, n);
-  return rc;
+  if constexpr (kTryEq) {
+    bool same = false;
+    int rc = NextBinRec(th, n, &same);
+    th->eqcredit = same ? (th->eqcredit < kEqCreditMax ? th->eqcredit + 1 : kEqCreditMax)
+                        : (th->eqcredit > 4 ? th->eqcredit - 4 : 0);
+    if (rc == 0 && same) {
+      char* rec = t[n].binrec;
+      for (n /= 2; n >= 1; n /= 2) t[n].binrec = rec;
+      return 0;
+    }
+    for (n /= 2; n >= 1; n /= 2) PromoteMyself(th, n);
+    return rc;
+  } else {
+    int rc = NextBinRec(th, n);
+    for (n /= 2; n >= 1; n /= 2) PromoteMyself(th, n);
+    return rc;
+  }
 }
 
 // Fills one buffer with the next merged records.
@@ -148,7 +178,10 @@ int ReadRunFile(TREEHEAD* th, TREEBUF* tb) {
     if (Stopped(th->interrupt)) return SR_MERGESTOP;
     memcpy(tb->buf + (size_t)tb->n_read * (size_t)th->reclen, root->binrec, (size_t)th->reclen);
     tb->n_read++;
-    rc = Promote(th);
+    // The equal-key test runs while it has credit, and for the first
+    // record of each buffer (a merge of distinct keys pays for it once a
+    // buffer).
+    rc = th->leaves > 1 && (th->eqcredit > 0 || tb->n_read == 1) ? Promote<true>(th) : Promote<false>(th);
     if (rc != 0) return rc;
   }
   return 0;

@@ -113,7 +113,11 @@ TEST_F(SrMerge, AnyNumberOfRunsEqualsTheStableReference) {
                         // leading words, a difference in the last word or in
                         // the bytes after the words, and one past 32 bytes.
                         {6, 40, 16, 20, 300, 16}, {7, 30, 12, 16, 70000, 5}, {4, 30, 24, 28, 3, 8},
-                        {5, 25, 32, 34, 1000, 9}, {4, 30, 13, 15, 300, 6},  {3, 20, 33, 40, 500, 4}};
+                        {5, 25, 32, 34, 1000, 9}, {4, 30, 13, 15, 300, 6},  {3, 20, 33, 40, 500, 4},
+                        // Long stretches of one key in every run (few
+                        // groups): each run's records of a key in a row.
+                        {9, 1000, 2, 6, 1, 100}, {6, 800, 2, 6, 2, 64},      {4, 500, 8, 12, 3, 50},
+                        {3, 600, 40, 44, 2, 33}};
   for (const Case& c : cases) {
     for (int mtype : {1, 2}) {
       SCOPED_TRACE(testing::Message() << "runs " << c.runs << " cap " << c.capacity << " type " << mtype);

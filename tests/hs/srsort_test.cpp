@@ -395,6 +395,81 @@ TEST(SrHeapSort, LongKeysSortWordByWordAsAStableSortByMemcmp) {
   }
 }
 
+// Bins of hundreds to tens of thousands of records (the prefixes of large
+// bins are dealt out byte by byte): the order is exactly std::stable_sort's
+// by memcmp when a single byte of the prefix varies (each place in turn,
+// values on both sides of 0x80), when every byte varies, when all keys but
+// the last record's are equal, for few keys and for descending keys; for
+// keys shorter than, as long as and longer than the prefix; moved records
+// of 16 bytes, of any length, and pointers.
+TEST(SrHeapSort, LargeBinsKeepStableMemcmpOrder) {
+  enum Kind { kOneByte, kAllBytes, kLastDiffers, kFewKeys, kDescending };
+  struct Case {
+    int reclen;  // 0: keylen + 3
+    msort_t fn;  // null: the pointer sort
+  };
+  const Case routines[] = {{16, srhsr16}, {0, srhsort}, {0, nullptr}};
+  for (const Case& rt : routines) {
+    for (int keylen : {3, 8, 12}) {
+      const int reclen = rt.reclen ? rt.reclen : keylen + 3;
+      if (keylen > reclen) continue;
+      for (int n : {511, 512, 4099, 20000}) {
+        for (Kind kind : {kOneByte, kAllBytes, kLastDiffers, kFewKeys, kDescending}) {
+          // kOneByte: each byte place of the prefix in turn.
+          const int places = kind == kOneByte ? (keylen < 8 ? keylen : 8) : 1;
+          for (int place = 0; place < places; place++) {
+            SCOPED_TRACE(testing::Message() << "reclen " << reclen << " keylen " << keylen << " n " << n
+                                            << " kind " << kind << " place " << place
+                                            << (rt.fn ? "" : " pointers"));
+            std::vector<char> in((size_t)n * (size_t)reclen);
+            for (int i = 0; i < n; i++) {
+              char* r = in.data() + (size_t)i * (size_t)reclen;
+              const uint64_t h = testkit::Mix((uint64_t)i, (uint64_t)(n + place));
+              for (int b = 0; b < keylen; b++) {
+                unsigned char c = 0x41;
+                switch (kind) {
+                  case kOneByte: c = b == place ? (unsigned char)(h % 7 * 0x25) : 0x41; break;
+                  case kAllBytes: c = (unsigned char)testkit::Mix(h, (uint64_t)b); break;
+                  case kLastDiffers: c = i + 1 == n ? 0x40 : 0x41; break;
+                  case kFewKeys: c = (unsigned char)(b == keylen - 1 ? h % 3 : 0x90); break;
+                  case kDescending: c = (unsigned char)(b < 4 ? (uint32_t)(n - i) >> (8 * (3 - b)) : 0); break;
+                }
+                r[b] = (char)c;
+              }
+              for (int b = keylen; b < reclen; b++) r[b] = (char)((uint32_t)i >> (8 * ((b - keylen) % 4)));
+            }
+            std::vector<int> order((size_t)n);
+            for (int i = 0; i < n; i++) order[(size_t)i] = i;
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+              return memcmp(in.data() + (size_t)a * (size_t)reclen, in.data() + (size_t)b * (size_t)reclen,
+                            (size_t)keylen) < 0;
+            });
+            SKB_KEY skb;
+            ASSERT_EQ(skbmeminit(&skb, keylen, reclen), 0);
+            skb.mt.cmp = (skb_cmp_t)memcmp;
+            std::vector<char> v = in;
+            std::vector<const char*> got((size_t)n);
+            if (rt.fn) {
+              ASSERT_EQ(rt.fn(&skb, v.data(), n, nullptr), 0);
+              for (int i = 0; i < n; i++) got[(size_t)i] = v.data() + (size_t)i * (size_t)reclen;
+            } else {
+              std::vector<char*> ptrs((size_t)n);
+              ASSERT_EQ(srhsorp(&skb, v.data(), n, ptrs.data(), nullptr), 0);
+              ASSERT_EQ(v, in);
+              for (int i = 0; i < n; i++) got[(size_t)i] = ptrs[(size_t)i];
+            }
+            int bad = -1;
+            for (int i = 0; i < n && bad < 0; i++)
+              if (memcmp(got[(size_t)i], in.data() + (size_t)order[(size_t)i] * (size_t)reclen, (size_t)reclen) != 0)
+                bad = i;
+            EXPECT_EQ(bad, -1);
+          }
+        }
+      }
+    }
+  }
+}
+
 // Keys built from numeric rows sort in numeric order.
 TEST(SrHeapSort, BuilderKeysSortNumerically) {
   SKB_KEY skb;
