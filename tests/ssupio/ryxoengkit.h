@@ -418,9 +418,15 @@ inline std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std
   HookLines run;
   const int32_t xrc = sqxexec(gcb, 3, 0);
   std::string printed = out.Finish();
-  std::string runlog;
-  for (const std::string& l : run.Texts()) runlog += l + "\n";
-  if (gRunLog) *gRunLog = run.Texts();
+  // The run's lines are copied out once; a traced run of a large join
+  // logs two lines per step call, and the joined text is only wanted in
+  // the message of a failed check.
+  std::vector<std::string> texts = run.Texts();
+  auto runlog = [&texts] {
+    std::string log;
+    for (const std::string& l : texts) log += l + "\n";
+    return log;
+  };
   gRunRc = xrc;
   gRunText.clear();
   if (xrc < 0 && gcb->srcrc < 0) {
@@ -429,16 +435,17 @@ inline std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std
     gRunText.assign(text, (size_t)std::max(n, 0));
   }
   if (!gBeforeRun) {
-    EXPECT_GE(xrc, 0) << runlog;
+    EXPECT_GE(xrc, 0) << runlog();
   }
   // Ending the steps (inside the run) reports nothing but in the log and
   // this flag.
   if (!gBeforeRun) {
-    EXPECT_EQ(gcb->preprc & SQX_PRC_INTERNAL, 0) << runlog;
+    EXPECT_EQ(gcb->preprc & SQX_PRC_INTERNAL, 0) << runlog();
   }
   if (steps)
-    for (const std::string& l : run.Texts())
+    for (const std::string& l : texts)
       if (l.rfind("sqx: calling ", 0) == 0) *steps += l.substr(13, l.find(',') - 13) + " ";
+  if (gRunLog) *gRunLog = std::move(texts);
   *nobs = gcb->nobs;
   gRunGcb = nullptr;
   sqlclos(gcb, 0);
