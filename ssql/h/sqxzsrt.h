@@ -143,6 +143,9 @@ int32_t sqxzskey(SORVDSTR* vd, const SQLOC& l, int16_t flags, int64_t rowlen, in
 int32_t sqxzsinb(SQSTEP* step, SQXZSTREAM* in, bool round);
 // Frees the input stream's buffer, if any.
 void sqxzsfrin(SQXZSTREAM* in);
+// Writes the input stream's full page and starts the next one (no record
+// yet, the first at offset 8): false when no page can be had.
+bool sqxzsnxpg(SQXZSTREAM* in);
 // A filter step (FIL) straight over a table scan, opened, whose lists and
 // condition call no subquery, can be a sort's producer as a scan is: true
 // when it can (its scan, lists and condition are then kept for the rows).

@@ -91,14 +91,7 @@ int32_t Collect(SQLOP* op, SQSTEP* u, SORT* s, SQLOP* t, bool row) {
       memcpy(in.page, &count, sizeof count);
       ++in.recs;
     }
-    if (count >= in.pagrecs) {
-      sqxbwrt(in.xbuf);
-      in.page = sqxbwnx(in.xbuf);
-      if (!in.page) return SQX_RC_ERROR;
-      count = 0;
-      memcpy(in.page, &count, sizeof count);
-      in.pagoff = 8;
-    }
+    if (count >= in.pagrecs && !sqxzsnxpg(&in)) return SQX_RC_ERROR;
     Step(t)->buf = in.page + in.pagoff;
     if (!Pulled(gcb, t)) break;
     bool queued = false;

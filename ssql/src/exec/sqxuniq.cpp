@@ -124,12 +124,7 @@ int32_t Request(SQLOP* op, SQSTEP* u, UNIQ* s) {
     // The page's last row is compared with the next page's first.
     memcpy(s->last, in.page + in.pagoff - u->bufleng, (size_t)u->bufleng);
     s->haslast = true;
-    sqxbwrt(in.xbuf);
-    in.page = sqxbwnx(in.xbuf);
-    if (!in.page) return SQX_RC_ERROR;
-    count = 0;
-    memcpy(in.page, &count, sizeof count);
-    in.pagoff = 8;
+    if (!sqxzsnxpg(&in)) return SQX_RC_ERROR;
   }
   s->pagloc = in.page + in.pagoff;
   sqxpush(gcb, op, -SQX_GETREC);
@@ -218,15 +213,11 @@ int32_t Pull(SQLOP* op, SQSTEP* u, UNIQ* s) {
     if (count >= in_.pagrecs) {
       memcpy(s->last, in_.page + in_.pagoff - u->bufleng, len);
       s->haslast = true;
-      sqxbwrt(in_.xbuf);
-      in_.page = sqxbwnx(in_.xbuf);
-      if (!in_.page) {
+      if (!sqxzsnxpg(&in_)) {
         rc = SQX_RC_ERROR;
         break;
       }
       count = 0;
-      memcpy(in_.page, &count, sizeof count);
-      in_.pagoff = 8;
     }
     rc = in->fun(SQX_GETREC, t, 0);
     if (rc == SQX_RC_EOF || rc < 0) break;

@@ -599,3 +599,13 @@ void sqxzsfrin(SQXZSTREAM* in) {
   in->xbuf = nullptr;
   in->page = nullptr;
 }
+
+bool sqxzsnxpg(SQXZSTREAM* in) {
+  sqxbwrt(in->xbuf);
+  in->page = sqxbwnx(in->xbuf);
+  if (!in->page) return false;
+  const int32_t none = 0;
+  memcpy(in->page, &none, sizeof none);
+  in->pagoff = 8;
+  return true;
+}
