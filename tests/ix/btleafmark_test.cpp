@@ -174,6 +174,18 @@ struct Dup3 {
     *exact = it->key == v;
     return 0;
   }
+  // Positions on `v` and checks the answer against the descent's: the same
+  // status and, found, the same entry and exactness.  *rc the status,
+  // *want the descent's entry.
+  void AtAsTheDescent(uint64_t v, int* rc, Ent* want) {
+    Ent got{};
+    int32_t gx = 0, wx = 0;
+    *rc = At(v, &got, &gx);
+    ASSERT_EQ(*rc, Want(v, want, &wx));
+    if (*rc != 0) return;
+    EXPECT_EQ(got, *want);
+    EXPECT_EQ(gx, wx);
+  }
 };
 
 TEST(BtLeafMark, PositioningsFromTheCursorsLeafAnswerAsTheDescentDoes) {
@@ -231,13 +243,10 @@ TEST(BtLeafMark, PositioningsFromTheCursorsLeafAnswerAsTheDescentDoes) {
     ASSERT_NO_FATAL_FAILURE(t.Read());
     for (uint64_t v : c.keys) {
       SCOPED_TRACE(v);
-      Ent got{}, want{};
-      int32_t gx = 0, wx = 0;
-      const int rc = t.At(v, &got, &gx);
-      ASSERT_EQ(rc, t.Want(v, &want, &wx));
+      Ent want{};
+      int rc = 0;
+      ASSERT_NO_FATAL_FAILURE(t.AtAsTheDescent(v, &rc, &want));
       if (rc != 0) continue;
-      EXPECT_EQ(got, want);
-      EXPECT_EQ(gx, wx);
       // The cursor goes on from there as from a descent's position.
       DBT k, d;
       int32_t ex = 0;
@@ -320,13 +329,9 @@ TEST(BtLeafMark, KeysAtTheLeafEdgesAnswerAsTheDescentDoes) {
     ASSERT_EQ(t.At(first, &e, &ex), 0);
     for (uint64_t v : keys) {
       SCOPED_TRACE(v);
-      Ent got{}, want{};
-      int32_t gx = 0, wx = 0;
-      const int rc = t.At(v, &got, &gx);
-      ASSERT_EQ(rc, t.Want(v, &want, &wx));
-      if (rc != 0) continue;
-      EXPECT_EQ(got, want);
-      EXPECT_EQ(gx, wx);
+      Ent want{};
+      int rc = 0;
+      ASSERT_NO_FATAL_FAILURE(t.AtAsTheDescent(v, &rc, &want));
     }
   }
 }

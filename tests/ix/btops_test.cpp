@@ -44,6 +44,29 @@ void ExpectSame(std::vector<Ent> got, std::vector<Ent> want, bool rowsordered, c
   for (size_t i = 0; i < got.size(); i++) ASSERT_EQ(got[i].row, want[i].row) << what << " at " << i;
 }
 
+// Options of a tree of one component with `psize`-byte pages: without
+// equal keys a continuous index, with them a global B-tree.
+Opts OneTree(uint32_t psize, bool noequals) {
+  Opts o;
+  o.psize = psize;
+  o.noequals = noequals;
+  o.type = noequals ? IX_CONTINUOUS : IX_GLOBAL_BTREE;
+  return o;
+}
+
+// Creates the tree of `o` in `c` (a tree of equal keys gets its
+// translation table written).
+void Create(Comp& c, const Opts& o, DB** db) {
+  int rc = 0;
+  *db = Open(c, BT_OM_CREATE, o, &rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_NE(*db, nullptr);
+  if (!o.noequals) {
+    unsigned char tbl[256] = {0};
+    ASSERT_EQ(__bt_trntbl(*db, tbl, IX_WRITE_TRNTBL), 0);
+  }
+}
+
 struct Param {
   uint32_t psize;
   bool noequals;
@@ -54,17 +77,10 @@ class BtModel : public ::testing::TestWithParam<Param> {};
 TEST_P(BtModel, RandomPutDeleteSeq) {
   const Param p = GetParam();
   Comp c;
-  Opts o;
-  o.psize = p.psize;
-  o.noequals = p.noequals;
-  o.type = p.noequals ? IX_CONTINUOUS : IX_GLOBAL_BTREE;
-  int rc;
-  DB* db = Open(c, BT_OM_CREATE, o, &rc);
-  ASSERT_EQ(rc, 0);
-  if (!p.noequals) {
-    unsigned char tbl[256] = {0};
-    ASSERT_EQ(__bt_trntbl(db, tbl, IX_WRITE_TRNTBL), 0);
-  }
+  const Opts o = OneTree(p.psize, p.noequals);
+  DB* db = nullptr;
+  ASSERT_NO_FATAL_FAILURE(Create(c, o, &db));
+  int rc = 0;
   std::multimap<uint64_t, int64_t> model;
   Rng rnd(p.psize + (p.noequals ? 1 : 2));
   int64_t row = 0;
@@ -268,18 +284,11 @@ TEST(BtOps, RandomPutsOfNumericKeysReadBackInOrder) {
   for (bool noequals : {false, true}) {
     SCOPED_TRACE(noequals ? "plain" : "row suffix");
     Comp c;
-    Opts o;
-    o.psize = 512;
-    o.noequals = noequals;
-    o.type = noequals ? IX_CONTINUOUS : IX_GLOBAL_BTREE;
+    Opts o = OneTree(512, noequals);
     o.cachesize = 20 * 512;
-    int rc;
-    DB* db = Open(c, BT_OM_CREATE, o, &rc);
-    ASSERT_NE(db, nullptr) << rc;
-    if (!noequals) {
-      unsigned char tbl[256] = {0};
-      ASSERT_EQ(__bt_trntbl(db, tbl, IX_WRITE_TRNTBL), 0);
-    }
+    DB* db = nullptr;
+    ASSERT_NO_FATAL_FAILURE(Create(c, o, &db));
+    int rc = 0;
     Rng rng(77);
     std::vector<std::pair<std::string, int64_t>> want;
     for (int64_t r = 1; r <= 4000; r++) {
@@ -316,17 +325,8 @@ TEST(BtOps, RandomPutsOfNumericKeysReadBackInOrder) {
 TEST(BtOps, DeleteRunOverThreeLeavesUnderTheCursor) {
   for (bool noequals : {true, false}) {
     Comp c;
-    Opts o;
-    o.psize = 512;
-    o.noequals = noequals;
-    o.type = noequals ? IX_CONTINUOUS : IX_GLOBAL_BTREE;
-    int rc;
-    DB* db = Open(c, BT_OM_CREATE, o, &rc);
-    ASSERT_EQ(rc, 0);
-    if (!noequals) {
-      unsigned char tbl[256] = {0};
-      ASSERT_EQ(__bt_trntbl(db, tbl, IX_WRITE_TRNTBL), 0);
-    }
+    DB* db = nullptr;
+    ASSERT_NO_FATAL_FAILURE(Create(c, OneTree(512, noequals), &db));
     int64_t row = 0;
     for (int i = 0; i < 30; i++) ASSERT_EQ(Put(db, 10, ++row), 0);
     for (int i = 0; i < 90; i++) ASSERT_EQ(Put(db, 50, ++row), 0);  // several leaves
@@ -589,18 +589,11 @@ TEST(BtOps, AscendingBuildFillsPagesAndTakesLaterAdds) {
     SCOPED_TRACE("page " + std::to_string(cs.psize) + (cs.noequals ? " unique keys" : " keys with rows") + " repeats " +
                  std::to_string(cs.per));
     Comp c;
-    Opts o;
-    o.psize = cs.psize;
-    o.noequals = cs.noequals;
-    o.type = cs.noequals ? IX_CONTINUOUS : IX_GLOBAL_BTREE;  // one tree either way
+    Opts o = OneTree(cs.psize, cs.noequals);
     o.sorted = cs.noequals ? 0 : 1;
-    int rc;
-    DB* db = Open(c, BT_OM_CREATE, o, &rc);
-    ASSERT_EQ(rc, 0);
-    if (!cs.noequals) {
-      unsigned char tbl[256] = {0};
-      ASSERT_EQ(__bt_trntbl(db, tbl, IX_WRITE_TRNTBL), 0);
-    }
+    DB* db = nullptr;
+    ASSERT_NO_FATAL_FAILURE(Create(c, o, &db));
+    int rc = 0;
     std::multimap<uint64_t, int64_t> model;
     for (int64_t r = 1; r <= cs.n; r++) {
       const uint64_t k = 10 * (uint64_t)((r - 1) / cs.per);  // even tens: room for later keys between
