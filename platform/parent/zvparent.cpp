@@ -186,6 +186,22 @@ std::vector<std::string> WorkerArgs(const WorkerStart& w) {
   return args;
 }
 
+void MakeProgramVectors(const ProgramStart& p, ProgramVectors* v) {
+  v->args = p.argv;
+  for (std::string& a : v->args) v->argv.push_back(a.data());
+  v->argv.push_back(nullptr);
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& o : p.env) replaced = replaced || o.substr(0, o.find('=')) == name;
+    if (!replaced) v->envs.push_back(entry);
+  }
+  for (const std::string& o : p.env) v->envs.push_back(o);
+  for (std::string& e : v->envs) v->envp.push_back(e.data());
+  v->envp.push_back(nullptr);
+}
+
 pid_t StartProgram(const ProgramStart& p, std::string* err) {
   if (p.argv.empty()) {
     *err = "no program";
@@ -193,22 +209,8 @@ pid_t StartProgram(const ProgramStart& p, std::string* err) {
   }
   // Everything the child needs is made before fork: the parent may have
   // threads, so the child calls only async-signal-safe functions.
-  std::vector<std::string> args = p.argv;
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const std::string& o : p.env) replaced = replaced || o.substr(0, o.find('=')) == name;
-    if (!replaced) envs.push_back(entry);
-  }
-  for (const std::string& o : p.env) envs.push_back(o);
-  std::vector<char*> envp;
-  for (std::string& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ProgramVectors v;
+  MakeProgramVectors(p, &v);
   const std::vector<int>& keep = p.keep;
   const pid_t starter = getpid();
   pid_t pid = fork();
@@ -230,7 +232,7 @@ pid_t StartProgram(const ProgramStart& p, std::string* err) {
     if (p.stderr_fd >= 0) dup2(p.stderr_fd, 2);
     for (int fd : keep)
       if (fd >= 0) fcntl(fd, F_SETFD, 0);
-    execve(argv[0], argv.data(), envp.data());
+    execve(v.argv[0], v.argv.data(), v.envp.data());
     _exit(127);
   }
   return pid;

@@ -83,6 +83,15 @@ struct ProgramStart {
 // Starts the program with an empty signal mask and SIGPIPE at its default;
 // its pid, or -1 with a reason.
 pid_t StartProgram(const ProgramStart& p, std::string* err);
+// The argument and environment vectors of a start, made before the child
+// exists (the child only reads them): argv from p.argv; envp the process's
+// environment with the entries p.env names left out, then p.env's.  The
+// pointers point into args and envs: filled in place, not moved.
+struct ProgramVectors {
+  std::vector<std::string> args, envs;
+  std::vector<char*> argv, envp;
+};
+void MakeProgramVectors(const ProgramStart& p, ProgramVectors* v);
 
 // The worker's argument vector.
 std::vector<std::string> WorkerArgs(const WorkerStart& w);

@@ -419,23 +419,9 @@ pid_t SpawnProgram(const zorv::ProgramStart& p, std::string* err) {
     *err = "no program";
     return -1;
   }
-  std::vector<std::string> args = p.argv;
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const std::string& o : p.env) replaced = replaced || o.substr(0, o.find('=')) == name;
-    if (!replaced) envs.push_back(entry);
-  }
-  for (const std::string& o : p.env) envs.push_back(o);
-  std::vector<char*> envp;
-  for (std::string& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  Child c = {argv.data(), envp.data(), p.stdout_fd, p.stderr_fd, p.keep.data(), p.keep.size(), p.end_signal, getpid()};
+  zorv::ProgramVectors v;
+  zorv::MakeProgramVectors(p, &v);
+  Child c = {v.argv.data(), v.envp.data(), p.stdout_fd, p.stderr_fd, p.keep.data(), p.keep.size(), p.end_signal, getpid()};
 
   void* stack = mmap(nullptr, spawn::kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) {
