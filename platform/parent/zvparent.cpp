@@ -238,7 +238,7 @@ pid_t StartProgram(const ProgramStart& p, std::string* err) {
   return pid;
 }
 
-pid_t StartWorker(const WorkerStart& w, std::string* err) {
+ProgramStart WorkerProgram(const WorkerStart& w) {
   ProgramStart p;
   p.argv = WorkerArgs(w);
   p.keep = {w.cs, w.cs_zul};
@@ -257,8 +257,10 @@ pid_t StartWorker(const WorkerStart& w, std::string* err) {
     if (realpath(dir.empty() ? "." : dir.c_str(), real)) p.env.push_back(std::string("ENGINEPATH=") + real + "/engines");
   }
   if (!given("ENGINELIST")) p.env.push_back("ENGINELIST=ZAVADIZ");
-  return StartProgram(p, err);
+  return p;
 }
+
+pid_t StartWorker(const WorkerStart& w, std::string* err) { return StartProgram(WorkerProgram(w), err); }
 
 bool ReadPortReport(int cs, int timeout_ms, int* oport, int* rlport, std::string* err) {
   struct pollfd p = {cs, POLLIN, 0};

@@ -95,6 +95,10 @@ void MakeProgramVectors(const ProgramStart& p, ProgramVectors* v);
 
 // The worker's argument vector.
 std::vector<std::string> WorkerArgs(const WorkerStart& w);
+// The worker's start: its arguments, the descriptors it keeps, its output,
+// and its environment with ENGINEPATH (the engines beside the program) and
+// ENGINELIST defaulted when neither the process nor w.env gives them.
+ProgramStart WorkerProgram(const WorkerStart& w);
 // Starts the worker; its pid, or -1 with a reason.  Only cs, cs_zul and the
 // standard descriptors reach the worker open.  The embedded default
 // configuration of the table engines goes with it: ENGINEPATH the

@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -441,26 +440,6 @@ pid_t SpawnProgram(const zorv::ProgramStart& p, std::string* err) {
   return (pid_t)pid;
 }
 
-pid_t SpawnWorker(const zorv::WorkerStart& w, std::string* err) {
-  zorv::ProgramStart p;
-  p.argv = zorv::WorkerArgs(w);
-  p.keep = {w.cs, w.cs_zul};
-  p.stdout_fd = w.stdout_fd;
-  p.env = w.env;
-  auto given = [&](const char* name) {
-    if (getenv(name)) return true;
-    std::string key = std::string(name) + "=";
-    for (const std::string& e : w.env)
-      if (e.compare(0, key.size(), key) == 0) return true;
-    return false;
-  };
-  if (!given("ENGINEPATH")) {
-    std::string dir = w.program.substr(0, w.program.rfind('/') == std::string::npos ? 0 : w.program.rfind('/'));
-    char real[PATH_MAX];
-    if (realpath(dir.empty() ? "." : dir.c_str(), real)) p.env.push_back(std::string("ENGINEPATH=") + real + "/engines");
-  }
-  if (!given("ENGINELIST")) p.env.push_back("ENGINELIST=ZAVADIZ");
-  return SpawnProgram(p, err);
-}
+pid_t SpawnWorker(const zorv::WorkerStart& w, std::string* err) { return SpawnProgram(zorv::WorkerProgram(w), err); }
 
 }  // namespace testkit
