@@ -101,11 +101,11 @@ class InList : public ::testing::Test {
     return out;
   }
   // Runs the statements `ours` as one script in each mode (the script's
-  // first line) and checks each result set against `want` (each non-empty:
-  // an empty one is a weak check); `shown` characters of a failing
-  // statement are shown.
+  // first line) and checks each result set against `want` (each non-empty
+  // but statement `may_be_empty`: an empty one is a weak check); `shown`
+  // characters of a failing statement are shown.
   void ExpectSets(const std::vector<std::string>& ours, const std::vector<Rows>& want,
-                  const std::vector<const char*>& modes, size_t shown) {
+                  const std::vector<const char*>& modes, size_t shown, size_t may_be_empty = SIZE_MAX) {
     for (const char* mode : modes) {
       SCOPED_TRACE(std::string("mode \"") + mode + "\"");
       std::string script = std::string(mode) + "\n";
@@ -115,7 +115,7 @@ class InList : public ::testing::Test {
       const std::vector<Rows> sets = Sets(r.out);
       ASSERT_EQ(sets.size(), ours.size()) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
       for (size_t q = 0; q < ours.size(); ++q) {
-        EXPECT_FALSE(want[q].empty()) << "query " << q << " selects nothing: a weak check";
+        EXPECT_FALSE(want[q].empty() && q != may_be_empty) << "query " << q << " selects nothing: a weak check";
         EXPECT_EQ(sets[q], want[q]) << "query " << q << ": " << ours[q].substr(0, shown);
       }
     }
@@ -171,17 +171,7 @@ TEST_P(InListLong, AnswersAsSqliteDoesCompiledAndInterpreted) {
   lite.push_back("select id from nums where id > 100 and k in (" + List(v, false, false) + ")");
   std::vector<Rows> want;
   for (const std::string& q : lite) want.push_back(Oracle(q));
-  SCOPED_TRACE(std::string("mode \"") + mode + "\"");
-  std::string script = std::string(mode) + "\n";
-  for (const std::string& q : ours) script += q + ";\n";
-  Ran r = Script(script);
-  EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
-  const std::vector<Rows> sets = Sets(r.out);
-  ASSERT_EQ(sets.size(), ours.size()) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
-  for (size_t q = 0; q < ours.size(); ++q) {
-    EXPECT_FALSE(want[q].empty() && q != 4) << "query " << q << " selects nothing: a weak check";
-    EXPECT_EQ(sets[q], want[q]) << "query " << q << ": " << ours[q].substr(0, 80);
-  }
+  ExpectSets(ours, want, {mode}, 80, 4);
 }
 
 // Under ThreadSanitizer one length: the lookup the evaluation threads
