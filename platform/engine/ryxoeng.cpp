@@ -2556,6 +2556,11 @@ int32_t KeyStat(XIKEYSTR* key, XIKSTAT* stat) {
   return 0;
 }
 
+// Whether the data set's library is a temporary one (TEMP=YES: a private
+// directory that goes at the deassignment, as the query rewrite's work
+// library).
+bool TempLib(const DataSet* d) { return d->lib && d->lib->yhe && (d->lib->yhe->flags & QV_YHE_TEMP); }
+
 // Defines index `name` (up to 32 characters; a NUL or trailing blanks end
 // it) on `count` columns (their numbers in `columns`) through the server's
 // index definition: the ALTER right and an open other than input, as for
@@ -2568,6 +2573,12 @@ int32_t KeyStat(XIKEYSTR* key, XIKSTAT* stat) {
 // the loader or the one-scan build of all indexes (sqpmaki) fills it, and
 // the rows' append keeps it as it keeps any index.  A plain index is then
 // a hybrid one with its global part (keyed reads and statistics use it).
+// A plain index of a temporary library's member is its global tree alone:
+// such a table lives for one statement, whose reads of it are keyed
+// lookups and statistics (the rewrite's membership probes), never a WHERE
+// that would pick row segments; building the segments' trees as well
+// would double the build for nothing.  A WHERE on its column is answered
+// all the same (through the global tree or by the scan).
 int32_t IndexDefine(void* fd, const char* name, int32_t flags, int32_t count, void* columns, XIKEYSTR** key,
                     int32_t) {
   DataSet* d = static_cast<DataSet*>(fd);
@@ -2587,6 +2598,7 @@ int32_t IndexDefine(void* fd, const char* name, int32_t flags, int32_t count, vo
   if (rc != 0) return rc;
   if (int32_t fault = Injected(&gBlock.fail_ixdef)) return fault;
   int32_t cre = (flags & 0x2) ? (QV_IXD_UNIQUE | QV_IXD_HYBRID) : (QV_IXD_SEGBT | QV_IXD_GLOBAL | QV_IXD_SCAN);
+  if (!(flags & 0x2) && TempLib(d)) cre = QV_IXD_GLOBAL | QV_IXD_SCAN;
   if (Output(d)) cre = (flags & 0x2) ? (QV_IXD_UNIQUE | QV_IXD_HYBRID | QV_IXD_SCAN)
                                      : (QV_IXD_HYBRID | QV_IXD_GLOBAL | QV_IXD_SCAN);
   rc = qvyoeixdef(d->yoe, &iname, count, static_cast<const int32_t*>(columns), cre);

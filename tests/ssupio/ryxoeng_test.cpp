@@ -1269,6 +1269,108 @@ TEST_F(Eng, IndexesAreDefinedAndDroppedThroughTheServer) {
   EXPECT_EQ(xhldasn("MYLIB   "), 0);
 }
 
+// The names in directory `dir` that hold `part`.
+std::vector<std::string> FilesWith(const std::string& dir, const std::string& part) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name).find(part) != std::string::npos) out.push_back(e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+// A plain index of a member of a temporary library (one made for a single
+// statement, as the query rewrite's work library) is its global tree
+// alone: no tree per row segment is written.  It answers statistics,
+// points and ranges as the same index of an ordinary library does, and a
+// WHERE on its column selects the rows a scan would.
+TEST_F(Eng, ATemporaryLibrarysPlainIndexIsItsGlobalTreeAlone) {
+  std::vector<int32_t> ids;
+  for (int32_t i = 1; i <= 900; ++i) ids.push_back(i % 3 == 0 ? i - 1 : i);  // runs of equal keys
+  const std::string rows = Rows(ids);
+  for (const bool temp : {true, false}) {
+    SCOPED_TRACE(temp ? "temporary" : "ordinary");
+    ASSERT_EQ(Assign("IXLIB   ", dir_.path(),
+                     temp ? "user=tester aclgrp=staff trust=yes temp=yes" : "user=tester aclgrp=staff trust=yes"),
+              0);
+    XHLINFO info;
+    memset(&info, 0, sizeof info);
+    memcpy(info.libname, "IXLIB   ", 8);
+    ASSERT_EQ(xhlinfo(&info), 0);
+    const std::string phys(info.phs_name, (size_t)info.phs_len);
+    ASSERT_EQ(WriteThroughLayer("IXLIB", "keys", rows), 0);
+    XO_FID* f = nullptr;
+    ASSERT_EQ(OpenMode("IXLIB", "keys", XO_UPDATE | XO_UPDATE2 | XO_ATTRCHG, &f), 0);
+    ASSERT_EQ(xvsele(f), 0);
+    int32_t id[] = {1}, name[] = {2};
+    XIKEYSTR* k = nullptr;
+    ASSERT_EQ(xikdef(f, "ID", 0, 1, id, &k, 0), 0);
+    ASSERT_EQ(xikdef(f, "NAME", 0, 1, name, &k, 0), 0);
+    EXPECT_EQ(xoclose(f, 0), 0);
+    EXPECT_EQ(FilesWith(phys, "auxid").size(), 1u);
+    EXPECT_EQ(FilesWith(phys, "auxname").size(), 1u);
+    EXPECT_EQ(FilesWith(phys, "idxid").size(), temp ? 0u : 1u);
+    EXPECT_EQ(FilesWith(phys, "idxname").size(), temp ? 0u : 1u);
+
+    ASSERT_EQ(OpenMode("IXLIB", "keys", XO_INPUT, &f), 0);
+    ASSERT_EQ(xvsele(f), 0);
+    XIKEYSTR* ik = IndexNamed(f, "ID");
+    XIKEYSTR* nk = IndexNamed(f, "NAME");
+    ASSERT_NE(ik, nullptr);
+    ASSERT_NE(nk, nullptr);
+    XIKSTAT st;
+    ASSERT_EQ(xikstat(f, ik, &st), 0);
+    EXPECT_EQ(st.numvals, 600);
+    struct Case {
+      double lo;
+      char loc;
+      double hi;
+      char hic;
+    } cases[] = {{2, 'E', 2, 'E'}, {3, 'E', 3, 'E'}, {1, 'E', 1, 'E'}, {898, 'E', 900, 'E'},
+                 {100, 'G', 200, 'L'}, {0, 'E', 0.5, 'E'}, {5000, 'E', 6000, 'E'}, {1, 'E', 900, 'E'}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.lo) + c.loc + " " + std::to_string(c.hi) + c.hic);
+      char lo[8], hi[8];
+      ASSERT_EQ(xvkput1(ik, 1, reinterpret_cast<const char*>(&c.lo), 8, lo), 0);
+      ASSERT_EQ(xvkput1(ik, 1, reinterpret_cast<const char*>(&c.hi), 8, hi), 0);
+      ASSERT_EQ(xikset(f, ik), 0);
+      ASSERT_EQ(xikpnt(f, ik, lo, c.loc, hi, c.hic), 0);
+      std::vector<std::string> want;
+      for (size_t i = 0; i < ids.size(); ++i) {
+        const double x = ids[i];
+        if ((c.loc == 'G' ? x > c.lo : x >= c.lo) && (c.hic == 'L' ? x < c.hi : x <= c.hi))
+          want.push_back(rows.substr(i * 26, 26));
+      }
+      EXPECT_TRUE(ReadRecords(f, 26) == want);
+    }
+    char key[10];
+    ASSERT_EQ(xvkput1(nk, 1, "N701", 4, key), 0);
+    ASSERT_EQ(xikset(f, nk), 0);
+    ASSERT_EQ(xikpnt(f, nk, key, 'E', key, 'E'), 0);
+    EXPECT_TRUE(ReadRecords(f, 26) == std::vector<std::string>({rows.substr(700 * 26, 26), rows.substr(701 * 26, 26)}));
+    ASSERT_EQ(xikset(f, nullptr), 0);
+    // A WHERE on the indexed column, on one thread and on several.
+    for (const int32_t op : {SQL_CEQ, SQL_CLE}) {
+      const std::string text =
+          testkit::WhEncode(testkit::WhOp(op, {testkit::WhName("ID", 8, 1), testkit::WhNum(401)}));
+      RYXOENG_WHERE w = {{'R', 'X', 'W', 'H'}, (int32_t)text.size(), text.data()};
+      std::string want;
+      for (size_t i = 0; i < ids.size(); ++i)
+        if (op == SQL_CEQ ? ids[i] == 401 : ids[i] <= 401) want += rows.substr(i * 26, 26);
+      for (const int32_t threads : {1, 4}) {
+        SCOPED_TRACE("WHERE " + std::to_string(op) + " on " + std::to_string(threads));
+        ASSERT_EQ(xosthcnt(f, threads), 0);
+        ASSERT_EQ(xowset(f, reinterpret_cast<XOWOP*>(&w)), 0);
+        EXPECT_TRUE(ReadAll(f, true) == want);
+      }
+      ASSERT_EQ(xowset(f, nullptr), 0);
+    }
+    EXPECT_EQ(xoclose(f, 0), 0);
+    EXPECT_EQ(xhldasn("IXLIB   "), 0);
+  }
+}
+
 // An output open defines the member's indexes once its columns are
 // defined and before its first row: the utility reopen takes them, the
 // update reopen goes back to the rows, each row's in-process append keeps
