@@ -186,6 +186,44 @@ TEST_F(LateSubq, TheSubqueryRunsOnlyForTheJoinedRows) {
                                " and exists (select * from s where s.g is f.g and s.v is not f.v)")));
 }
 
+// Two subqueries over the same table and correlation, written EXISTS
+// first: the NOT EXISTS, whose condition keeps fewer of the rows (its
+// subquery's rows must also have v above 7), passes fewer joined rows and
+// runs first; the EXISTS is asked only for the rows it passed.  The
+// _SUBQ trace notes each time a subquery is asked: the joined rows, then
+// those that the first one passed.  The answers stay SQLite's, in either
+// written order, compiled and interpreted.
+TEST_F(LateSubq, TheMoreSelectiveSubqueryRunsFirst) {
+  const char* const exists_ours = "exists (select * from s where s.g = f.g and s.v <> f.v)";
+  const char* const exists_lite = "exists (select * from s where s.g is f.g and s.v is not f.v)";
+  const char* const not_ours = "not exists (select * from s where s.g = f.g and s.v <> f.v and s.v > 7)";
+  const char* const not_lite = "not exists (select * from s where s.g is f.g and s.v is not f.v and s.v > 7)";
+  const std::string join = " from f, d where f.k = d.k and d.name = 'keep'";
+  const std::string join_lite = " from f, d where f.k is d.k and d.name = 'keep'";
+  const auto count = [&](const std::string& cond) {
+    const Rows r = Oracle(db_, "select count(*)" + join_lite + cond);
+    return r.size() == 1 ? std::stoi(r[0]) : -1;
+  };
+  const int joined = count(""), passed_not = count(std::string(" and ") + not_lite),
+            passed_exists = count(std::string(" and ") + exists_lite);
+  ASSERT_NE(passed_not, passed_exists) << "the fixture tells the orders apart";
+  for (const bool exists_first : {true, false}) {
+    const std::string ours = std::string(" and ") + (exists_first ? exists_ours : not_ours) + " and " +
+                             (exists_first ? not_ours : exists_ours);
+    const std::string lite = std::string(" and ") + exists_lite + " and " + not_lite;
+    for (const std::string mode : {"", "reset nocodegen;"}) {
+      SCOPED_TRACE((exists_first ? "EXISTS written first, mode \"" : "NOT EXISTS written first, mode \"") +
+                   mode + "\"");
+      Ran r = Sql(mode + "reset _subq; select f.k, f.g, f.v" + join + ours + ";");
+      ASSERT_EQ(r.code, 0) << r.out << r.err;
+      EXPECT_EQ(Lines(r.out + r.err, "correlation values are"), joined + passed_not) << r.out << r.err;
+      const std::vector<Rows> sets = e2ekit::CsvSets(r.out);
+      ASSERT_FALSE(sets.empty()) << r.out << r.err;
+      EXPECT_EQ(Sorted(sets.back()), Sorted(Oracle(db_, "select f.k, f.g, f.v" + join_lite + lite)));
+    }
+  }
+}
+
 // The filter over f that held the subquery is left with nothing to do
 // and goes: the plan reads f straight into the join.
 TEST_F(LateSubq, TheEmptiedFilterLeavesThePlan) {
