@@ -224,6 +224,80 @@ TEST_F(LateSubq, TheMoreSelectiveSubqueryRunsFirst) {
   }
 }
 
+// Two or more subqueries after the joins, in either written order: over
+// the same table and correlation as the waiting-supplier query (an
+// inequality in the correlation), one over an empty table, three
+// together; answers as SQLite's, with and without an index on the
+// correlated column, in every mode.
+TEST_F(LateSubq, SubqueriesInAnyOrderAnswerAsBefore) {
+  Ran r = Sql("create table z (g num, v num);");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  db_.Exec("create table z (g real, v real);");
+  const std::string ex = "exists (select * from s where s.g = f.g and s.v <> f.v)";
+  const std::string ex_lite = "exists (select * from s where s.g is f.g and s.v is not f.v)";
+  const std::string nex = "not exists (select * from s where s.g = f.g and s.v <> f.v and s.v > 7)";
+  const std::string nex_lite = "not exists (select * from s where s.g is f.g and s.v is not f.v and s.v > 7)";
+  const std::string none = "not exists (select * from z where z.g = f.g and z.v <> f.v)";
+  const std::string none_lite = "not exists (select * from z where z.g is f.g and z.v is not f.v)";
+  const std::string some = "exists (select * from s where s.g = f.g and s.v < f.v)";
+  const std::string some_lite = "exists (select * from s where s.g is f.g and coalesce(s.v, -1e300) < f.v)";
+  const std::string sel = "select f.k, f.g, f.v from f, d, e where f.k = d.k and d.k = e.k and e.flag = 1"
+                          " and d.name = 'keep'";
+  const std::string sel_lite = "select f.k, f.g, f.v from f, d, e where f.k is d.k and d.k is e.k and e.flag = 1"
+                               " and d.name = 'keep'";
+  const std::vector<std::string> ours_text = {
+      sel + " and " + ex + " and " + nex,
+      sel + " and " + nex + " and " + ex,
+      sel + " and " + ex + " and " + none,
+      sel + " and " + none + " and " + ex + " and " + some,
+      sel + " and " + some + " and " + ex + " and " + nex,
+  };
+  const std::vector<std::string> lite_text = {
+      sel_lite + " and " + ex_lite + " and " + nex_lite,
+      sel_lite + " and " + ex_lite + " and " + nex_lite,
+      sel_lite + " and " + ex_lite + " and " + none_lite,
+      sel_lite + " and " + ex_lite + " and " + some_lite,
+      sel_lite + " and " + ex_lite + " and " + nex_lite + " and " + some_lite,
+  };
+  std::vector<Case> cases;
+  for (size_t k = 0; k < ours_text.size(); ++k) cases.push_back({ours_text[k].c_str(), lite_text[k].c_str()});
+  {
+    SCOPED_TRACE("without an index");
+    ASSERT_NO_FATAL_FAILURE(Compare(cases));
+  }
+  r = Sql("create index g on s(g); create index g on z(g);");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  SCOPED_TRACE("with an index on the correlated column");
+  ASSERT_NO_FATAL_FAILURE(Compare(cases));
+}
+
+// A subquery that holds a subquery stays where it was written: its inner
+// scalar subquery has two rows for g 1 and would stop the statement, and
+// the EXISTS written before it drops the rows of g 1 first.  (The rows of
+// a missing g are left out: a comparison with an empty scalar subquery is
+// missing here, SQLite's null.)
+TEST_F(LateSubq, ASubqueryThatMightFailStaysInItsPlace) {
+  Ran r = Sql("create table s2 (g num, v num); insert into s2 values (1, 10) values (1, 20) values (2, 20)"
+              " values (3, 40);");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  db_.Exec("create table s2 (g real, v real); insert into s2 values (1, 10), (1, 20), (2, 20), (3, 40);");
+  for (const std::string mode : {"", "reset nocodegen;"}) {
+    SCOPED_TRACE("mode \"" + mode + "\"");
+    r = Sql(mode +
+            "select f.k, f.g, f.v from f, d where f.k = d.k and d.name = 'keep' and f.g >= 1"
+            " and exists (select * from s where s.g = f.g and s.g <> 1)"
+            " and exists (select * from s where s.g = f.g and s.v = (select s2.v from s2 where s2.g = f.g));");
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const std::vector<Rows> sets = e2ekit::CsvSets(r.out);
+    ASSERT_FALSE(sets.empty()) << r.out << r.err;
+    EXPECT_EQ(Sorted(sets.back()),
+              Sorted(Oracle(db_, "select f.k, f.g, f.v from f, d where f.k is d.k and d.name = 'keep' and f.g >= 1"
+                                 " and exists (select * from s where s.g is f.g and s.g is not 1)"
+                                 " and exists (select * from s where s.g is f.g"
+                                 " and s.v is (select s2.v from s2 where s2.g is f.g))")));
+  }
+}
+
 // The filter over f that held the subquery is left with nothing to do
 // and goes: the plan reads f straight into the join.
 TEST_F(LateSubq, TheEmptiedFilterLeavesThePlan) {
