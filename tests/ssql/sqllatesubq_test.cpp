@@ -188,39 +188,53 @@ TEST_F(LateSubq, TheSubqueryRunsOnlyForTheJoinedRows) {
 
 // Two subqueries over the same table and correlation, written EXISTS
 // first: the NOT EXISTS, whose condition keeps fewer of the rows (its
-// subquery's rows must also have v above 7), passes fewer joined rows and
-// runs first; the EXISTS is asked only for the rows it passed.  The
-// _SUBQ trace notes each time a subquery is asked: the joined rows, then
-// those that the first one passed.  The answers stay SQLite's, in either
-// written order, compiled and interpreted.
+// subquery's rows must also have v above 7), passes fewer rows and runs
+// first; the EXISTS is asked only for the rows it passed, after one join
+// or two.  The _SUBQ trace notes each time a subquery is asked: the joined
+// rows, then those that the first one passed.  The answers stay SQLite's,
+// in either written order, compiled and interpreted.
 TEST_F(LateSubq, TheMoreSelectiveSubqueryRunsFirst) {
   const char* const exists_ours = "exists (select * from s where s.g = f.g and s.v <> f.v)";
   const char* const exists_lite = "exists (select * from s where s.g is f.g and s.v is not f.v)";
   const char* const not_ours = "not exists (select * from s where s.g = f.g and s.v <> f.v and s.v > 7)";
   const char* const not_lite = "not exists (select * from s where s.g is f.g and s.v is not f.v and s.v > 7)";
-  const std::string join = " from f, d where f.k = d.k and d.name = 'keep'";
-  const std::string join_lite = " from f, d where f.k is d.k and d.name = 'keep'";
-  const auto count = [&](const std::string& cond) {
-    const Rows r = Oracle(db_, "select count(*)" + join_lite + cond);
-    return r.size() == 1 ? std::stoi(r[0]) : -1;
+  struct From {
+    const char* ours;
+    const char* lite;
   };
-  const int joined = count(""), passed_not = count(std::string(" and ") + not_lite),
-            passed_exists = count(std::string(" and ") + exists_lite);
-  ASSERT_NE(passed_not, passed_exists) << "the fixture tells the orders apart";
-  for (const bool exists_first : {true, false}) {
-    const std::string ours = std::string(" and ") + (exists_first ? exists_ours : not_ours) + " and " +
-                             (exists_first ? not_ours : exists_ours);
-    const std::string lite = std::string(" and ") + exists_lite + " and " + not_lite;
-    for (const std::string mode : {"", "reset nocodegen;"}) {
-      SCOPED_TRACE((exists_first ? "EXISTS written first, mode \"" : "NOT EXISTS written first, mode \"") +
-                   mode + "\"");
-      Ran r = Sql(mode + "reset _subq; select f.k, f.g, f.v" + join + ours + ";");
-      ASSERT_EQ(r.code, 0) << r.out << r.err;
-      EXPECT_EQ(Lines(r.out + r.err, "correlation values are"), joined + passed_not) << r.out << r.err;
-      const std::vector<Rows> sets = e2ekit::CsvSets(r.out);
-      ASSERT_FALSE(sets.empty()) << r.out << r.err;
-      EXPECT_EQ(Sorted(sets.back()), Sorted(Oracle(db_, "select f.k, f.g, f.v" + join_lite + lite)));
+  for (const From& from : {From{" from f, d where f.k = d.k and d.name = 'keep'",
+                                " from f, d where f.k is d.k and d.name = 'keep'"},
+                           From{" from f, d, e where f.k = d.k and d.k = e.k and e.flag = 1",
+                                " from f, d, e where f.k is d.k and d.k is e.k and e.flag = 1"}}) {
+    const auto count = [&](const std::string& cond) {
+      const Rows r = Oracle(db_, std::string("select count(*)") + from.lite + cond);
+      return r.size() == 1 ? std::stoi(r[0]) : -1;
+    };
+    const int rows = count(""), passed_not = count(std::string(" and ") + not_lite),
+              passed_exists = count(std::string(" and ") + exists_lite);
+    ASSERT_NE(passed_not, passed_exists) << "the fixture tells the orders apart";
+    int asked[2][2] = {{-1, -1}, {-1, -1}};  // [exists first][interpreted]
+    for (const bool exists_first : {true, false}) {
+      const std::string ours = std::string(" and ") + (exists_first ? exists_ours : not_ours) + " and " +
+                               (exists_first ? not_ours : exists_ours);
+      const std::string lite = std::string(" and ") + exists_lite + " and " + not_lite;
+      for (const bool interpreted : {false, true}) {
+        const std::string mode = interpreted ? "reset nocodegen;" : "";
+        SCOPED_TRACE(std::string(from.ours) + (exists_first ? ", EXISTS written first" : ", NOT EXISTS written first") +
+                     ", mode \"" + mode + "\"");
+        Ran r = Sql(mode + "reset _subq; select f.k, f.g, f.v" + from.ours + ours + ";");
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        asked[exists_first][interpreted] = Lines(r.out + r.err, "correlation values are");
+        EXPECT_EQ(asked[exists_first][interpreted], rows + passed_not) << r.out << r.err;
+        const std::vector<Rows> sets = e2ekit::CsvSets(r.out);
+        ASSERT_FALSE(sets.empty()) << r.out << r.err;
+        EXPECT_EQ(Sorted(sets.back()), Sorted(Oracle(db_, std::string("select f.k, f.g, f.v") + from.lite + lite)));
+      }
     }
+    // The written order does not change how often the subqueries run.
+    SCOPED_TRACE(from.ours);
+    EXPECT_EQ(asked[1][0], asked[0][0]);
+    EXPECT_EQ(asked[1][1], asked[0][1]);
   }
 }
 
