@@ -186,6 +186,132 @@ TEST_F(LateSubq, TheSubqueryRunsOnlyForTheJoinedRows) {
                                " and exists (select * from s where s.g is f.g and s.v is not f.v)")));
 }
 
+// Two subqueries over the same table and correlation, written EXISTS
+// first: the NOT EXISTS, whose condition keeps fewer of the rows (its
+// subquery's rows must also have v above 7), passes fewer rows and runs
+// first; the EXISTS is asked only for the rows it passed, after one join
+// or two.  The _SUBQ trace notes each time a subquery is asked: the joined
+// rows, then those that the first one passed.  The answers stay SQLite's,
+// in either written order, compiled and interpreted.
+TEST_F(LateSubq, TheMoreSelectiveSubqueryRunsFirst) {
+  const char* const exists_ours = "exists (select * from s where s.g = f.g and s.v <> f.v)";
+  const char* const exists_lite = "exists (select * from s where s.g is f.g and s.v is not f.v)";
+  const char* const not_ours = "not exists (select * from s where s.g = f.g and s.v <> f.v and s.v > 7)";
+  const char* const not_lite = "not exists (select * from s where s.g is f.g and s.v is not f.v and s.v > 7)";
+  struct From {
+    const char* ours;
+    const char* lite;
+  };
+  for (const From& from : {From{" from f, d where f.k = d.k and d.name = 'keep'",
+                                " from f, d where f.k is d.k and d.name = 'keep'"},
+                           From{" from f, d, e where f.k = d.k and d.k = e.k and e.flag = 1",
+                                " from f, d, e where f.k is d.k and d.k is e.k and e.flag = 1"}}) {
+    const auto count = [&](const std::string& cond) {
+      const Rows r = Oracle(db_, std::string("select count(*)") + from.lite + cond);
+      return r.size() == 1 ? std::stoi(r[0]) : -1;
+    };
+    const int rows = count(""), passed_not = count(std::string(" and ") + not_lite),
+              passed_exists = count(std::string(" and ") + exists_lite);
+    ASSERT_NE(passed_not, passed_exists) << "the fixture tells the orders apart";
+    int asked[2][2] = {{-1, -1}, {-1, -1}};  // [exists first][interpreted]
+    for (const bool exists_first : {true, false}) {
+      const std::string ours = std::string(" and ") + (exists_first ? exists_ours : not_ours) + " and " +
+                               (exists_first ? not_ours : exists_ours);
+      const std::string lite = std::string(" and ") + exists_lite + " and " + not_lite;
+      for (const bool interpreted : {false, true}) {
+        const std::string mode = interpreted ? "reset nocodegen;" : "";
+        SCOPED_TRACE(std::string(from.ours) + (exists_first ? ", EXISTS written first" : ", NOT EXISTS written first") +
+                     ", mode \"" + mode + "\"");
+        Ran r = Sql(mode + "reset _subq; select f.k, f.g, f.v" + from.ours + ours + ";");
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        asked[exists_first][interpreted] = Lines(r.out + r.err, "correlation values are");
+        EXPECT_EQ(asked[exists_first][interpreted], rows + passed_not) << r.out << r.err;
+        const std::vector<Rows> sets = e2ekit::CsvSets(r.out);
+        ASSERT_FALSE(sets.empty()) << r.out << r.err;
+        EXPECT_EQ(Sorted(sets.back()), Sorted(Oracle(db_, std::string("select f.k, f.g, f.v") + from.lite + lite)));
+      }
+    }
+    // The written order does not change how often the subqueries run.
+    SCOPED_TRACE(from.ours);
+    EXPECT_EQ(asked[1][0], asked[0][0]);
+    EXPECT_EQ(asked[1][1], asked[0][1]);
+  }
+}
+
+// Two or more subqueries after the joins, in either written order: over
+// the same table and correlation as the waiting-supplier query (an
+// inequality in the correlation), one over an empty table, three
+// together; answers as SQLite's, with and without an index on the
+// correlated column, in every mode.
+TEST_F(LateSubq, SubqueriesInAnyOrderAnswerAsBefore) {
+  Ran r = Sql("create table z (g num, v num);");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  db_.Exec("create table z (g real, v real);");
+  const std::string ex = "exists (select * from s where s.g = f.g and s.v <> f.v)";
+  const std::string ex_lite = "exists (select * from s where s.g is f.g and s.v is not f.v)";
+  const std::string nex = "not exists (select * from s where s.g = f.g and s.v <> f.v and s.v > 7)";
+  const std::string nex_lite = "not exists (select * from s where s.g is f.g and s.v is not f.v and s.v > 7)";
+  const std::string none = "not exists (select * from z where z.g = f.g and z.v <> f.v)";
+  const std::string none_lite = "not exists (select * from z where z.g is f.g and z.v is not f.v)";
+  const std::string some = "exists (select * from s where s.g = f.g and s.v < f.v)";
+  const std::string some_lite = "exists (select * from s where s.g is f.g and coalesce(s.v, -1e300) < f.v)";
+  const std::string sel = "select f.k, f.g, f.v from f, d, e where f.k = d.k and d.k = e.k and e.flag = 1"
+                          " and d.name = 'keep'";
+  const std::string sel_lite = "select f.k, f.g, f.v from f, d, e where f.k is d.k and d.k is e.k and e.flag = 1"
+                               " and d.name = 'keep'";
+  const std::vector<std::string> ours_text = {
+      sel + " and " + ex + " and " + nex,
+      sel + " and " + nex + " and " + ex,
+      sel + " and " + ex + " and " + none,
+      sel + " and " + none + " and " + ex + " and " + some,
+      sel + " and " + some + " and " + ex + " and " + nex,
+  };
+  const std::vector<std::string> lite_text = {
+      sel_lite + " and " + ex_lite + " and " + nex_lite,
+      sel_lite + " and " + ex_lite + " and " + nex_lite,
+      sel_lite + " and " + ex_lite + " and " + none_lite,
+      sel_lite + " and " + ex_lite + " and " + some_lite,
+      sel_lite + " and " + ex_lite + " and " + nex_lite + " and " + some_lite,
+  };
+  std::vector<Case> cases;
+  for (size_t k = 0; k < ours_text.size(); ++k) cases.push_back({ours_text[k].c_str(), lite_text[k].c_str()});
+  {
+    SCOPED_TRACE("without an index");
+    ASSERT_NO_FATAL_FAILURE(Compare(cases));
+  }
+  r = Sql("create index g on s(g); create index g on z(g);");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  SCOPED_TRACE("with an index on the correlated column");
+  ASSERT_NO_FATAL_FAILURE(Compare(cases));
+}
+
+// A subquery that holds a subquery stays where it was written: its inner
+// scalar subquery has two rows for g 1 and would stop the statement, and
+// the EXISTS written before it drops the rows of g 1 first.  (The rows of
+// a missing g are left out: a comparison with an empty scalar subquery is
+// missing here, SQLite's null.)
+TEST_F(LateSubq, ASubqueryThatMightFailStaysInItsPlace) {
+  Ran r = Sql("create table s2 (g num, v num); insert into s2 values (1, 10) values (1, 20) values (2, 20)"
+              " values (3, 40);");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  db_.Exec("create table s2 (g real, v real); insert into s2 values (1, 10), (1, 20), (2, 20), (3, 40);");
+  for (const std::string mode : {"", "reset nocodegen;"}) {
+    SCOPED_TRACE("mode \"" + mode + "\"");
+    r = Sql(mode +
+            "select f.k, f.g, f.v from f, d where f.k = d.k and d.name = 'keep' and f.g >= 1"
+            " and exists (select * from s where s.g = f.g and s.g <> 1)"
+            " and exists (select * from s where s.g = f.g and s.v = (select s2.v from s2 where s2.g = f.g));");
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const std::vector<Rows> sets = e2ekit::CsvSets(r.out);
+    ASSERT_FALSE(sets.empty()) << r.out << r.err;
+    EXPECT_EQ(Sorted(sets.back()),
+              Sorted(Oracle(db_, "select f.k, f.g, f.v from f, d where f.k is d.k and d.name = 'keep' and f.g >= 1"
+                                 " and exists (select * from s where s.g is f.g and s.g is not 1)"
+                                 " and exists (select * from s where s.g is f.g"
+                                 " and s.v is (select s2.v from s2 where s2.g is f.g))")));
+  }
+}
+
 // The filter over f that held the subquery is left with nothing to do
 // and goes: the plan reads f straight into the join.
 TEST_F(LateSubq, TheEmptiedFilterLeavesThePlan) {

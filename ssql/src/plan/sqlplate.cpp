@@ -20,6 +20,21 @@
 // stops there), conditions that read a computed column (its assignment
 // belongs to the filter) or a column the filter's input does not deliver,
 // and uncorrelated subqueries (answered from their first run).
+//
+// The EXISTS and NOT EXISTS conditions of a top join that received any are
+// then tested in the order of their estimated share of rows passing, the
+// lowest first, the written order among equal shares: each is a read of
+// the subquery's tables per joined row, and a row one of them drops is
+// not asked of those after it.  The share comes from the subquery's own
+// conditions with the customary defaults (= 1/10, <> 9/10, a range 1/3,
+// anything else 1/2; AND a product, OR and NOT as for independent
+// events), an equality with an outer value counting 1: it chooses the
+// group of rows the subquery reads, taken as one row.  EXISTS passes at
+// the conditions' share, NOT EXISTS at the rest.  Only conditions that
+// cannot fail are moved about (no subquery inside the subquery), so the
+// rows and the answer do not change; nor does anything else in the WHERE
+// clause move.
+#include <algorithm>
 #include <cstdint>
 
 #include "sqlds.h"
@@ -236,10 +251,130 @@ int32_t Lift(SQL_GCB* gcb, SQLOP* top, SQLOP* join, SQLOP** path, int32_t depth)
   return moved;
 }
 
+// ------------------------------------------------ order of the subqueries
+
+constexpr double kEqual = 0.1;
+constexpr double kRange = 1.0 / 3.0;
+constexpr double kOther = 0.5;
+// Conditions past this many are left in their order.
+constexpr int32_t kMaxOrdered = 32;
+
+// True when `t` holds a subquery call.
+bool HoldsCall(const SQLOP* t) {
+  if (!t || sqlisleaf(t->code)) return false;
+  if (t->code == SQL_SUBC || t->code == SQL_SUBA) return true;
+  for (int32_t i = 0; i < sqlnarg(t); ++i)
+    if (HoldsCall(sqwget(t, i))) return true;
+  return false;
+}
+
+bool OuterValue(const SQLOP* t) { return t && t->code == SQL_SUBP; }
+
+// The estimated share of a subquery's rows that predicate `t` keeps.
+double Share(const SQLOP* t) {
+  if (!t) return 1.0;
+  switch (t->code) {
+    case SQL_LAND: {
+      double s = 1.0;
+      for (int32_t i = 0; i < sqlnarg(t); ++i) s *= Share(sqwget(t, i));
+      return s;
+    }
+    case SQL_LOR: {
+      double none = 1.0;
+      for (int32_t i = 0; i < sqlnarg(t); ++i) none *= 1.0 - Share(sqwget(t, i));
+      return 1.0 - none;
+    }
+    case SQL_LNOT:
+      return 1.0 - Share(sqwget(t, 0));
+    case SQL_CEQ:
+    case SQL_CTEQ:
+      return OuterValue(sqwget(t, 0)) || OuterValue(sqwget(t, 1)) ? 1.0 : kEqual;
+    case SQL_CNE:
+    case SQL_CTNE:
+      return 1.0 - kEqual;
+    case SQL_CLT:
+    case SQL_CLE:
+    case SQL_CGT:
+    case SQL_CGE:
+    case SQL_CTLT:
+    case SQL_CTLE:
+    case SQL_CTGT:
+    case SQL_CTGE:
+      return kRange;
+    default:
+      return kOther;
+  }
+}
+
+// The share of rows kept by the conditions of the steps under `t` (a
+// subquery's top step): the WHERE clause (child 2) of each step and the
+// correlated predicate of a table read (child 3).
+double StepShare(const SQLOP* t) {
+  if (!t || !sqlisstep(t->code)) return 1.0;
+  double s = 1.0;
+  for (int32_t i = 0; i < sqlnarg(t); ++i) {
+    const SQLOP* k = sqwget(t, i);
+    if (!k) continue;
+    if (i == 2 || (i == 3 && t->code == SQL_SRC)) {
+      if (!sqlisstep(k->code)) s *= Share(k);
+    } else if (k->code == SQL_FROM) {
+      for (int32_t j = 0; j < sqlnarg(k); ++j) s *= StepShare(sqwget(k, j));
+    } else if (sqlisstep(k->code)) {
+      s *= StepShare(k);
+    }
+  }
+  return s;
+}
+
+// The estimated share of joined rows that EXISTS or NOT EXISTS condition
+// `p` passes; -1 for any other condition and for one whose subquery holds
+// a subquery (which might fail, and must run where it was written).
+double PassShare(const SQLOP* p) {
+  if (!p || (p->code != SQL_EXST && p->code != SQL_NEXS)) return -1.0;
+  const SQLOP* call = sqwget(p, 0);
+  if (!Correlated(call)) return -1.0;
+  const SQLOP* top = sqwget(call, 0);
+  if (!top || HoldsCall(top)) return -1.0;
+  const double s = StepShare(top);
+  return p->code == SQL_EXST ? s : 1.0 - s;
+}
+
+// Orders the EXISTS and NOT EXISTS conditions of `top`'s WHERE clause by
+// their estimated share of rows passing (the lowest first, a stable
+// order), in the places they hold.  The number of conditions that moved.
+int32_t OrderSubqueries(SQL_GCB* gcb, SQLOP* top) {
+  SQLOP* where = sqwget(top, 2);
+  if (!where || where->code != SQL_LAND) return 0;
+  int32_t at[kMaxOrdered];
+  SQLOP* cond[kMaxOrdered];
+  double share[kMaxOrdered];
+  int32_t n = 0;
+  for (int32_t i = 0; i < sqlnarg(where); ++i) {
+    SQLOP* p = sqwget(where, i);
+    const double s = PassShare(p);
+    if (s < 0.0) continue;
+    if (n == kMaxOrdered) return 0;
+    at[n] = i;
+    cond[n] = p;
+    share[n] = s;
+    ++n;
+  }
+  int32_t order[kMaxOrdered];
+  for (int32_t k = 0; k < n; ++k) order[k] = k;
+  std::stable_sort(order, order + n, [&](int32_t a, int32_t b) { return share[a] < share[b]; });
+  int32_t moved = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    if (order[k] == k) continue;
+    sqlset(gcb, where, at[k], cond[order[k]]);
+    ++moved;
+  }
+  return moved;
+}
+
 }  // namespace
 
 int32_t late_subq(SQL_GCB* gcb) {
-  int32_t moved = 0;
+  int32_t moved = 0, ordered = 0;
   SQLTRV trv{gcb, gcb->sqltree, -1, 0};
   for (SQLOP* t; (t = sqltrav(&trv)) != nullptr;) {
     if (t->code != SQL_JOIN) continue;
@@ -252,9 +387,13 @@ int32_t late_subq(SQL_GCB* gcb) {
     if (parent && parent->code == SQL_FROM) sqlupn(gcb, 2, &grand, &gat);
     if (grand && grand->code == SQL_JOIN) continue;
     SQLOP* path[kMaxPath];
-    moved += Lift(gcb, t, t, path, 0);
+    const int32_t lifted = Lift(gcb, t, t, path, 0);
+    moved += lifted;
+    if (lifted) ordered += OrderSubqueries(gcb, t);
   }
   if (moved && (gcb->opt.dbg & SQL_DBG_PLAN))
     xpslog("%3zThe SQL planner tests %d correlated subquery conditions after the joins.", (int)moved);
+  if (ordered && (gcb->opt.dbg & SQL_DBG_PLAN))
+    xpslog("%3zThe SQL planner tests %d EXISTS conditions in another order.", (int)ordered);
   return moved;
 }
