@@ -48,7 +48,11 @@ inline void XmTake(XMLOCK* l) {
   if (!__atomic_compare_exchange_n(&l->state, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) XmTakeSlow(l);
 }
 inline void XmGive(XMLOCK* l) {
-  if (__atomic_exchange_n(&l->state, 0, __ATOMIC_RELEASE) == 2) XmWake(l);
+  // The exchange orders the release before the reading of the counts: a
+  // thread counted as a sleeper after it found the lock held is seen here.
+  __atomic_exchange_n(&l->state, 0, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&l->sleeping, __ATOMIC_SEQ_CST) > 0 && __atomic_load_n(&l->spinning, __ATOMIC_SEQ_CST) == 0)
+    XmWake(l);
 }
 
 // The pool's re-entrant lock.
