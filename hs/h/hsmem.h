@@ -68,11 +68,12 @@ void hskeepdrop(void);
 // Bytes held in kept blocks now.
 size_t hskeepheld(void);
 // Executable memory, read-write: a block hscgfree kept, of the same
-// page-rounded size, else a new mapping.  When zeroed is not null the
+// page-rounded size, else a new mapping of its own, between two
+// inaccessible guard pages (a block never continues another).  When zeroed is not null the
 // memory is all zero and 1 is stored into *zeroed; with null a kept
 // block's contents are what its last user left.
 void* hscgmalloc(size_t size, int* zeroed);
-// Gives executable memory back: kept (switched read-write) while fewer than
+// Gives executable memory back (a block hscgmalloc gave, whole): kept (switched read-write) while fewer than
 // kHsCodeKeepBlocks blocks and kHsCodeKeepBytes bytes are kept, so that
 // code made again and again is no mapping and unmapping each time; else
 // unmapped.

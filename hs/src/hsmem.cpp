@@ -92,6 +92,12 @@ Kept gCode[kHsCodeKeepBlocks];
 int gNCode = 0;
 size_t gCodeBytes = 0;
 
+// The guard in front of and behind every block of code memory: one page.
+size_t CodeGuard() {
+  static const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  return page;
+}
+
 // Takes kept block i out of the list (the caller holds the lock).
 void Unlist(int i) {
   gKeptBytes -= gKept[i].size;
@@ -255,15 +261,28 @@ void* hscgmalloc(size_t size, int* zeroed) {
     }
     pthread_mutex_unlock(&gCodeLock);
   }
-  void* addr = MAP_FAILED;
+  char* addr = nullptr;
   int err = ENOMEM;
   if (msize) {
     // Never writable and executable at once: the code generator fills the
-    // memory, then switches it to read-execute (hscgmkexec).
-    addr = mmap(nullptr, msize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // memory, then switches it to read-execute (hscgmkexec).  Between
+    // inaccessible guard pages, so that the block is a mapping of its own
+    // that never merges with its neighbours: switching a block that shares
+    // a mapping splits it and joins it again, which costs as much again as
+    // the switch.
+    const size_t guard = CodeGuard();
+    void* r = mmap(nullptr, msize + 2 * guard, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     err = errno;
+    if (r != MAP_FAILED) {
+      addr = static_cast<char*>(r) + guard;
+      if (mprotect(addr, msize, PROT_READ | PROT_WRITE) != 0) {
+        err = errno;
+        Unmap(r, msize + 2 * guard);
+        addr = nullptr;
+      }
+    }
   }
-  if (addr == MAP_FAILED) {
+  if (!addr) {
     hsprint("hscgmalloc: mmap failed: size=%ld errno=%d\n", (long)msize, err);
     return nullptr;
   }
@@ -288,7 +307,8 @@ void hscgfree(void* addr, size_t size) {
     }
     pthread_mutex_unlock(&gCodeLock);
   }
-  if (munmap(addr, msize) != 0) {
+  const size_t guard = CodeGuard();
+  if (munmap(static_cast<char*>(addr) - guard, msize + 2 * guard) != 0) {
     hsprint("hscgfree: munmap error: addr=0x%lx size=%ld error=%d\n", (unsigned long)addr, (long)msize, errno);
     abort();
   }
@@ -309,7 +329,8 @@ void hscgdrop(void) {
   gNCode = 0;
   gCodeBytes = 0;
   pthread_mutex_unlock(&gCodeLock);
-  for (int i = 0; i < n; i++) Unmap(gone[i].addr, gone[i].size);
+  const size_t guard = CodeGuard();
+  for (int i = 0; i < n; i++) Unmap(static_cast<char*>(gone[i].addr) - guard, gone[i].size + 2 * guard);
 }
 
 int hscgrwx(void) { return 0; }

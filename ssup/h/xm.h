@@ -58,10 +58,15 @@ struct XMPIDX;
 
 // The lock of a pool: a mutex of the manager's own, one atomic operation to
 // take and one to give back when nobody waits; a thread that finds it held
-// spins briefly before it sleeps.  state: 0 free, 1 held, 2 held with
-// sleepers.  Zero bytes are a free lock.
+// spins briefly before it sleeps.  state: 0 free, 1 held.  The threads
+// spinning for it and those asleep are counted: giving it back wakes a
+// sleeper only when nobody spins (a spinner takes it sooner, and a woken
+// thread that finds it taken again only costs two system calls).  Zero
+// bytes are a free lock.
 struct XMLOCK {
   int state;
+  int spinning;
+  int sleeping;
 };
 
 // Records of puddles and pools take whole cache lines, so that the pools of

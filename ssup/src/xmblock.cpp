@@ -1,5 +1,6 @@
 // Blocks of the pools: allocation, free and resize in variable-size,
 // fixed-size and mark/release pools.
+#include <emmintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,9 +94,24 @@ inline uint32_t Max8(const uint32_t* b) {
   return n;
 }
 
-// The bounds of word w made exact again from the chunks that start in it
-// (their kept sizes; headers of chunks of 4 KiB and more), then those of its
-// 8 words and of its group where they held the word's old bound.
+// Bit k set where b[k] >= want, for 8 bounds (compared as unsigned: both
+// sides are moved by 2^31 so that the signed compare orders them).
+inline unsigned AtLeast8(const uint32_t* b, uint32_t want) {
+  const __m128i bias = _mm_set1_epi32(INT32_MIN);
+  const __m128i w = _mm_xor_si128(_mm_set1_epi32((int)want), bias);
+  __m128i lo = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), bias);
+  __m128i hi = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4)), bias);
+  // Below want: want > b[k].
+  unsigned below = (unsigned)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(w, lo))) |
+                   (unsigned)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(w, hi))) << 4;
+  return ~below & 0xFFu;
+}
+
+// The bound of word w made exact again from the chunks that start in it
+// (their kept sizes; headers of chunks of 4 KiB and more).  A word whose
+// largest chunk grew raises the bounds above it; one whose largest went
+// leaves them too high, for the next search that goes down there to lower
+// (MapFirstFit): the word's own bound is what a search trusts.
 void MapFix(const XMPUDL* u, XMFMAP* m, long w) {
   const uint32_t old = m->bound[w];
   uint32_t n = 0;
@@ -104,29 +120,17 @@ void MapFix(const XMPUDL* u, XMFMAP* m, long w) {
     if (c > n) n = c;
   }
   m->bound[w] = n;
-  long gi = w >> 3;
-  long s = w >> 6;
-  if (n >= old) {  // a chunk of the word grew meanwhile
-    if (m->gbound[gi] < n) m->gbound[gi] = n;
-    if (m->sbound[s] < n) m->sbound[s] = n;
+  if (n > old) {  // a chunk of the word grew meanwhile
+    if (m->gbound[w >> 3] < n) m->gbound[w >> 3] = n;
+    if (m->sbound[w >> 6] < n) m->sbound[w >> 6] = n;
     if (m->top < n) m->top = n;
-    return;
   }
-  if (m->gbound[gi] != old) return;
-  m->gbound[gi] = n = Max8(m->bound + (gi << 3));
-  if (n == old || m->sbound[s] != old) return;
-  m->sbound[s] = n = Max8(m->gbound + (s << 3));
-  // The puddle's largest went: the largest of its groups.
-  if (n == old || m->top != old) return;
-  uint32_t top = 0;
-  for (long k = 0; k < m->ns; k++) top = m->sbound[k] > top ? m->sbound[k] : top;
-  m->top = top;
 }
 
 // The chunk of this size at g is gone (taken, or merged into its lower
 // neighbour).  The other chunks of its word must be as the map says (a
 // chunk that grew may be set afterwards: MapSet raises the bounds again).
-// The bounds stay exact: each is the largest chunk below it.
+// The word's bound stays exact; those above it may be left too high.
 inline void MapClear(const XMPUDL* u, XMFMAP* m, long g, long size) {
   long w = g >> 6;
   m->bits[w] &= ~(1ull << (g & 63));
@@ -154,24 +158,37 @@ long MapPrev(const XMFMAP* m, long g) {
   }
 }
 
-// The first chunk (by address) of at least sz bytes, or -1.  The bounds
-// are exact, so the search goes down only where a chunk that fits starts.
-long MapFirstFit(const XMPUDL* u, const XMFMAP* m, long sz) {
+// The first chunk (by address) of at least sz bytes, or -1.  The word
+// bounds are exact, so a word whose bound admits the request holds a chunk
+// that fits.  The bounds of 8 words, of a group and the top may be too high
+// (a word's largest chunk went since): a span of 8 words or a group found
+// without a word that admits the request gets its bound made exact from the
+// bounds below it, and a search that finds nothing leaves the top, and
+// every bound it passed, below the request.
+long MapFirstFit(const XMPUDL* u, XMFMAP* m, long sz) {
   const uint32_t want = Granules(sz);
+  if (m->top < want) return -1;
   for (long s = 0, ns = m->ns; s < ns; s++) {
     if (m->sbound[s] < want) continue;
-    for (long gi = s << 3; gi < (s << 3) + 8; gi++) {
-      if (m->gbound[gi] < want) continue;
-      for (long w = gi << 3; w < (gi << 3) + 8; w++) {
-        if (m->bound[w] < want) continue;
+    // The 8-word spans and then the words that may hold a fit, as masks:
+    // no branch per bound passed over.
+    for (unsigned gm = AtLeast8(m->gbound + (s << 3), want); gm; gm &= gm - 1) {
+      long gi = (s << 3) + Low(gm);
+      for (unsigned wm = AtLeast8(m->bound + (gi << 3), want); wm; wm &= wm - 1) {
+        long w = (gi << 3) + Low(wm);
         for (uint64_t x = m->bits[w]; x; x &= x - 1) {
           long g = (w << 6) + Low(x);
           uint8_t k = m->gsize[g];
           if (k < 255 ? k >= want : ChunkAt(u, g)->size >= sz) return g;
         }
       }
+      m->gbound[gi] = Max8(m->bound + (gi << 3));
     }
+    m->sbound[s] = Max8(m->gbound + (s << 3));
   }
+  uint32_t top = 0;
+  for (long k = 0; k < m->ns; k++) top = m->sbound[k] > top ? m->sbound[k] : top;
+  m->top = top;
   return -1;
 }
 

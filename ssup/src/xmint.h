@@ -48,7 +48,11 @@ inline void XmTake(XMLOCK* l) {
   if (!__atomic_compare_exchange_n(&l->state, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) XmTakeSlow(l);
 }
 inline void XmGive(XMLOCK* l) {
-  if (__atomic_exchange_n(&l->state, 0, __ATOMIC_RELEASE) == 2) XmWake(l);
+  // The exchange orders the release before the reading of the counts: a
+  // thread counted as a sleeper after it found the lock held is seen here.
+  __atomic_exchange_n(&l->state, 0, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&l->sleeping, __ATOMIC_SEQ_CST) > 0 && __atomic_load_n(&l->spinning, __ATOMIC_SEQ_CST) == 0)
+    XmWake(l);
 }
 
 // The pool's re-entrant lock.
@@ -106,11 +110,14 @@ inline XMPUDL* XmFindPuddle(XMPOOL* pool, const void* addr) {
 // with the size of the largest chunk starting in every 64 granules (a word
 // of the map), every 512 and every 4096.  It finds the first chunk that fits
 // and the neighbours of a freed block without walking the chain; the chain
-// itself stays as it is (sorted by address, merged).  The bounds are exact
-// (a chunk that goes or shrinks makes its word's bound read again from the
-// headers of the chunks starting in it), so a search goes down only where a
-// chunk that fits starts; the sizes of chunks under 4 KiB are kept in the
-// map as well, so neither reads chunk headers for them.  The map
+// itself stays as it is (sorted by address, merged).  The bounds of words
+// are exact (a chunk that goes or shrinks makes its word's bound read again
+// from the chunks starting in it), so a search goes down into a word only
+// where a chunk that fits starts; the bounds of 8 words, of groups and the
+// top may be too high, never too low (a search that meets one made stale
+// makes it exact again: a change costs no pass over the upper levels); the
+// sizes of chunks under 4 KiB are kept in the map as well, so neither reads
+// chunk headers for them.  The map
 // lives beside the puddle, in memory of its own, and changes under the
 // pool's lock like the chain.
 struct XMFMAP {
@@ -119,10 +126,10 @@ struct XMFMAP {
   long ns;          // groups of 64 words
   uint64_t* bits;   // bit g: a free chunk starts at granule g
   uint64_t* any;    // bit w of group s: word s * 64 + w has a bit set
-  uint32_t top;     // the largest chunk of the puddle (granules)
+  uint32_t top;     // the largest chunk of the puddle (granules), or more
   uint32_t* bound;  // per word: the largest chunk starting there (granules)
-  uint32_t* sbound; // per group: the same
-  uint32_t* gbound; // per 8 words: the same
+  uint32_t* sbound; // per group: the largest, or more
+  uint32_t* gbound; // per 8 words: the largest, or more
   uint8_t* gsize;   // per granule where a chunk starts: its size in granules,
                     // 255 for 255 and more (then its header tells)
 };

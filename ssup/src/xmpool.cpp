@@ -417,20 +417,33 @@ pid_t XmTidSlow() {
 }
 
 void XmTakeSlow(XMLOCK* l) {
-  int c;
-  // Held: the holder is likely out again soon.
-  for (int spin = 0; spin < 100; spin++) {
-    __builtin_ia32_pause();
-    c = __atomic_load_n(&l->state, __ATOMIC_RELAXED);
-    if (c == 0 && __atomic_compare_exchange_n(&l->state, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+  // Held: the holder is likely out again soon (a request holds it for well
+  // under a microsecond), unless it was put off its processor.  Spin for
+  // about 2,000 pauses, looking at the lock less often as the wait grows,
+  // before sleeping: on a busy machine a shorter spin sent most waiters to
+  // sleep, and every sleep and wake-up cost more than the requests.
+  // Spinners are counted, so that the holder does not wake a sleeper that a
+  // spinner would only beat to the lock.
+  __atomic_fetch_add(&l->spinning, 1, __ATOMIC_SEQ_CST);
+  for (int spin = 0, wait = 1; spin < 2000; spin += wait, wait = wait < 16 ? 2 * wait : wait) {
+    for (int k = 0; k < wait; k++) __builtin_ia32_pause();
+    int c = __atomic_load_n(&l->state, __ATOMIC_RELAXED);
+    if (c == 0 && __atomic_compare_exchange_n(&l->state, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+      __atomic_fetch_sub(&l->spinning, 1, __ATOMIC_SEQ_CST);
       return;
+    }
   }
-  // Sleep until the holder wakes us; whoever wakes takes it as contended.
-  if (c != 2) c = __atomic_exchange_n(&l->state, 2, __ATOMIC_ACQUIRE);
-  while (c != 0) {
-    syscall(SYS_futex, &l->state, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
-    c = __atomic_exchange_n(&l->state, 2, __ATOMIC_ACQUIRE);
+  // Sleep until a holder wakes us.  Counted as a sleeper before we stop
+  // counting as a spinner, and the lock tried once more before each sleep:
+  // a holder that gave it back meanwhile either saw us or left it free.
+  __atomic_fetch_add(&l->sleeping, 1, __ATOMIC_SEQ_CST);
+  __atomic_fetch_sub(&l->spinning, 1, __ATOMIC_SEQ_CST);
+  for (;;) {
+    int c = 0;
+    if (__atomic_compare_exchange_n(&l->state, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) break;
+    syscall(SYS_futex, &l->state, FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
   }
+  __atomic_fetch_sub(&l->sleeping, 1, __ATOMIC_SEQ_CST);
 }
 
 void XmWake(XMLOCK* l) { syscall(SYS_futex, &l->state, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }

@@ -255,4 +255,58 @@ TEST(FirstFitMap, MergedPuddleMapCoversTheNewMemory) {
   hsmemsetmode(-1);
 }
 
+// The largest chunk of a part of a puddle is taken: the requests after it
+// that nothing fits any more find nothing there (the pool grows, or a pool
+// that may not grow answers null), and smaller ones still get the lowest
+// chunk.  Puddles of one and of many groups of the map, and a pool with
+// enough puddles to be indexed.
+struct Stale {
+  long isa, osa;
+  int nblocks;     // blocks of 1 KiB made
+  int hole, pair;  // a hole of one block; two adjacent blocks freed
+};
+
+class FirstFitStale : public ::testing::TestWithParam<Stale> {};
+
+TEST_P(FirstFitStale, ATakenLargestChunkServesNoLaterRequest) {
+  const Stale c = GetParam();
+  XMPOOL* pool = xmpoolc(c.isa, c.osa, 0);
+  ASSERT_NE(pool, nullptr);
+  std::vector<char*> blocks;
+  for (int i = 0; i < c.nblocks; i++) {
+    blocks.push_back(static_cast<char*>(xmalloc(pool, 1024, 0)));
+    ASSERT_NE(blocks.back(), nullptr) << i;
+  }
+  if (c.osa == 0) {
+    ASSERT_EQ(xmalloc(pool, 16, 0), nullptr);  // used up to its end
+  }
+  const int puddles = PuddleCount(pool);
+  xmfree(pool, blocks[(size_t)c.hole], 1024);
+  xmfree(pool, blocks[(size_t)c.pair], 1024);
+  xmfree(pool, blocks[(size_t)c.pair + 1], 1024);
+  ASSERT_TRUE(ChainsSound(pool));
+  char* two = static_cast<char*>(xmalloc(pool, 2048, 0));
+  EXPECT_EQ(two, blocks[(size_t)c.pair]);
+  for (int round = 0; round < 2; round++) {
+    char* more = static_cast<char*>(xmalloc(pool, 2048, 0));
+    if (c.osa == 0) {
+      EXPECT_EQ(more, nullptr);
+    } else {
+      ASSERT_NE(more, nullptr);
+      // From a new puddle: none of the filled ones can serve it.
+      EXPECT_EQ(PuddleCount(pool), puddles + 1);
+      for (char* b : blocks) EXPECT_NE(xmtest::PuddleOf(pool, b), xmtest::PuddleOf(pool, more));
+      xmfree(pool, more, 2048);
+    }
+  }
+  EXPECT_EQ(xmalloc(pool, 1024, 0), blocks[(size_t)c.hole]);
+  EXPECT_TRUE(ChainsSound(pool));
+  xmpoold(pool);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FirstFitStale,
+                         ::testing::Values(Stale{65536, 0, 64, 3, 40},         // one group
+                                           Stale{1048576, 0, 1024, 5, 900},    // many groups
+                                           Stale{16384, 16384, 96, 3, 40}));   // indexed puddles
+
 }  // namespace xmfirstfit_test

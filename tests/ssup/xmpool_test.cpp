@@ -714,6 +714,62 @@ TEST(XmThreads, ThreadsShareTheSupervisorPool) {
   EXPECT_EQ(xminit()->supvpool.ptid, 0);
 }
 
+// More threads than processors on one pool: holders are put off the
+// processor while they hold its lock, so the others spin out and sleep.
+// Every thread gets through (no sleeper is left without a wake-up), no
+// block is handed out twice, and the lock ends free with nobody counted
+// as spinning or asleep.
+TEST(XmThreads, ContendedPoolLeavesNoSleeperBehind) {
+  XMPOOL* pool = xmpoolc(65536, 65536, 0);
+  ASSERT_NE(pool, nullptr);
+  const int nthreads = 3 * (int)std::max(2u, std::thread::hardware_concurrency());
+  auto work = [pool](int id, bool* ok) {
+    std::vector<std::pair<unsigned char*, long>> mine;
+    *ok = true;
+    for (int i = 0; i < 3000; i++) {
+      if (mine.size() < 8 || (i * 7 + id) % 3 != 0) {
+        long len = 1 + (i * 53 + id * 29) % 700;
+        unsigned char* p = static_cast<unsigned char*>(xmalloc(pool, len, 0));
+        if (!p) {
+          *ok = false;
+          return;
+        }
+        memset(p, id, len);
+        mine.emplace_back(p, len);
+      }
+      if (mine.size() >= 8) {
+        size_t k = (size_t)(i % (int)mine.size());
+        auto [q, qlen] = mine[k];
+        *ok &= AllBytes(q, qlen, id);
+        xmfree(pool, q, qlen);
+        mine.erase(mine.begin() + (long)k);
+      }
+    }
+    for (auto [q, qlen] : mine) {
+      *ok &= AllBytes(q, qlen, id);
+      xmfree(pool, q, qlen);
+    }
+  };
+  std::vector<char> ok((size_t)nthreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < nthreads; t++)
+    threads.emplace_back([&work, &ok, t] {
+      bool b = false;
+      work(t % 250 + 1, &b);
+      ok[(size_t)t] = b;
+    });
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < nthreads; t++) EXPECT_TRUE(ok[(size_t)t]) << "thread " << t;
+  EXPECT_TRUE(xmtest::ChainsSound(pool));
+  EXPECT_TRUE(xmtest::AllFree(pool));
+  EXPECT_EQ(pool->plock.state, 0);
+  EXPECT_EQ(pool->plock.spinning, 0);
+  EXPECT_EQ(pool->plock.sleeping, 0);
+  EXPECT_EQ(pool->selflocked, 0);
+  EXPECT_EQ(pool->ptid, 0);
+  xmpoold(pool);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 
 // Pools keep their free chunks and untouched tails poisoned, so a use after
