@@ -168,8 +168,13 @@ hs_int32_t Walk(IXH_HEADER_R* hr, int32_t t, const IX_SEGOP_T* lo, const IX_SEGO
   if ((lo->value && (lo->v_length < 1 || lo->v_length > L)) ||
       (hi->value && (hi->v_length < 1 || hi->v_length > L)))
     return IX_RC_FAIL;
-  IXH_GLOBAL_R* g = nullptr;
-  if ((rc = ixhy_alloc_global(hr, &g)) != 0) return rc;
+  // The cursor of a walk over short values lives on the stack: a value
+  // list walks once a value.
+  alignas(IXH_GLOBAL_R) char local[sizeof(IXH_GLOBAL_R) + 3 * 32];
+  const bool onstack = ixhy_global_size(hr) <= sizeof local;
+  IXH_GLOBAL_R* g = onstack ? ixhy_place_global(hr, local) : nullptr;
+  if (!onstack && (rc = ixhy_alloc_global(hr, &g)) != 0) return rc;
+  if (!g) return IX_RC_FAIL;
   if (hi->value) {
     g->hival = (char*)(g + 1);
     memcpy(g->hival, hi->value, (size_t)hi->v_length);
@@ -190,7 +195,10 @@ hs_int32_t Walk(IXH_HEADER_R* hr, int32_t t, const IX_SEGOP_T* lo, const IX_SEGO
     }
     rc = ixhy_seq_next(hr, t, g);
   }
-  ixhy_cleanup_global(g);
+  if (onstack)
+    ixhy_leave_global(g);
+  else
+    ixhy_cleanup_global(g);
   return rc == 1 ? 0 : rc;
 }
 
