@@ -312,9 +312,15 @@ void ixhy_segcur_done(IXH_SEGCUR_R* c);
 hs_int32_t ixhy_segcur_ste(DA_IDX* iid, const IXH_HEADER_D* hdr, IXH_SEGCUR_R* c, int32_t seg_no,
                            IXH_ST_ENTRY_D* out);
 
-// The value cursor.
+// The value cursor.  ixhy_alloc_global makes one on the heap (released by
+// ixhy_cleanup_global); ixhy_place_global lays one out, zeroed, in the
+// caller's `mem` of ixhy_global_size bytes (null when the value length is
+// bad), released by ixhy_leave_global.
 hs_int32_t ixhy_alloc_global(IXH_HEADER_R* hr, IXH_GLOBAL_R** out);
 void ixhy_cleanup_global(IXH_GLOBAL_R* g);
+size_t ixhy_global_size(const IXH_HEADER_R* hr);
+IXH_GLOBAL_R* ixhy_place_global(const IXH_HEADER_R* hr, void* mem);
+void ixhy_leave_global(IXH_GLOBAL_R* g);
 hs_int32_t ixhy_seq(IXH_HEADER_R* hr, int32_t thrno, IXH_GLOBAL_R* g, const void* lowkey,
                     int32_t lowlen, int32_t lowcomp, int32_t* exact);
 hs_int32_t ixhy_seq_next(IXH_HEADER_R* hr, int32_t thrno, IXH_GLOBAL_R* g);

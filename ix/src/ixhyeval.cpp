@@ -151,6 +151,13 @@ hs_int32_t Read(IXH_HEADER_R* hr, const IXHYBRID_BTDATA_D* rec, Entries* e,
   return 0;
 }
 
+// The bounds of one key, [v, v], of the whole value length.
+bool SingleKey(const IXH_HEADER_R* hr, const IX_SEGOP_T* lo, const IX_SEGOP_T* hi) {
+  int32_t L = hr->disk.common.value_len;
+  return lo->value && hi->value && lo->op == IX_GE && hi->op == IX_LE && lo->v_length == L &&
+         hi->v_length == L && memcmp(lo->value, hi->value, (size_t)L) == 0;
+}
+
 // Walks the values of the range [lo, hi] on thread t's tree, calling
 // fn(record) for each: 0 at the end of the range, else the first failure.
 template <typename Fn>
@@ -161,8 +168,13 @@ hs_int32_t Walk(IXH_HEADER_R* hr, int32_t t, const IX_SEGOP_T* lo, const IX_SEGO
   if ((lo->value && (lo->v_length < 1 || lo->v_length > L)) ||
       (hi->value && (hi->v_length < 1 || hi->v_length > L)))
     return IX_RC_FAIL;
-  IXH_GLOBAL_R* g = nullptr;
-  if ((rc = ixhy_alloc_global(hr, &g)) != 0) return rc;
+  // The cursor of a walk over short values lives on the stack: a value
+  // list walks once a value.
+  alignas(IXH_GLOBAL_R) char local[sizeof(IXH_GLOBAL_R) + 3 * 32];
+  const bool onstack = ixhy_global_size(hr) <= sizeof local;
+  IXH_GLOBAL_R* g = onstack ? ixhy_place_global(hr, local) : nullptr;
+  if (!onstack && (rc = ixhy_alloc_global(hr, &g)) != 0) return rc;
+  if (!g) return IX_RC_FAIL;
   if (hi->value) {
     g->hival = (char*)(g + 1);
     memcpy(g->hival, hi->value, (size_t)hi->v_length);
@@ -171,11 +183,22 @@ hs_int32_t Walk(IXH_HEADER_R* hr, int32_t t, const IX_SEGOP_T* lo, const IX_SEGO
   }
   int32_t exact = 0;
   rc = ixhy_seq(hr, t, g, lo->value, lo->v_length, lo->op, &exact);
+  // The value tree keeps one record a value (its keys carry no row): the
+  // range of one whole value that met its record holds nothing more, and
+  // the step to the next value is left out.
+  const bool lone = rc == 0 && exact && SingleKey(hr, lo, hi) && !ixbt_keyrow(hr->db_ptr_ptr[t]);
   while (rc == 0) {
     if ((rc = fn(&g->cur_data)) != 0) break;
+    if (lone) {
+      rc = 1;
+      break;
+    }
     rc = ixhy_seq_next(hr, t, g);
   }
-  ixhy_cleanup_global(g);
+  if (onstack)
+    ixhy_leave_global(g);
+  else
+    ixhy_cleanup_global(g);
   return rc == 1 ? 0 : rc;
 }
 
@@ -190,6 +213,8 @@ hs_int32_t Walk(IXH_HEADER_R* hr, int32_t t, const IX_SEGOP_T* lo, const IX_SEGO
 // probes (the memo already read from) starts it anew.  Bounded: beyond
 // kPlanMemoRecs values it takes no more, and the later keys are searched.
 const size_t kPlanMemoRecs = (size_t)1 << 18;
+// Beyond this many values or keys the memo's arrays take the bound's room.
+const size_t kPlanMemoGrown = (size_t)1 << 12;
 
 }  // namespace
 
@@ -211,12 +236,6 @@ void DropPlanMemo(IXH_HEADER_R* hr) {
   hr->planmemo = nullptr;
 }
 
-// The bounds of one key, [v, v], of the whole value length.
-bool SingleKey(const IXH_HEADER_R* hr, const IX_SEGOP_T* lo, const IX_SEGOP_T* hi) {
-  int32_t L = hr->disk.common.value_len;
-  return lo->value && hi->value && lo->op == IX_GE && hi->op == IX_LE && lo->v_length == L &&
-         hi->v_length == L && memcmp(lo->value, hi->value, (size_t)L) == 0;
-}
 
 // The memo a round of planning probes adds to (the caller holds lock): a
 // new one when none is kept, when a refresh came since it was begun, or
@@ -250,6 +269,12 @@ void KeptAll(IXH_HEADER_R* hr, IXH_PLANMEMO_R* m, size_t mark, bool ok, const vo
   size_t L = (size_t)hr->disk.common.value_len;
   try {
     const unsigned char* k = (const unsigned char*)key;
+    // A long round takes the room of the bound at once: the arrays are not
+    // copied again and again as they grow.
+    if (m->ends.size() == kPlanMemoGrown && m->ends.capacity() < kPlanMemoRecs) {
+      m->ends.reserve(kPlanMemoRecs);
+      m->keys.reserve(kPlanMemoRecs * L);
+    }
     m->keys.insert(m->keys.end(), k, k + L);
     m->ends.push_back(m->recs.size());
   } catch (const std::bad_alloc&) {
@@ -785,6 +810,8 @@ static hs_int32_t PrePnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int3
           kept = false;
         } else {
           try {
+            if (pm->recs.size() == kPlanMemoGrown && pm->recs.capacity() < kPlanMemoRecs)
+              pm->recs.reserve(kPlanMemoRecs);
             pm->recs.push_back(*rec);
           } catch (const std::bad_alloc&) {
             kept = false;

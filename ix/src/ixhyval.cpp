@@ -60,22 +60,41 @@ hs_int32_t Take(IXH_HEADER_R* hr, IXH_GLOBAL_R* g, const DBT& k, const DBT& d) {
 
 extern "C" {
 
-hs_int32_t ixhy_alloc_global(IXH_HEADER_R* hr, IXH_GLOBAL_R** out) {
-  *out = nullptr;
+// The cursor, then three values: the high bound, the current value and
+// the last one.
+size_t ixhy_global_size(const IXH_HEADER_R* hr) {
   int32_t L = hr->disk.common.value_len;
-  if (L < 1) return IX_RC_FAIL;
-  char* p = (char*)calloc(1, sizeof(IXH_GLOBAL_R) + 3 * (size_t)L);
-  if (!p) return IX_RC_NOMEM;
+  return sizeof(IXH_GLOBAL_R) + 3 * (size_t)(L < 1 ? 0 : L);
+}
+
+IXH_GLOBAL_R* ixhy_place_global(const IXH_HEADER_R* hr, void* mem) {
+  int32_t L = hr->disk.common.value_len;
+  if (L < 1 || !mem) return nullptr;
+  char* p = (char*)mem;
+  memset(p, 0, ixhy_global_size(hr));
   IXH_GLOBAL_R* g = (IXH_GLOBAL_R*)p;
   g->cur_val = p + sizeof(IXH_GLOBAL_R) + L;
   g->last_val = p + sizeof(IXH_GLOBAL_R) + 2 * (size_t)L;
-  *out = g;
+  return g;
+}
+
+void ixhy_leave_global(IXH_GLOBAL_R* g) {
+  if (g && g->glist) ixfreel(g->glist);
+  if (g) g->glist = nullptr;
+}
+
+hs_int32_t ixhy_alloc_global(IXH_HEADER_R* hr, IXH_GLOBAL_R** out) {
+  *out = nullptr;
+  if (hr->disk.common.value_len < 1) return IX_RC_FAIL;
+  void* p = malloc(ixhy_global_size(hr));
+  if (!p) return IX_RC_NOMEM;
+  *out = ixhy_place_global(hr, p);
   return 0;
 }
 
 void ixhy_cleanup_global(IXH_GLOBAL_R* g) {
   if (!g) return;
-  if (g->glist) ixfreel(g->glist);
+  ixhy_leave_global(g);
   free(g);
 }
 

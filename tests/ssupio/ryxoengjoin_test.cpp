@@ -1275,6 +1275,62 @@ TEST_F(StarRun, InSetLooksUpOnlyTheDimensionsThatNeedIt) {
   EXPECT_NE(log.find("DIM=D2 COL=F2"), std::string::npos) << log;
 }
 
+// IN-SET takes a dimension's numeric keys in the order the table holds
+// them and checks that order as they come: keys in order drop their
+// repeats at once, keys out of order (reversed, interleaved) are sorted
+// once loaded.  Either way the rows are the ordinary plan's; the second
+// dimension, of unique keys, is not looked up without output columns.
+// D3's character keys are read in key order as before (no note).
+TEST_F(StarRun, InSetTakesNumericDimensionKeysInAnyStoredOrder) {
+  ASSERT_NO_FATAL_FAILURE(Schema());
+  const std::vector<std::vector<std::string>> d1 = {{"1", "a1"}, {"2", "a2"}, {"2", "a3"},  {"3", "a4"},
+                                                    {"4", "a5"}, {"5", "a6"}, {"5", "a7"},  {"6", "a8"},
+                                                    {"7", "a9"}, {"8", "a10"}, {"9", "a11"}, {"9", "a12"}};
+  std::vector<std::vector<std::string>> d2;
+  for (int k = 1; k <= 12; ++k) d2.push_back({std::to_string(k), std::to_string(10 * k)});
+  struct Order {
+    const char* d1;  // the tables
+    const char* d2;
+    std::function<size_t(size_t, size_t)> at;  // the row at stored position i of n
+    const char* note;
+  };
+  const Order orders[] = {
+      {"K1", "K2", [](size_t i, size_t) { return i; }, "KEYS LOADED IN ORDER"},
+      {"R1", "R2", [](size_t i, size_t n) { return n - 1 - i; }, "KEYS SORTED AFTER LOADING"},
+      {"I1", "I2", [](size_t i, size_t n) { return i < (n + 1) / 2 ? 2 * i : 2 * (i - (n + 1) / 2) + 1; },
+       "KEYS SORTED AFTER LOADING"},
+  };
+  for (const Order& o : orders) {
+    SCOPED_TRACE(o.d1);
+    auto stored = [&](const std::vector<std::vector<std::string>>& rows) {
+      std::vector<std::vector<std::string>> out;
+      for (size_t i = 0; i < rows.size(); ++i) out.push_back(rows[o.at(i, rows.size())]);
+      return out;
+    };
+    ASSERT_NO_FATAL_FAILURE(Make(o.d1, {{"K", 0}, {"A", 6}}, stored(d1), {{"K", 0x20, {1}}}));
+    ASSERT_NO_FATAL_FAILURE(Make(o.d2, {{"K", 0}, {"B", 0}}, stored(d2), {{"K", 0x20, {1}}}));
+    auto query = [&](const char* select) {
+      return std::string(select) + " from mylib.fact f, mylib." + o.d1 + " d1, mylib." + o.d2 +
+             " d2, mylib.d3 d3 where f.f1 = d1.k and f.f2 = d2.k and f.fc = d3.c and d1.k <= 5 and d2.b <= 60 "
+             "and d3.x <= 6;";
+    };
+    const std::string without = query("select f.v, d1.a, d3.x");
+    const std::string with = query("select f.v, d1.a, d2.b, d3.x");
+    std::string log;
+    const auto want = Rows(without, 0, true, nullptr);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(Rows(without, 0x10, false, &log), want);
+    EXPECT_NE(log.find(std::string("DIMENSION=") + o.d1 + ": 5 " + o.note), std::string::npos) << log;
+    for (size_t at = log.find("DIMENSION=D3: "); at != std::string::npos; at = log.find("DIMENSION=D3: ", at + 1))
+      EXPECT_FALSE(isdigit((unsigned char)log[at + 14])) << log;
+    EXPECT_EQ(log.find(std::string("DIM=") + o.d2), std::string::npos) << "known unique\n" << log;
+    EXPECT_NE(log.find(std::string("DIM=") + o.d1), std::string::npos) << log;
+    log.clear();
+    EXPECT_EQ(Rows(with, 0x10, false, &log), Rows(with, 0, true, nullptr));
+    EXPECT_NE(log.find(std::string("DIM=") + o.d2 + " COL=F2"), std::string::npos) << log;
+  }
+}
+
 // A dimension thread whose read fails: the failure is reported once, the
 // statement fails, and every libref the join's threads assigned is gone.
 TEST_F(StarRun, AFailingDimensionThreadFailsTheStatementOnce) {

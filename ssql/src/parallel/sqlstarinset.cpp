@@ -158,7 +158,14 @@ int32_t MakeDimSet(SQSSSDC* sdc, int32_t dpos, SQLOP** in_set) {
     // A dimension read in its key's order hands the values over sorted
     // already: one pass finds that, and the sort is left out.
     auto* v = reinterpret_cast<Sortable*>(vals.p);
-    auto before = [](const Sortable& a, const Sortable& b) { return memcmp(a.b, b.b, 8) < 0; };
+    // The 8 bytes compared as one number whose first byte is the most
+    // significant: the order of memcmp, without a call per comparison.
+    auto before = [](const Sortable& a, const Sortable& b) {
+      uint64_t x, y;
+      memcpy(&x, a.b, 8);
+      memcpy(&y, b.b, 8);
+      return __builtin_bswap64(x) < __builtin_bswap64(y);
+    };
     if (count > 1 && !std::is_sorted(v, v + count, before)) std::sort(v, v + count, before);
     int64_t kept = 0;
     for (int64_t i = 0; i < count; ++i)

@@ -4,12 +4,14 @@
 // temporary file, or the table itself), the block's opens (read straight,
 // by a dimension thread, for lookups) and close, the dimension thread, and
 // the lookups of a fact row's dimension rows (sqlstarint.h).
+#include <algorithm>
 #include <atomic>
 #include <cfenv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "hsnum.h"
 #include "sqlds.h"
 #include "sqlgcb.h"
 #include "sqlstarint.h"
@@ -450,12 +452,48 @@ int CompareKeys(const void* a, const void* b, void* len) {
   return memcmp(a, b, *static_cast<size_t*>(len));
 }
 
-// Rows loaded out of key order and all in memory: sorted, and each key
-// kept once.
-void DropRepeats(SQSSDQB* dqb) {
+// A numeric key (the len most significant bytes of a number) as one
+// 64-bit number in the order of the numbers, missing values first.
+uint64_t NumberOrder(const char* key, int32_t len) {
+  double d = 0;
+  hsrftrc(key, len, &d);
+  unsigned char b[8];
+  memcpy(b, &d, 8);
+  hscsdbl(b, 8);
+  uint64_t v;
+  memcpy(&v, b, 8);
+  return __builtin_bswap64(v);
+}
+
+// Numeric keys sorted in the order of their numbers (the order the list of
+// the values is made in, MakeDimSet), equal keys side by side.  False when
+// memory cannot be had (the sort by bytes then serves).
+bool SortNumbers(char* rows, int64_t n, int32_t len) {
+  struct Key {
+    uint64_t order;
+    uint64_t bytes;
+  };
+  if (len < 1 || len > 8) return false;
+  auto* v = static_cast<Key*>(malloc((size_t)n * sizeof(Key)));
+  if (!v) return false;
+  for (int64_t i = 0; i < n; ++i) {
+    v[i].order = NumberOrder(rows + i * len, len);
+    v[i].bytes = 0;
+    memcpy(&v[i].bytes, rows + i * len, (size_t)len);
+  }
+  std::sort(v, v + n, [](const Key& a, const Key& b) { return a.order < b.order; });
+  for (int64_t i = 0; i < n; ++i) memcpy(rows + i * len, &v[i].bytes, (size_t)len);
+  free(v);
+  return true;
+}
+
+// Rows loaded out of key order and all in memory: sorted (numbers in their
+// order), and each key kept once.
+void DropRepeats(SQSSDQB* dqb, bool numbers) {
   if (dqb->nobs < 2) return;
   size_t len = (size_t)dqb->rowlen;
-  qsort_r(dqb->rowbuf, (size_t)dqb->nobs, len, CompareKeys, &len);
+  if (!numbers || !SortNumbers(dqb->rowbuf, dqb->nobs, (int32_t)len))
+    qsort_r(dqb->rowbuf, (size_t)dqb->nobs, len, CompareKeys, &len);
   int64_t kept = 1;
   for (int64_t i = 1; i < dqb->nobs; ++i) {
     const char* row = dqb->rowbuf + i * (int64_t)len;
@@ -503,15 +541,28 @@ int32_t LoadDim(SQSSDQB* dqb) {
   }
   const int64_t rowlen = inset ? key->l.leng : (u->bufleng > 0 ? u->bufleng : 1);
 
-  int32_t var = dqb->dsym->var;
-  int32_t answer = 0;
-  rc = xoordr(dqb->xofid, 6, 1, &var, &answer);
-  // An engine that cannot order leaves the rows as they come; only the
-  // dropping of repeated keys relies on the order.
-  if (rc == XH_RC_NOTSUP) rc = 0, answer = 0;
-  if (rc < 0) return STJ_TRACE(dqb, rc);
-  dqb->keyordered = answer != 0 && rc == 0;
-  if (answer == 0) xosthcnt(dqb->xofid, 1);
+  // The numeric keys of an IN-SET dimension become a list that is sorted
+  // when it is made (MakeDimSet): their order matters only to the dropping
+  // of repeated keys.  They are read as the engine reads them fastest, and
+  // the order is checked while they come: keys in order drop their repeats
+  // at once, as from an ordered read; keys out of order are sorted once
+  // loaded (in memory).  The engine's ordered read would sort whole rows
+  // of which one column is kept.
+  const bool anyorder =
+      inset && dqb->fsym && dqb->fsym->type == 1 && key->l.type != 2 && rowlen >= 1 && rowlen <= 8;
+  if (anyorder) {
+    dqb->keyordered = 0;
+  } else {
+    int32_t var = dqb->dsym->var;
+    int32_t answer = 0;
+    rc = xoordr(dqb->xofid, 6, 1, &var, &answer);
+    // An engine that cannot order leaves the rows as they come; only the
+    // dropping of repeated keys relies on the order.
+    if (rc == XH_RC_NOTSUP) rc = 0, answer = 0;
+    if (rc < 0) return STJ_TRACE(dqb, rc);
+    dqb->keyordered = answer != 0 && rc == 0;
+    if (answer == 0) xosthcnt(dqb->xofid, 1);
+  }
 
   if (dqb->test) {
     rc = xowset(dqb->xofid, reinterpret_cast<XOWOP*>(dqb->test));
@@ -522,7 +573,12 @@ int32_t LoadDim(SQSSDQB* dqb) {
   }
   if ((rc = StarDimBuffer(dqb, rowlen, sdc->opt.sqssdimbuf)) != 0) return rc;
   const bool drop = inset && !(dqb->flags & SQSS_DQB_UNIQUE);
-  const bool dropnow = drop && dqb->keyordered;
+  // Keys checked for their order as they come: a repeat of the last kept
+  // key is dropped whatever the order (the set stays the same).
+  const bool checkorder = drop && anyorder;
+  const bool dropnow = drop && (dqb->keyordered || checkorder);
+  bool inorder = true;
+  uint64_t last = 0;  // the order of the last key kept or dropped
   if (dropnow) {
     dqb->keybuf = static_cast<char*>(sqlmem(gcb, rowlen, SQL_MEM_MAYFAIL));
     if (!dqb->keybuf) return STJ_TRACE(dqb, SQSS_RC_NOMEM);
@@ -541,14 +597,23 @@ int32_t LoadDim(SQSSDQB* dqb) {
     }
     rc = xvget(dqb->xvid, dqb->rowbuf + dqb->used);
     if (rc < 0) return STJ_TRACE(dqb, rc);
+    if (checkorder && inorder) {
+      const uint64_t order = NumberOrder(dqb->rowbuf + dqb->used, (int32_t)rowlen);
+      if (dqb->nobs > 0 && order < last) inorder = false;
+      last = order;
+    }
     StarDimKeep(dqb, dropnow ? (int32_t)rowlen : 0);
   }
-  bool checked = dropnow;
-  if (drop && !dropnow && !dqb->spill) {
-    DropRepeats(dqb);
+  // Repeats were dropped completely when the keys came in order.
+  bool checked = dropnow && inorder;
+  if (drop && !checked && !dqb->spill) {
+    DropRepeats(dqb, anyorder);
     dqb->unsorted = 1;
     checked = true;
   }
+  if (checkorder && sqlstarverbose(gcb))
+    xpslog("%3zDIMENSION=%*s: %ll KEYS %s", MemLen(dqb->ds), dqb->ds->mem, (long long)dqb->nobs,
+           inorder ? "LOADED IN ORDER" : dqb->unsorted ? "SORTED AFTER LOADING" : "LOADED OUT OF ORDER");
   if (checked && dqb->ndups == 0) dqb->flags |= SQSS_DQB_UNIQUE;
   if ((rc = StarDimEnd(dqb)) != 0) return rc;
   return 0;
