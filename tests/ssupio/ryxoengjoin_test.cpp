@@ -2,6 +2,8 @@
 // the same rows, correlated reads through the engine's indexes, index
 // joins, and star joins planned from the engine's indexes.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
+#include <xmmintrin.h>
+
 #include "ryxoengkit.h"
 
 namespace ryxoengjoin_test {
@@ -142,6 +144,85 @@ TEST_F(Eng, JoinsOfTwoAndThreeTablesGiveTheSameRowsByEveryMethod) {
   }
   gRunMagic = 0;
   EXPECT_GE(hashed, 3) << "the equijoins ran as hash joins under MAGIC 103";
+}
+
+// A hash join over a filtered table, compiled and interpreted, with and
+// without indexes, gives SQLite's rows: the compiled run holds the
+// statement's code once for each pull of the join's rows, and the filter's
+// and the output rows' holds nest in it.  Rows whose condition divides by
+// zero (a missing value, false) and a join that meets no row end their
+// holds as a passing row does; under a LOOPS limit the rows come through
+// the frames, each pull ending its hold before it pushes them.  Whatever
+// hold a run left behind would be found when the statement's code is
+// freed (the stream still in use), and in the thread's traps after it.
+TEST_F(Eng, AHashJoinOverAFilterGivesTheSameRowsUnderOneHoldForEachPull) {
+  std::string r1, r2, r3, r4;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("H1", 40, &r1));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("H2", 30, &r2, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("H3", 40, &r3, false, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("H4", 30, &r4, true, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  testkit::SqlOracle db;
+  LiteItems(db, "h1", 40, false);
+  LiteItems(db, "h2", 30, true);
+  LiteItems(db, "h3", 40, false);
+  LiteItems(db, "h4", 30, true);
+  struct HoldCase {
+    const char* what;
+    const char* ours;  // %s: the outer and inner tables
+    const char* theirs;
+    const char* second;  // the printed name of the second column
+  };
+  const HoldCase cases[] = {
+      {"a filter dividing by zero in one row",
+       "select a.id, b.qty from mylib.%s a, mylib.%s b where a.name = b.name and 1 / (a.qty - 3) > 0;",
+       "select a.id, b.qty from %s a, %s b where a.name = b.name and 1.0 / (a.qty - 3) > 0", "QTY"},
+      {"a residual condition dividing by zero",
+       "select a.id, b.id from mylib.%s a, mylib.%s b where a.name = b.name and a.id > 4 and "
+       "1 / (b.qty - 6) < 1;",
+       "select a.id, b.id from %s a, %s b where a.name = b.name and a.id > 4 and 1.0 / (b.qty - 6) < 1", "ID"},
+      {"no row meets",
+       "select a.id, b.id from mylib.%s a, mylib.%s b where a.name = b.name and a.qty > 1000;",
+       "select a.id, b.id from %s a, %s b where a.name = b.name and a.qty > 1000", "ID"},
+      {"every filtered row meets one",
+       "select a.id, b.id from mylib.%s a, mylib.%s b where a.name = b.name and a.qty >= 3;",
+       "select a.id, b.id from %s a, %s b where a.name = b.name and a.qty >= 3", "ID"},
+  };
+  const char* pairs[][2] = {{"h1", "h2"}, {"h3", "h4"}};
+  const unsigned csr = _mm_getcsr();
+  int hashed = 0;
+  gRunMagic = 103;
+  for (const HoldCase& c : cases) {
+    for (const auto& t : pairs) {
+      char ours[512], theirs[512];
+      snprintf(ours, sizeof ours, c.ours, t[0], t[1]);
+      snprintf(theirs, sizeof theirs, c.theirs, t[0], t[1]);
+      const std::vector<std::string> want = OracleTuples(db, theirs, {"ID", c.second}, {0, 0});
+      for (uint64_t opt : {uint64_t{0}, uint64_t{0x40}}) {
+        // Rows pulled at once; through the frames under a LOOPS limit far
+        // above the run's frames; through the frames of a traced run,
+        // which names the steps.
+        for (const char* how : {"at once", "LOOPS", "traced"}) {
+          SCOPED_TRACE(std::string(c.what) + " " + t[0] + (opt ? " interpreted " : " compiled ") + how);
+          const bool loops = how[0] == 'L', traced = how[0] == 't';
+          if (loops) gBeforeRun = [](SQL_GCB* gcb) { gcb->opt.restriction.loops = 1000000; };
+          int64_t n = -1;
+          std::string steps;
+          const std::string printed = RunSelect(ours, opt, &n, traced ? &steps : nullptr);
+          gBeforeRun = nullptr;
+          if (loops) {
+            EXPECT_GE(gRunRc, 0);
+          }
+          EXPECT_EQ(PrintedTuples(printed), want);
+          EXPECT_EQ(n, (int64_t)want.size());
+          if (steps.find("sqxjhsh") != std::string::npos) ++hashed;
+          EXPECT_EQ(_mm_getcsr() & ~0x3Fu, csr & ~0x3Fu);
+        }
+      }
+    }
+  }
+  gRunMagic = 0;
+  EXPECT_GE(hashed, 8) << "the joins ran as hash joins";
 }
 
 // Joins of three to five sources with random equalities between them

@@ -64,8 +64,10 @@ void RestoreTraps(HS_ABORTRST* rec) {
 // no exception flag.
 unsigned Enabled(unsigned before) { return before & ~kCsrFlags & ~(unsigned{kTraps} << kCsrMaskShift); }
 
-// The innermost hold of the thread (sqxcghold), or none.
+// The innermost entered hold of the thread (sqxcgenter), or none.
 thread_local SQXCGHOLD* tHold = nullptr;
+// The innermost hold of the thread (sqxcghold), entered or not, or none.
+thread_local SQXCGHOLD* tTop = nullptr;
 
 // The traps of the hold's thread back, its routines no longer running
 // under the hold.
@@ -73,6 +75,7 @@ void RestoreHold(HS_ABORTRST* rec) {
   auto* h = reinterpret_cast<SQXCGHOLD*>(rec);
   _mm_setcsr(h->before & ~kCsrFlags);
   tHold = h->outer;
+  tTop = h->within;
 }
 
 // Runs the routine at `start`: its result, or -3 when the stream cannot be
@@ -133,12 +136,25 @@ int32_t Store(SQSTEP* step, const SQLOP* target, const VALSTACK* v) {
 }  // namespace
 
 void sqxcghold(SQL_GCB* gcb, SQXCGHOLD* h) {
+  SQXCG* cg = gcb ? Code(gcb) : nullptr;
+  h->code = cg ? cg->xgp : nullptr;
+  h->outer = tHold;
+  h->within = tTop;
+  if (h->code && tTop && tTop->held && tTop->code == h->code) {
+    // Nested: the register is the outer hold's, on when a hold is entered.
+    h->before = tHold ? tHold->on : tTop->before;
+    h->on = tTop->on;
+    h->held = 0;
+    h->nested = 1;
+    tTop = h;
+    return;
+  }
+  h->nested = 0;
   h->before = _mm_getcsr();
   h->on = Enabled(h->before);
-  h->outer = tHold;
   hspushrst(&h->rst, RestoreHold);
-  SQXCG* cg = gcb ? Code(gcb) : nullptr;
   h->held = cg && wgexhold(cg->xgp, &h->run) == 0 ? 1 : 0;
+  tTop = h;
 }
 
 void sqxcgenter(SQXCGHOLD* h) {
@@ -152,6 +168,11 @@ void sqxcgleave(SQXCGHOLD* h) {
 }
 
 void sqxcgrelease(SQXCGHOLD* h) {
+  if (h->nested) {
+    if (tHold == h) sqxcgleave(h);
+    tTop = h->within;
+    return;
+  }
   if (h->held) wgexrelease(&h->run);
   hspoprst(&h->rst);
   RestoreHold(&h->rst);
