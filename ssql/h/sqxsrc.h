@@ -125,9 +125,8 @@ struct SQXSCANHOLDS {
   const SQLOP* scan[2] = {nullptr, nullptr};
   int32_t n = 0;
 };
-// Holds the move of `scan` (a table scan step's node, or the scan below a
-// filter that reads it without frames) unless it is held here already or
-// two are; nothing for another step or a scan without one.
+// Holds the move of `scan` (a table scan step's node) unless it is held
+// here already or two are; nothing for another step or a scan without one.
 void sqxscanhold(SQXSCANHOLDS* hs, SQLOP* scan);
 void sqxscanrelease(SQXSCANHOLDS* hs);
 

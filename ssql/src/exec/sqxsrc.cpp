@@ -1145,8 +1145,6 @@ int32_t FreeWhereCache(SQL_GCB*, SQLOP*, SRC* src) {
 int32_t sqwhand(SQL_GCB* gcb, XO_FID* fid, SQLOP* stack) { return Hand(gcb, fid, stack, true); }
 
 void sqxscanhold(SQXSCANHOLDS* hs, SQLOP* scan) {
-  // A filter that reads its scan's rows itself (sqxfilnext): its scan.
-  if (scan && scan->code == SQL_FIL && sqxfilframeless(scan)) scan = sqwget(scan, 1);
   if (hs->n >= 2 || !scan || hs->scan[0] == scan || (hs->n > 1 && hs->scan[1] == scan)) return;
   const auto* u = static_cast<const SQSTEP*>(scan->nodeinfo);
   if (!u || !u->gcb || u->fun != u->gcb->gfp.sqxsrc) return;
