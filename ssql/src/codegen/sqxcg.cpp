@@ -79,13 +79,17 @@ void RestoreHold(HS_ABORTRST* rec) {
 }
 
 // Runs the routine at `start`: its result, or -3 when the stream cannot be
-// run (the status is logged).
-int32_t Run(SQXCG* cg, void* start, int options) {
+// run (the status is logged).  `faults` false: the routine only moves
+// bytes (a row move), raises no arithmetic fault, and runs with the
+// thread's traps as they are; switching them costs more than the move of a
+// short row.
+int32_t Run(SQXCG* cg, void* start, int options, bool faults = true) {
   cg->jumphere = start;
   int ret = 0;
-  if (tHold) {
+  if (tHold || !faults) {
     // The traps are on (a fault in an earlier routine of the hold goes on
-    // with its trap masks kept); the flags may stay until the hold ends.
+    // with its trap masks kept; the flags may stay until the hold ends),
+    // or a row move needs none.
     const int32_t rc = wgexec(cg->xgp, options, &ret);
     if (rc != 0) {
       sqlxver(rc < 0 ? rc : -rc);
@@ -220,7 +224,7 @@ void sqxotb2(SQSTEP* u, char* dbuf) {
   SQXCG* cg = Code(u->gcb);
   if (!cg) return;
   cg->movetarg = dbuf;
-  Run(cg, t->start, Options(u->gcb));
+  Run(cg, t->start, Options(u->gcb), false);
 }
 
 int32_t sqxexpr(SQSTEP* step, SQLOP* expr) {
