@@ -143,9 +143,11 @@ int32_t sqxasgn(SQSTEP* step, SQLOP* t);
 // thread's traps and running stream back.  One thread's; holds nest.  A
 // hold of the code that the thread holds already (a step's pull held over
 // its whole run, and the rows of a filter below it) is a nested one: it
-// takes the register values of the hold it is in and links nothing, so
-// that it costs a few stores; its release only switches the traps back
-// when it is still entered, and the outer hold ends the rest.
+// takes the register values of the hold it is in and holds nothing of its
+// own (its restore record alone is linked, for an abandon caught inside
+// the outer hold), so that it costs a few stores; its release only
+// switches the traps back when it is still entered, and the outer hold
+// ends the rest.
 struct SQXCGHOLD {
   HS_ABORTRST rst;  // first: the record the abandon hands back
   unsigned before;  // the register the routines' leave puts back

@@ -316,12 +316,30 @@ int32_t NestedHoldsUnderAbort(SQL_GCB* gcb, bool abandon) {
   return rc;
 }
 
+// A nested hold taken and entered, the request abandoned there and caught
+// (inside whatever hold the caller has).
+int32_t AbandonInsideANestedHold(SQL_GCB* gcb) {
+  jmp_buf jb;
+  jmp_buf* old = nullptr;
+  if (hssetabort(&jb, &old) != 0) return -999;
+  volatile int32_t rc = setjmp(jb);
+  if (rc == 0) {
+    SQXCGHOLD inner;
+    sqxcghold(gcb, &inner);
+    sqxcgenter(&inner);
+    hsabort(4243);
+  }
+  hssetabort(old, nullptr);
+  return rc;
+}
+
 // A hold of the code taken inside a hold of the same code nests in it:
 // nothing of its own is held, its traps are the outer hold's (on when it
 // is taken inside an entered hold, so that its leave keeps them on), its
 // release with the traps on puts them back, and the outer release ends the
 // stream's hold.  A request abandoned inside a nested hold puts the traps
-// and the stream back; a hold after it is a hold of its own again.
+// and the stream back; a hold after it is a hold of its own again.  Caught
+// inside the outer hold, the abandon leaves that hold the innermost.
 TEST_F(Code, AHoldOfTheCodeInsideAHoldOfItNestsInIt) {
   MapStep(SQL_FIL, {{1, 0, 8, 1, 0}});
   ASSERT_EQ(sqlcg(gcb), 0);
@@ -361,6 +379,21 @@ TEST_F(Code, AHoldOfTheCodeInsideAHoldOfItNestsInIt) {
   sqxcgrelease(&fresh);
   EXPECT_EQ(NestedHoldsUnderAbort(gcb, false), 0);
   EXPECT_EQ(_mm_getcsr() & kSseMasks, csr & kSseMasks);
+  EXPECT_EQ(Cg()->xgp->inuse, 0);
+
+  // Abandoned inside a nested hold and caught inside the outer one: the
+  // outer hold is the thread's innermost again, and goes on.
+  SQXCGHOLD held;
+  sqxcghold(gcb, &held);
+  EXPECT_EQ(AbandonInsideANestedHold(gcb), 4243);
+  EXPECT_EQ(_mm_getcsr() & kSseMasks, csr & kSseMasks);
+  SQXCGHOLD next;
+  sqxcghold(gcb, &next);
+  EXPECT_EQ(next.nested, 1);
+  EXPECT_EQ(next.within, &held);
+  sqxcgrelease(&next);
+  EXPECT_EQ(Cg()->xgp->inuse, 1);
+  sqxcgrelease(&held);
   EXPECT_EQ(Cg()->xgp->inuse, 0);
 }
 

@@ -144,12 +144,15 @@ void sqxcghold(SQL_GCB* gcb, SQXCGHOLD* h) {
   h->code = cg ? cg->xgp : nullptr;
   h->outer = tHold;
   h->within = tTop;
-  if (h->code && tTop && tTop->held && tTop->code == h->code) {
+  if (h->code && tTop && (tTop->held || tTop->nested) && tTop->code == h->code) {
     // Nested: the register is the outer hold's, on when a hold is entered.
     h->before = tHold ? tHold->on : tTop->before;
     h->on = tTop->on;
     h->held = 0;
     h->nested = 1;
+    // Its record puts the thread's innermost hold back when a request is
+    // abandoned inside it and caught inside the outer hold.
+    hspushrst(&h->rst, RestoreHold);
     tTop = h;
     return;
   }
@@ -173,6 +176,7 @@ void sqxcgleave(SQXCGHOLD* h) {
 
 void sqxcgrelease(SQXCGHOLD* h) {
   if (h->nested) {
+    hspoprst(&h->rst);
     if (tHold == h) sqxcgleave(h);
     tTop = h->within;
     return;
