@@ -225,6 +225,61 @@ TEST_F(Eng, AHashJoinOverAFilterGivesTheSameRowsUnderOneHoldForEachPull) {
   EXPECT_GE(hashed, 8) << "the joins ran as hash joins";
 }
 
+// The table scans' step of an interrupted run: the interrupt is asked
+// during the row read numbered gAskAt (counting every scan's reads).
+int32_t gAskAt = 0, gReads = 0;
+int32_t InterruptingScan(int32_t action, SQLOP* op, int32_t lastrc) {
+  if (action == SQX_GETREC && ++gReads == gAskAt && gRunGcb)
+    __atomic_store_n(&gRunGcb->interrupt, SQX_INT_ASKED, __ATOMIC_RELAXED);
+  return sqxsrc(action, op, lastrc);
+}
+
+// An interrupt asked during a row read, while the hash join builds its
+// table or inside a pull of its filter's rows (compiled: under the join's
+// hold), stops the run as an interrupted run: the holds are ended (the thread's traps are its own,
+// and the statement's code, freed at its end, is not in use), and the
+// next run gives every row.
+TEST_F(Eng, AnInterruptDuringAHashJoinsPullEndsItsHolds) {
+  std::string r1, r2;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("I1", 40, &r1));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("I2", 30, &r2, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  const char* query = "select a.id, b.id from mylib.i1 a, mylib.i2 b where a.name = b.name and 1 / (a.qty - 3) > 0;";
+  const unsigned csr = _mm_getcsr();
+  gRunMagic = 103;
+  int64_t all = -1;
+  RunSelect(query, 0, &all);
+  ASSERT_GT(all, 0);
+  for (uint64_t opt : {uint64_t{0}, uint64_t{0x40}}) {
+    for (int at : {5, 31, 32, 33, 34, 35, 36, 50, 65}) {
+      SCOPED_TRACE(testing::Message() << (opt ? "interpreted" : "compiled") << ", asked at read " << at);
+      gAskAt = at;
+      gReads = 0;
+      gBeforeRun = [](SQL_GCB* gcb) {
+        for (auto* u = static_cast<SQSTEP*>(gcb->steplist); u; u = u->next)
+          if (u->fun == gcb->gfp.sqxsrc) u->fun = InterruptingScan;
+        gcb->gfp.sqxsrc = InterruptingScan;
+      };
+      std::vector<std::string> log;
+      gRunLog = &log;
+      int64_t n = -1;
+      RunSelect(query, opt, &n);
+      gBeforeRun = nullptr;
+      gRunLog = nullptr;
+      EXPECT_GE(gReads, at);
+      EXPECT_LT(n, all);
+      bool said = false;
+      for (const std::string& l : log) said = said || l.find("The query was interrupted") != std::string::npos;
+      EXPECT_TRUE(said);
+      EXPECT_EQ(_mm_getcsr() & ~0x3Fu, csr & ~0x3Fu);
+      int64_t again = -1;
+      RunSelect(query, opt, &again);
+      EXPECT_EQ(again, all);
+    }
+  }
+  gRunMagic = 0;
+}
+
 // Joins of three to five sources with random equalities between them
 // (a connected chain, sometimes one more equality and a residual
 // comparison) give SQLite's rows by the nested loop and by the merge
