@@ -157,13 +157,86 @@ void RadixSort(Ent* e, size_t n, Ent* tmp) {
   free(count);
 }
 
-// Orders n entries in ascending position by (prefix, position): by the
-// radix sort when they are many and room for its second copy can be had.
+// Few distinct prefixes (the keys of a grouping, a name and a flag): each
+// prefix found in a small open-addressed table, the distinct ones ordered,
+// then the entries dealt out by their prefix's place in one stable pass.
+// The radix sort would pass over the entries once for every byte in which
+// the prefixes differ, which for names is every byte.  False, nothing
+// changed, when more than kFewMax prefixes differ.
+constexpr size_t kFewMax = 256;
+constexpr size_t kFewSlots = 1024;  // a power of two, four times kFewMax
+static_assert((kFewSlots & (kFewSlots - 1)) == 0 && kFewSlots >= 2 * kFewMax, "a sparse table");
+
+struct FewTable {
+  uint64_t key[kFewSlots];
+  size_t count[kFewSlots];  // entries of the slot's prefix, then where the next goes
+  bool used[kFewSlots];
+  size_t distinct = 0;
+  // The slot of v; a new one when v is not there yet.
+  size_t Slot(uint64_t v) {
+    size_t i = (size_t)((v * 0x9E3779B97F4A7C15ULL) >> 54) & (kFewSlots - 1);
+    while (used[i] && key[i] != v) i = (i + 1) & (kFewSlots - 1);
+    return i;
+  }
+};
+
+bool FewPrefixSort(Ent* e, size_t n, Ent* tmp) {
+  auto* t = (FewTable*)malloc(sizeof(FewTable));
+  if (!t) return false;
+  memset(t->used, 0, sizeof t->used);
+  t->distinct = 0;
+  uint64_t last = 0;
+  size_t at = kFewSlots;  // the slot of `last`
+  for (size_t i = 0; i < n; i++) {
+    const uint64_t v = e[i].pre;
+    if (at == kFewSlots || v != last) {
+      at = t->Slot(v);
+      last = v;
+      if (!t->used[at]) {
+        if (++t->distinct > kFewMax) {
+          free(t);
+          return false;
+        }
+        t->used[at] = true;
+        t->key[at] = v;
+        t->count[at] = 0;
+      }
+    }
+    t->count[at]++;
+  }
+  size_t slots[kFewMax];
+  size_t k = 0;
+  for (size_t i = 0; i < kFewSlots; i++)
+    if (t->used[i]) slots[k++] = i;
+  std::sort(slots, slots + k, [t](size_t a, size_t b) { return t->key[a] < t->key[b]; });
+  size_t first = 0;
+  for (size_t r = 0; r < k; r++) {
+    const size_t c = t->count[slots[r]];
+    t->count[slots[r]] = first;
+    first += c;
+  }
+  at = kFewSlots;
+  for (size_t i = 0; i < n; i++) {
+    const uint64_t v = e[i].pre;
+    if (at == kFewSlots || v != last) {
+      at = t->Slot(v);
+      last = v;
+    }
+    tmp[t->count[at]++] = e[i];
+  }
+  memcpy(e, tmp, n * sizeof(Ent));
+  free(t);
+  return true;
+}
+
+// Orders n entries in ascending position by (prefix, position): when they
+// are many and room for a second copy can be had, by their few distinct
+// prefixes or else by the radix sort.
 void SortByPrefix(Ent* e, size_t n) {
   if (n >= kRadixMin) {
     Scratch s;
     if (s.Get(n * sizeof(Ent))) {
-      RadixSort(e, n, (Ent*)s.p);
+      if (!FewPrefixSort(e, n, (Ent*)s.p)) RadixSort(e, n, (Ent*)s.p);
       s.Put();
       return;
     }

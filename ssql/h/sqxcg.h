@@ -140,14 +140,24 @@ int32_t sqxasgn(SQSTEP* step, SQLOP* t);
 // but compiled routines may run between the two (the interpreter and the
 // steps run with the thread's own traps), while steps may run between
 // sqxcgleave and the next sqxcgenter.  An abandoned request puts the
-// thread's traps and running stream back.  One thread's; holds nest.
+// thread's traps and running stream back.  One thread's; holds nest.  A
+// hold of the code that the thread holds already (a step's pull held over
+// its whole run, and the rows of a filter below it) is a nested one: it
+// takes the register values of the hold it is in and holds nothing of its
+// own (its restore record alone is linked, for an abandon caught inside
+// the outer hold), so that it costs a few stores; its release only
+// switches the traps back when it is still entered, and the outer hold
+// ends the rest.
 struct SQXCGHOLD {
   HS_ABORTRST rst;  // first: the record the abandon hands back
-  unsigned before;  // the thread's control and status register
+  unsigned before;  // the register the routines' leave puts back
   unsigned on;      // the register the routines run with
-  SQXCGHOLD* outer;
+  SQXCGHOLD* outer;   // the thread's entered hold when this one began
+  SQXCGHOLD* within;  // the thread's innermost hold when this one began
+  const void* code;   // the statement's code stream held, or null
   WGEXHOLD run;     // the stream held running, when `held`
   int32_t held;
+  int32_t nested;   // taken inside a hold of the same code
 };
 // Begins a hold of the statement's code, with the thread's own traps.
 void sqxcghold(SQL_GCB* gcb, SQXCGHOLD* h);

@@ -211,7 +211,10 @@ int32_t wgexec(VGSEGHD* codeparm, int options, int* ret);
 // in use around every row.  Several streams may be held at once (a filter's
 // routines and its scan's record move); other streams run as before.  A
 // request abandoned inside the hold puts the thread's running stream and
-// the mark back.  Holds end in the reverse order of their start.
+// the mark back.  Holds end in the reverse order of their start.  A hold
+// of a stream the thread holds already is a nested one: it links nothing
+// and its release does nothing (the outer hold keeps the mark and the
+// record), so that a step may hold what a step above it holds.
 // wgexhold: 0, or 0x8001000e for a stream that is not bound (nothing held).
 struct WGEXHOLD {
   HS_ABORTRST rst;  // first: the record hsabort hands back
@@ -219,6 +222,7 @@ struct WGEXHOLD {
   VGSEGHD* prev;        // the running stream when the hold began
   WGEXHOLD* outer;      // the thread's hold before this one
   HS_ABORTRST* prevrec;
+  int32_t nested;       // the thread held the stream already
 };
 int32_t wgexhold(VGSEGHD* codeparm, WGEXHOLD* h);
 void wgexrelease(WGEXHOLD* h);

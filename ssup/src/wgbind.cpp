@@ -366,8 +366,14 @@ int32_t wgexec(VGSEGHD* codeparm, int, int* ret) {
 int32_t wgexhold(VGSEGHD* codeparm, WGEXHOLD* h) {
   VGSEGHD* root = codeparm;
   if (!root || !root->bound || !root->entrypoint.execfunc || !h) return WG_RC_BADARG;
-  MarkInUse(root);
   h->cp = root;
+  for (const WGEXHOLD* o = tHeld; o; o = o->outer) {
+    if (o->cp != root) continue;
+    h->nested = 1;
+    return 0;
+  }
+  h->nested = 0;
+  MarkInUse(root);
   h->prev = tRunning;
   h->outer = tHeld;
   h->prevrec = tRunRec;
@@ -378,6 +384,7 @@ int32_t wgexhold(VGSEGHD* codeparm, WGEXHOLD* h) {
 }
 
 void wgexrelease(WGEXHOLD* h) {
+  if (h->nested) return;
   hspoprst(&h->rst);
   EndHold(&h->rst);
 }

@@ -399,11 +399,13 @@ TEST(SrHeapSort, LongKeysSortWordByWordAsAStableSortByMemcmp) {
 // bins are dealt out byte by byte): the order is exactly std::stable_sort's
 // by memcmp when a single byte of the prefix varies (each place in turn,
 // values on both sides of 0x80), when every byte varies, when all keys but
-// the last record's are equal, for few keys and for descending keys; for
+// the last record's are equal, for few keys and for descending keys, for
+// keys of 25, 256 and 257 distinct values that differ in every byte (a
+// grouping's names: dealt out by their distinct prefixes up to 256); for
 // keys shorter than, as long as and longer than the prefix; moved records
 // of 16 bytes, of any length, and pointers.
 TEST(SrHeapSort, LargeBinsKeepStableMemcmpOrder) {
-  enum Kind { kOneByte, kAllBytes, kLastDiffers, kFewKeys, kDescending };
+  enum Kind { kOneByte, kAllBytes, kLastDiffers, kFewKeys, kDescending, kNames25, kNames256, kNames257 };
   struct Case {
     int reclen;  // 0: keylen + 3
     msort_t fn;  // null: the pointer sort
@@ -414,7 +416,7 @@ TEST(SrHeapSort, LargeBinsKeepStableMemcmpOrder) {
       const int reclen = rt.reclen ? rt.reclen : keylen + 3;
       if (keylen > reclen) continue;
       for (int n : {511, 512, 4099, 20000}) {
-        for (Kind kind : {kOneByte, kAllBytes, kLastDiffers, kFewKeys, kDescending}) {
+        for (Kind kind : {kOneByte, kAllBytes, kLastDiffers, kFewKeys, kDescending, kNames25, kNames256, kNames257}) {
           // kOneByte: each byte place of the prefix in turn.
           const int places = kind == kOneByte ? (keylen < 8 ? keylen : 8) : 1;
           for (int place = 0; place < places; place++) {
@@ -433,6 +435,13 @@ TEST(SrHeapSort, LargeBinsKeepStableMemcmpOrder) {
                   case kLastDiffers: c = i + 1 == n ? 0x40 : 0x41; break;
                   case kFewKeys: c = (unsigned char)(b == keylen - 1 ? h % 3 : 0x90); break;
                   case kDescending: c = (unsigned char)(b < 4 ? (uint32_t)(n - i) >> (8 * (3 - b)) : 0); break;
+                  case kNames25:
+                  case kNames256:
+                  case kNames257: {
+                    const uint64_t names = kind == kNames25 ? 25 : kind == kNames256 ? 256 : 257;
+                    c = (unsigned char)testkit::Mix(h % names + 1, (uint64_t)b);
+                    break;
+                  }
                 }
                 r[b] = (char)c;
               }

@@ -295,6 +295,108 @@ TEST_F(Code, ABindFailureEndsTheStreamAndFailsTheStatement) {
   EXPECT_FALSE(hook.lines.empty());
 }
 
+// Holds of the statement's code taken, entered and abandoned inside a
+// hold of the same code, with `abandon` set the request abandoned there.
+int32_t NestedHoldsUnderAbort(SQL_GCB* gcb, bool abandon) {
+  jmp_buf jb;
+  jmp_buf* old = nullptr;
+  if (hssetabort(&jb, &old) != 0) return -999;
+  volatile int32_t rc = setjmp(jb);
+  if (rc == 0) {
+    SQXCGHOLD outer, inner;
+    sqxcghold(gcb, &outer);
+    sqxcghold(gcb, &inner);
+    sqxcgenter(&inner);
+    if (abandon) hsabort(4242);
+    sqxcgleave(&inner);
+    sqxcgrelease(&inner);
+    sqxcgrelease(&outer);
+  }
+  hssetabort(old, nullptr);
+  return rc;
+}
+
+// A nested hold taken and entered, the request abandoned there and caught
+// (inside whatever hold the caller has).
+int32_t AbandonInsideANestedHold(SQL_GCB* gcb) {
+  jmp_buf jb;
+  jmp_buf* old = nullptr;
+  if (hssetabort(&jb, &old) != 0) return -999;
+  volatile int32_t rc = setjmp(jb);
+  if (rc == 0) {
+    SQXCGHOLD inner;
+    sqxcghold(gcb, &inner);
+    sqxcgenter(&inner);
+    hsabort(4243);
+  }
+  hssetabort(old, nullptr);
+  return rc;
+}
+
+// A hold of the code taken inside a hold of the same code nests in it:
+// nothing of its own is held, its traps are the outer hold's (on when it
+// is taken inside an entered hold, so that its leave keeps them on), its
+// release with the traps on puts them back, and the outer release ends the
+// stream's hold.  A request abandoned inside a nested hold puts the traps
+// and the stream back; a hold after it is a hold of its own again.  Caught
+// inside the outer hold, the abandon leaves that hold the innermost.
+TEST_F(Code, AHoldOfTheCodeInsideAHoldOfItNestsInIt) {
+  MapStep(SQL_FIL, {{1, 0, 8, 1, 0}});
+  ASSERT_EQ(sqlcg(gcb), 0);
+  Bind();
+  const unsigned csr = _mm_getcsr();
+  SQXCGHOLD outer, inner, within;
+  sqxcghold(gcb, &outer);
+  EXPECT_EQ(outer.nested, 0);
+  EXPECT_EQ(outer.held, 1);
+  EXPECT_EQ(Cg()->xgp->inuse, 1);
+  sqxcghold(gcb, &inner);
+  EXPECT_EQ(inner.nested, 1);
+  EXPECT_EQ(inner.held, 0);
+  EXPECT_EQ(inner.before, outer.before);
+  EXPECT_EQ(inner.on, outer.on);
+  sqxcgenter(&inner);
+  EXPECT_EQ(_mm_getcsr() & kSseMasks, outer.on & kSseMasks);
+  sqxcghold(gcb, &within);
+  EXPECT_EQ(within.nested, 1);
+  sqxcgenter(&within);
+  sqxcgleave(&within);
+  EXPECT_EQ(_mm_getcsr() & kSseMasks, outer.on & kSseMasks) << "the leave keeps the entered hold's traps";
+  sqxcgrelease(&within);
+  EXPECT_EQ(_mm_getcsr() & kSseMasks, outer.on & kSseMasks);
+  sqxcgrelease(&inner);
+  EXPECT_EQ(_mm_getcsr() & kSseMasks, csr & kSseMasks) << "released entered, the traps are back";
+  EXPECT_EQ(Cg()->xgp->inuse, 1) << "the outer hold keeps the stream";
+  sqxcgrelease(&outer);
+  EXPECT_EQ(Cg()->xgp->inuse, 0);
+
+  EXPECT_EQ(NestedHoldsUnderAbort(gcb, true), 4242);
+  EXPECT_EQ(_mm_getcsr() & kSseMasks, csr & kSseMasks);
+  EXPECT_EQ(Cg()->xgp->inuse, 0);
+  SQXCGHOLD fresh;
+  sqxcghold(gcb, &fresh);
+  EXPECT_EQ(fresh.nested, 0) << "no hold is left behind";
+  sqxcgrelease(&fresh);
+  EXPECT_EQ(NestedHoldsUnderAbort(gcb, false), 0);
+  EXPECT_EQ(_mm_getcsr() & kSseMasks, csr & kSseMasks);
+  EXPECT_EQ(Cg()->xgp->inuse, 0);
+
+  // Abandoned inside a nested hold and caught inside the outer one: the
+  // outer hold is the thread's innermost again, and goes on.
+  SQXCGHOLD held;
+  sqxcghold(gcb, &held);
+  EXPECT_EQ(AbandonInsideANestedHold(gcb), 4243);
+  EXPECT_EQ(_mm_getcsr() & kSseMasks, csr & kSseMasks);
+  SQXCGHOLD next;
+  sqxcghold(gcb, &next);
+  EXPECT_EQ(next.nested, 1);
+  EXPECT_EQ(next.within, &held);
+  sqxcgrelease(&next);
+  EXPECT_EQ(Cg()->xgp->inuse, 1);
+  sqxcgrelease(&held);
+  EXPECT_EQ(Cg()->xgp->inuse, 0);
+}
+
 TEST_F(Code, TheMathFaultCallback) {
   double res = 0;
   for (int typ : {1, 2, 5}) {

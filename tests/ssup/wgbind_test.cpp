@@ -591,16 +591,19 @@ TEST_F(WgBindTest, ArithmeticFaultAbandonsTheRequest) {
 // them; the holds mark them in use until released.  A request abandoned
 // inside a held run puts the running stream, the marks and the holds back:
 // the streams run again afterwards, held or not.
-int32_t HoldAndRunUnderAbort(VGSEGHD* s, int* ret) {
+// With `nested`, the run is inside a second hold of the stream.
+int32_t HoldAndRunUnderAbort(VGSEGHD* s, int* ret, bool nested = false) {
   jmp_buf jb;
   jmp_buf* old = nullptr;
   if (hssetabort(&jb, &old) != 0) return -999;
   volatile int32_t rc = setjmp(jb);
   if (rc == 0) {
-    WGEXHOLD h;
+    WGEXHOLD h, in;
     rc = wgexhold(s, &h);
+    if (rc == 0 && nested) rc = wgexhold(s, &in);
     if (rc == 0) {
       rc = wgexec(s, 0, ret);
+      if (nested) wgexrelease(&in);
       wgexrelease(&h);
     }
   }
@@ -662,6 +665,51 @@ TEST_F(WgBindTest, HeldStreamsRunWithoutARecordOfTheirOwnAndComeBackAfterAnAband
   EXPECT_EQ(RunUnderAbort(p.s, &r), 0);
   EXPECT_EQ(r, 3);
   EXPECT_EQ(HoldAndRunUnderAbort(p.s, &r), 0);
+  EXPECT_EQ(r, 3);
+  EXPECT_EQ(p.s->inuse, 0);
+}
+
+// A hold of a stream the thread holds already nests in the first: it runs
+// the stream as held, its release leaves the mark to the outer hold, and
+// the outer release ends both.  A request abandoned inside the nested hold
+// puts back what the outer one changed; the stream is held afresh after.
+TEST_F(WgBindTest, AHoldOfAStreamTheThreadHoldsNestsInTheFirst) {
+  int v = 7;
+  Prog val = Open();
+  val.TermVar(val.Var(&v));
+  ASSERT_EQ(Bind(val.s), 0);
+  WGEXHOLD outer, inner, again;
+  ASSERT_EQ(wgexhold(val.s, &outer), 0);
+  ASSERT_EQ(wgexhold(val.s, &inner), 0);
+  EXPECT_EQ(outer.nested, 0);
+  EXPECT_EQ(inner.nested, 1);
+  EXPECT_EQ(Run(val.s), 7);
+  ASSERT_EQ(wgexhold(val.s, &again), 0);
+  EXPECT_EQ(again.nested, 1);
+  wgexrelease(&again);
+  wgexrelease(&inner);
+  EXPECT_EQ(val.s->inuse, 1) << "the outer hold keeps the mark";
+  EXPECT_EQ(Run(val.s), 7);
+  wgexrelease(&outer);
+  EXPECT_EQ(val.s->inuse, 0);
+  EXPECT_EQ(wggthrcp(), nullptr);
+
+  Prog p = Open();
+  int res = 0;
+  p.Func(WG_INT, p.Fn((void*)wgt_divide), p.Var(&res));
+  p.TermVar(p.Var(&res));
+  ASSERT_EQ(Bind(p.s), 0);
+  int r = 0;
+  gFault = 1;
+  EXPECT_EQ(HoldAndRunUnderAbort(p.s, &r, true), WG_RC_FAULT);
+  gFault = 0;
+  EXPECT_EQ(p.s->inuse, 0);
+  EXPECT_EQ(wggthrcp(), nullptr);
+  WGEXHOLD fresh;
+  ASSERT_EQ(wgexhold(p.s, &fresh), 0);
+  EXPECT_EQ(fresh.nested, 0) << "no hold is left behind";
+  wgexrelease(&fresh);
+  EXPECT_EQ(HoldAndRunUnderAbort(p.s, &r, true), 0);
   EXPECT_EQ(r, 3);
   EXPECT_EQ(p.s->inuse, 0);
 }

@@ -2,6 +2,8 @@
 // the same rows, correlated reads through the engine's indexes, index
 // joins, and star joins planned from the engine's indexes.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
+#include <xmmintrin.h>
+
 #include "ryxoengkit.h"
 
 namespace ryxoengjoin_test {
@@ -142,6 +144,140 @@ TEST_F(Eng, JoinsOfTwoAndThreeTablesGiveTheSameRowsByEveryMethod) {
   }
   gRunMagic = 0;
   EXPECT_GE(hashed, 3) << "the equijoins ran as hash joins under MAGIC 103";
+}
+
+// A hash join over a filtered table, compiled and interpreted, with and
+// without indexes, gives SQLite's rows: the compiled run holds the
+// statement's code once for each pull of the join's rows, and the filter's
+// and the output rows' holds nest in it.  Rows whose condition divides by
+// zero (a missing value, false) and a join that meets no row end their
+// holds as a passing row does; under a LOOPS limit the rows come through
+// the frames, each pull ending its hold before it pushes them.  Whatever
+// hold a run left behind would be found when the statement's code is
+// freed (the stream still in use), and in the thread's traps after it.
+TEST_F(Eng, AHashJoinOverAFilterGivesTheSameRowsUnderOneHoldForEachPull) {
+  std::string r1, r2, r3, r4;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("H1", 40, &r1));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("H2", 30, &r2, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("H3", 40, &r3, false, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("H4", 30, &r4, true, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  testkit::SqlOracle db;
+  LiteItems(db, "h1", 40, false);
+  LiteItems(db, "h2", 30, true);
+  LiteItems(db, "h3", 40, false);
+  LiteItems(db, "h4", 30, true);
+  struct HoldCase {
+    const char* what;
+    const char* ours;  // %s: the outer and inner tables
+    const char* theirs;
+    const char* second;  // the printed name of the second column
+  };
+  const HoldCase cases[] = {
+      {"a filter dividing by zero in one row",
+       "select a.id, b.qty from mylib.%s a, mylib.%s b where a.name = b.name and 1 / (a.qty - 3) > 0;",
+       "select a.id, b.qty from %s a, %s b where a.name = b.name and 1.0 / (a.qty - 3) > 0", "QTY"},
+      {"a residual condition dividing by zero",
+       "select a.id, b.id from mylib.%s a, mylib.%s b where a.name = b.name and a.id > 4 and "
+       "1 / (b.qty - 6) < 1;",
+       "select a.id, b.id from %s a, %s b where a.name = b.name and a.id > 4 and 1.0 / (b.qty - 6) < 1", "ID"},
+      {"no row meets",
+       "select a.id, b.id from mylib.%s a, mylib.%s b where a.name = b.name and a.qty > 1000;",
+       "select a.id, b.id from %s a, %s b where a.name = b.name and a.qty > 1000", "ID"},
+      {"every filtered row meets one",
+       "select a.id, b.id from mylib.%s a, mylib.%s b where a.name = b.name and a.qty >= 3;",
+       "select a.id, b.id from %s a, %s b where a.name = b.name and a.qty >= 3", "ID"},
+  };
+  const char* pairs[][2] = {{"h1", "h2"}, {"h3", "h4"}};
+  const unsigned csr = _mm_getcsr();
+  int hashed = 0;
+  gRunMagic = 103;
+  for (const HoldCase& c : cases) {
+    for (const auto& t : pairs) {
+      char ours[512], theirs[512];
+      snprintf(ours, sizeof ours, c.ours, t[0], t[1]);
+      snprintf(theirs, sizeof theirs, c.theirs, t[0], t[1]);
+      const std::vector<std::string> want = OracleTuples(db, theirs, {"ID", c.second}, {0, 0});
+      for (uint64_t opt : {uint64_t{0}, uint64_t{0x40}}) {
+        // Rows pulled at once; through the frames under a LOOPS limit far
+        // above the run's frames; through the frames of a traced run,
+        // which names the steps.
+        for (const char* how : {"at once", "LOOPS", "traced"}) {
+          SCOPED_TRACE(std::string(c.what) + " " + t[0] + (opt ? " interpreted " : " compiled ") + how);
+          const bool loops = how[0] == 'L', traced = how[0] == 't';
+          if (loops) gBeforeRun = [](SQL_GCB* gcb) { gcb->opt.restriction.loops = 1000000; };
+          int64_t n = -1;
+          std::string steps;
+          const std::string printed = RunSelect(ours, opt, &n, traced ? &steps : nullptr);
+          gBeforeRun = nullptr;
+          if (loops) {
+            EXPECT_GE(gRunRc, 0);
+          }
+          EXPECT_EQ(PrintedTuples(printed), want);
+          EXPECT_EQ(n, (int64_t)want.size());
+          if (steps.find("sqxjhsh") != std::string::npos) ++hashed;
+          EXPECT_EQ(_mm_getcsr() & ~0x3Fu, csr & ~0x3Fu);
+        }
+      }
+    }
+  }
+  gRunMagic = 0;
+  EXPECT_GE(hashed, 8) << "the joins ran as hash joins";
+}
+
+// The table scans' step of an interrupted run: the interrupt is asked
+// during the row read numbered gAskAt (counting every scan's reads).
+int32_t gAskAt = 0, gReads = 0;
+int32_t InterruptingScan(int32_t action, SQLOP* op, int32_t lastrc) {
+  if (action == SQX_GETREC && ++gReads == gAskAt && gRunGcb)
+    __atomic_store_n(&gRunGcb->interrupt, SQX_INT_ASKED, __ATOMIC_RELAXED);
+  return sqxsrc(action, op, lastrc);
+}
+
+// An interrupt asked during a row read, while the hash join builds its
+// table or inside a pull of its filter's rows (compiled: under the join's
+// hold), stops the run as an interrupted run: the holds are ended (the thread's traps are its own,
+// and the statement's code, freed at its end, is not in use), and the
+// next run gives every row.
+TEST_F(Eng, AnInterruptDuringAHashJoinsPullEndsItsHolds) {
+  std::string r1, r2;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("I1", 40, &r1));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("I2", 30, &r2, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  const char* query = "select a.id, b.id from mylib.i1 a, mylib.i2 b where a.name = b.name and 1 / (a.qty - 3) > 0;";
+  const unsigned csr = _mm_getcsr();
+  gRunMagic = 103;
+  int64_t all = -1;
+  RunSelect(query, 0, &all);
+  ASSERT_GT(all, 0);
+  for (uint64_t opt : {uint64_t{0}, uint64_t{0x40}}) {
+    for (int at : {5, 31, 32, 33, 34, 35, 36, 50, 65}) {
+      SCOPED_TRACE(testing::Message() << (opt ? "interpreted" : "compiled") << ", asked at read " << at);
+      gAskAt = at;
+      gReads = 0;
+      gBeforeRun = [](SQL_GCB* gcb) {
+        for (auto* u = static_cast<SQSTEP*>(gcb->steplist); u; u = u->next)
+          if (u->fun == gcb->gfp.sqxsrc) u->fun = InterruptingScan;
+        gcb->gfp.sqxsrc = InterruptingScan;
+      };
+      std::vector<std::string> log;
+      gRunLog = &log;
+      int64_t n = -1;
+      RunSelect(query, opt, &n);
+      gBeforeRun = nullptr;
+      gRunLog = nullptr;
+      EXPECT_GE(gReads, at);
+      EXPECT_LT(n, all);
+      bool said = false;
+      for (const std::string& l : log) said = said || l.find("The query was interrupted") != std::string::npos;
+      EXPECT_TRUE(said);
+      EXPECT_EQ(_mm_getcsr() & ~0x3Fu, csr & ~0x3Fu);
+      int64_t again = -1;
+      RunSelect(query, opt, &again);
+      EXPECT_EQ(again, all);
+    }
+  }
+  gRunMagic = 0;
 }
 
 // Joins of three to five sources with random equalities between them

@@ -64,8 +64,10 @@ void RestoreTraps(HS_ABORTRST* rec) {
 // no exception flag.
 unsigned Enabled(unsigned before) { return before & ~kCsrFlags & ~(unsigned{kTraps} << kCsrMaskShift); }
 
-// The innermost hold of the thread (sqxcghold), or none.
+// The innermost entered hold of the thread (sqxcgenter), or none.
 thread_local SQXCGHOLD* tHold = nullptr;
+// The innermost hold of the thread (sqxcghold), entered or not, or none.
+thread_local SQXCGHOLD* tTop = nullptr;
 
 // The traps of the hold's thread back, its routines no longer running
 // under the hold.
@@ -73,16 +75,21 @@ void RestoreHold(HS_ABORTRST* rec) {
   auto* h = reinterpret_cast<SQXCGHOLD*>(rec);
   _mm_setcsr(h->before & ~kCsrFlags);
   tHold = h->outer;
+  tTop = h->within;
 }
 
 // Runs the routine at `start`: its result, or -3 when the stream cannot be
-// run (the status is logged).
-int32_t Run(SQXCG* cg, void* start, int options) {
+// run (the status is logged).  `faults` false: the routine only moves
+// bytes (a row move), raises no arithmetic fault, and runs with the
+// thread's traps as they are; switching them costs more than the move of a
+// short row.
+int32_t Run(SQXCG* cg, void* start, int options, bool faults = true) {
   cg->jumphere = start;
   int ret = 0;
-  if (tHold) {
+  if (tHold || !faults) {
     // The traps are on (a fault in an earlier routine of the hold goes on
-    // with its trap masks kept); the flags may stay until the hold ends.
+    // with its trap masks kept; the flags may stay until the hold ends),
+    // or a row move needs none.
     const int32_t rc = wgexec(cg->xgp, options, &ret);
     if (rc != 0) {
       sqlxver(rc < 0 ? rc : -rc);
@@ -133,12 +140,28 @@ int32_t Store(SQSTEP* step, const SQLOP* target, const VALSTACK* v) {
 }  // namespace
 
 void sqxcghold(SQL_GCB* gcb, SQXCGHOLD* h) {
+  SQXCG* cg = gcb ? Code(gcb) : nullptr;
+  h->code = cg ? cg->xgp : nullptr;
+  h->outer = tHold;
+  h->within = tTop;
+  if (h->code && tTop && (tTop->held || tTop->nested) && tTop->code == h->code) {
+    // Nested: the register is the outer hold's, on when a hold is entered.
+    h->before = tHold ? tHold->on : tTop->before;
+    h->on = tTop->on;
+    h->held = 0;
+    h->nested = 1;
+    // Its record puts the thread's innermost hold back when a request is
+    // abandoned inside it and caught inside the outer hold.
+    hspushrst(&h->rst, RestoreHold);
+    tTop = h;
+    return;
+  }
+  h->nested = 0;
   h->before = _mm_getcsr();
   h->on = Enabled(h->before);
-  h->outer = tHold;
   hspushrst(&h->rst, RestoreHold);
-  SQXCG* cg = gcb ? Code(gcb) : nullptr;
   h->held = cg && wgexhold(cg->xgp, &h->run) == 0 ? 1 : 0;
+  tTop = h;
 }
 
 void sqxcgenter(SQXCGHOLD* h) {
@@ -152,6 +175,12 @@ void sqxcgleave(SQXCGHOLD* h) {
 }
 
 void sqxcgrelease(SQXCGHOLD* h) {
+  if (h->nested) {
+    hspoprst(&h->rst);
+    if (tHold == h) sqxcgleave(h);
+    tTop = h->within;
+    return;
+  }
   if (h->held) wgexrelease(&h->run);
   hspoprst(&h->rst);
   RestoreHold(&h->rst);
@@ -199,7 +228,7 @@ void sqxotb2(SQSTEP* u, char* dbuf) {
   SQXCG* cg = Code(u->gcb);
   if (!cg) return;
   cg->movetarg = dbuf;
-  Run(cg, t->start, Options(u->gcb));
+  Run(cg, t->start, Options(u->gcb), false);
 }
 
 int32_t sqxexpr(SQSTEP* step, SQLOP* expr) {

@@ -1231,10 +1231,20 @@ int32_t RowAction(Ctx& c, int32_t action, int32_t lastrc) {
   }
 }
 
-// The row actions from `action` on (sqxrows).
+// The row actions from `action` on (sqxrows).  Compiled (rowhold), the
+// statement's code is held until they return: the holds of the output
+// rows (Assemble) and of the rows of a filter read here nest in it.
 int32_t Rows(Ctx& c, int32_t action, int32_t lastrc) {
-  return sqxrows(
-      c.gcb, c.op, c.next, [&c](int32_t a, int32_t rc) { return RowAction(c, a, rc); }, action, lastrc);
+  auto run = [&c, action, lastrc] {
+    return sqxrows(
+        c.gcb, c.op, c.next, [&c](int32_t a, int32_t rc) { return RowAction(c, a, rc); }, action, lastrc);
+  };
+  if (!c.j->rowhold) return run();
+  SQXCGHOLD hold;
+  sqxcghold(c.gcb, &hold);
+  const int32_t rc = run();
+  sqxcgrelease(&hold);
+  return rc;
 }
 
 }  // namespace
