@@ -18,6 +18,7 @@
 #include "sqxzsrt.h"
 
 struct SQLOP;
+struct SUMDIRECT;
 
 // Accumulator mask bits and the `sstat` entry each maintains.
 enum : int32_t {
@@ -124,6 +125,7 @@ struct SUMR {
   BUF_RING* cbrk;
   RMSTATE_RING s_ring[2];
   RMSTATE_RING* rms;
+  SUMDIRECT* direct;  // grouping by the key's value (sqxsumhset), or none
 };
 typedef SUMR SUMGSUMR;
 
@@ -157,6 +159,16 @@ void normalize_and_move(const char* src, char* dest, const SQLOC& d);
 // when there is one, as the sort that ordered them did.
 int32_t sqxscbb(const char* inst1, const char* inst2, const SORVDSTR* sorvd, int32_t ngrpels,
                 const unsigned char* xlat);
+
+// Grouping by the key's value (sqxsumh.cpp), for a grouped step over a
+// SORT that pulls its rows from a scan or a filter over one, keyed on
+// character columns of two bytes in all.  sqxsumhset, at the step's open
+// once its accumulators exist, answers the state when the step qualifies,
+// else null; sqxsumhget answers the step's getrec (the first reads the
+// whole input); sqxsumhreset forgets the groups for a new scan.
+SUMDIRECT* sqxsumhset(SQLOP* op, SQSTEP* u, SUMR* s);
+int32_t sqxsumhget(SQLOP* op, SQSTEP* u, SUMR* s, SUMDIRECT* d);
+void sqxsumhreset(SUMDIRECT* d);
 
 // The two results of a product or quotient test: 1 when it would overflow.
 int32_t sqxsovp(double a, double b);

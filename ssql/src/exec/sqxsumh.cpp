@@ -1,0 +1,299 @@
+// Grouping by the key's value for a GROUP BY on short character keys.
+//
+// A grouped AGGR step over a SORT that would pull its rows straight from a
+// table scan (or a filter over one) and order them by exactly the GROUP BY
+// columns: when those columns are character columns of two bytes in all,
+// there are at most 65536 groups, and each row can find its group's
+// accumulators by the key's bytes.  The step then pulls the rows itself,
+// accumulates each into its group's own accumulators, and never runs the
+// sort: at the end the groups are put into the order the sort would have
+// given (their key records compared as the sort compares them) and each
+// group's output row is made as after a control break.
+//
+// The answers are those of the sorted path: the sort keeps rows with equal
+// keys in their input order, so a group's rows are accumulated in the same
+// order, and a group's first row (whose columns the output row shows) is
+// the same row.  Only statements without a collating table qualify (the
+// group key is then the bytes themselves), and only plain grouping: no
+// DISTINCT argument, no remerge, no subquery in the step's lists.
+//
+// Statement memory, the statement's thread only.
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+
+#include "hs.h"
+#include "sqlgcb.h"
+#include "sqlstr.h"
+#include "sqxsortint.h"
+#include "sqxstr.h"
+#include "sqxsumint.h"
+#include "sqxzsrt.h"
+#include "yp.h"
+
+namespace {
+
+constexpr int32_t kMaxKeyBytes = 2;
+constexpr int32_t kBatchRows = 1024;  // rows pulled under one hold of the filter's code
+
+SQSTEP* Step(const SQLOP* op) { return op ? static_cast<SQSTEP*>(op->nodeinfo) : nullptr; }
+
+struct Group {
+  SELM* ss;
+  char* row;  // the group's first row
+  unsigned char order[kMaxKeyBytes];  // its key record, as the sort builds it
+};
+
+}  // namespace
+
+struct SUMDIRECT {
+  SQLOP* prodop;  // the producer: a table scan, or a filter over one
+  SQSTEP* prod;
+  bool fil;
+  SORVDSTR key[kMaxKeyBytes];  // the group key's columns
+  int32_t nkey;
+  const SORVDSTR* sorvd;  // the sort's keys (the output order)
+  int32_t sorvn;
+  int32_t keybytes;
+  char* row;  // the producer writes each row here
+  Group** slot;  // by the key's bytes
+  Group** grp;   // the groups made, in the order of their first rows
+  int32_t ngrp;
+  Group* spare;  // records of an earlier scan, for reuse
+  int32_t nspare;
+  int32_t cap;
+  int32_t next;  // the next group to deliver
+  bool built;
+  bool failed;
+};
+
+namespace {
+
+bool SameKey(const SORVDSTR& a, const SORVDSTR& b) { return a.pos == b.pos && a.leng == b.leng && a.type == b.type; }
+
+uint32_t Index(const SUMDIRECT* d, const char* row) {
+  uint32_t at = 0;
+  for (int32_t i = 0; i < d->nkey; ++i)
+    for (int16_t k = 0; k < d->key[i].leng; ++k) at = at << 8 | (unsigned char)row[d->key[i].pos + k];
+  return at;
+}
+
+Group* NewGroup(SUMR* s, SUMDIRECT* d) {
+  SQL_GCB* gcb = s->gcb;
+  if (d->ngrp == d->cap) {
+    const int32_t cap = d->cap ? d->cap * 2 : 16;
+    auto* grp = static_cast<Group**>(sqlmem(gcb, cap * (int64_t)sizeof(Group*), 0));
+    if (d->ngrp > 0) memcpy(grp, d->grp, (size_t)d->ngrp * sizeof(Group*));
+    d->grp = grp;
+    d->cap = cap;
+  }
+  Group* g;
+  const int64_t len = d->prod->bufleng;
+  if (d->nspare > 0) {
+    // A record of an earlier scan: its accumulators are reset only.
+    g = &d->spare[--d->nspare];
+    sqxsiss(gcb, g->ss, s->ssel, s->nssels, 0);
+  } else {
+    g = static_cast<Group*>(sqlmem(gcb, sizeof(Group), 0));
+    g->ss = s->nssels > 0 ? static_cast<SELM*>(sqlmem(gcb, s->nssels * (int64_t)sizeof(SELM), 0)) : nullptr;
+    sqxsiss(gcb, g->ss, s->ssel, s->nssels, 1);
+    g->row = static_cast<char*>(sqlmem(gcb, len, 0));
+  }
+  memcpy(g->row, d->row, (size_t)len);
+  unsigned char rec[kMaxKeyBytes] = {};
+  sortkey(rec, g->row, d->sorvn, d->sorvd, nullptr);
+  memcpy(g->order, rec, sizeof rec);
+  d->grp[d->ngrp++] = g;
+  return g;
+}
+
+// One row from the producer into d->row: 0, SQX_RC_EOF, SQX_RC_LATER or a
+// failure.
+int32_t Pull(SUMDIRECT* d) {
+  d->prod->buf = d->row;
+  if (d->fil) return sqxfilpull(d->prodop);
+  if (__atomic_load_n(&d->prod->gcb->interrupt, __ATOMIC_RELAXED) == SQX_INT_ASKED) return SQX_RC_LATER;
+  return d->prod->fun(SQX_GETREC, d->prodop, 0);
+}
+
+struct Batch {
+  SUMR* s;
+  SQSTEP* u;
+  SUMDIRECT* d;
+  int32_t rc;
+};
+
+// Up to kBatchRows rows, each accumulated into its group.
+void Rows(Batch* b) {
+  SUMR* s = b->s;
+  SUMDIRECT* d = b->d;
+  SQSTEP* u = b->u;
+  for (int32_t n = 0; n < kBatchRows; ++n) {
+    const int32_t rc = Pull(d);
+    if (rc != 0) {
+      b->rc = rc;
+      return;
+    }
+    u->source[1] = d->row;
+    const uint32_t at = Index(d, d->row);
+    Group* g = d->slot[at];
+    if (!g) g = d->slot[at] = NewGroup(s, d);
+    int32_t lastrc = 0;
+    if (sqxsacc(g->ss, s->nssels, nullptr, 0, u, &lastrc) < 0) {
+      b->rc = SQX_RC_ERROR;
+      return;
+    }
+  }
+  b->rc = 0;
+}
+
+// A batch under the filter's hold of the compiled code, itself under an
+// abort jump of its own: the hold must be forgotten before the request is
+// abandoned past this frame.
+int32_t RunBatch(Batch* b) {
+  SUMDIRECT* d = b->d;
+  SQXFILBATCH hold;
+  const bool batch = d->fil && sqxfilbatch(d->prodop, &hold);
+  if (!batch) {
+    Rows(b);
+    return b->rc;
+  }
+  jmp_buf jb;
+  jmp_buf* old = nullptr;
+  if (hssetabort(&jb, &old) != 0) {
+    sqxfilunbatch(d->prodop, true);
+    Rows(b);
+    return b->rc;
+  }
+  const int v = setjmp(jb);
+  if (v == 0) Rows(b);
+  hssetabort(old, nullptr);
+  if (v != 0) {
+    sqxfilunbatch(d->prodop, false);
+    hsabort(v);
+  }
+  sqxfilunbatch(d->prodop, true);
+  return b->rc;
+}
+
+// Reads the producer to its end: 0, a pushed frame for an interrupt
+// (SQX_RC_LATER), or a failure.
+int32_t Build(SQLOP* op, SQSTEP* u, SUMR* s, SUMDIRECT* d) {
+  char* keep = d->prod->buf;
+  Batch b{s, u, d, 0};
+  int32_t rc = 0;
+  while ((rc = RunBatch(&b)) == 0) {
+  }
+  d->prod->buf = keep;
+  if (rc == SQX_RC_LATER) {
+    // Asked to stop before a row was read: the frame pushed here is where
+    // the dispatcher answers it; run, it goes on with the next row.
+    sqxpush(u->gcb, op, SQX_GETREC);
+    return rc;
+  }
+  if (rc != SQX_RC_EOF) {
+    d->failed = true;
+    return rc < 0 ? rc : SQX_RC_INTERNAL;
+  }
+  std::sort(d->grp, d->grp + d->ngrp,
+            [](const Group* a, const Group* b) { return memcmp(a->order, b->order, sizeof a->order) < 0; });
+  d->built = true;
+  d->next = 0;
+  return 0;
+}
+
+}  // namespace
+
+SUMDIRECT* sqxsumhset(SQLOP* op, SQSTEP* u, SUMR* s) {
+  SQL_GCB* gcb = u->gcb;
+  SQLOP* t = sqwget(op, 1);
+  SQSTEP* in = Step(t);
+  if ((s->attribs & SQX_ATTR_REMERGE) || s->ndsels > 0 || s->ngrpels < 1 || s->ngrpels > kMaxKeyBytes ||
+      !s->in.sort_step || !t || t->code != SQL_SORT || !in || !in->stephook || gcb->opt.xlat)
+    return nullptr;
+  auto* sort = static_cast<SORT*>(in->stephook);
+  SQXZSRT& z = sort->zsrt;
+  SQSTEP* prod = z.src;
+  if (!prod || !prod->step || !prod->fun || z.sorflags != 0 || z.sorvn != s->ngrpels || !z.sorvd ||
+      prod->bufleng != in->bufleng || prod->bufleng <= 0)
+    return nullptr;
+  if (sqxcallssubq(gcb, sqwget(op, 2)) || sqxcallssubq(gcb, sqwget(op, 5)) || sqxcallssubq(gcb, sqwget(op, 6)))
+    return nullptr;
+  int32_t bytes = 0;
+  for (int32_t i = 0; i < s->ngrpels; ++i) {
+    const SORVDSTR& k = s->in.sorvd[i];
+    if (k.type != 2 || k.leng < 1 || k.pos < 0 || k.pos + k.leng > prod->bufleng) return nullptr;
+    bytes += k.leng;
+    if (bytes > kMaxKeyBytes) return nullptr;
+    // Every group column is a sort key and every sort key a group column:
+    // the rows of a group have one key record, and the sort keeps them in
+    // their input order.
+    bool found = false;
+    for (int32_t j = 0; j < z.sorvn && !found; ++j) found = SameKey(k, z.sorvd[j]);
+    if (!found) return nullptr;
+  }
+  for (int32_t j = 0; j < z.sorvn; ++j) {
+    bool found = false;
+    for (int32_t i = 0; i < s->ngrpels && !found; ++i) found = SameKey(z.sorvd[j], s->in.sorvd[i]);
+    if (!found) return nullptr;
+  }
+  int32_t order = 0;
+  for (int32_t j = 0; j < z.sorvn; ++j) order += z.sorvd[j].leng;
+  if (order != bytes || (prod->step->code != SQL_FIL && prod->step->code != SQL_SRC)) return nullptr;
+  auto* d = static_cast<SUMDIRECT*>(sqlmem(gcb, sizeof(SUMDIRECT), 0));
+  d->prodop = prod->step;
+  d->prod = prod;
+  d->fil = prod->step->code == SQL_FIL;
+  d->nkey = s->ngrpels;
+  for (int32_t i = 0; i < d->nkey; ++i) d->key[i] = s->in.sorvd[i];
+  d->sorvd = z.sorvd;
+  d->sorvn = z.sorvn;
+  d->keybytes = bytes;
+  d->row = static_cast<char*>(sqlmem(gcb, prod->bufleng, 0));
+  d->slot = static_cast<Group**>(sqlmem(gcb, (int64_t{1} << (8 * bytes)) * (int64_t)sizeof(Group*), 0));
+  memset(d->slot, 0, ((size_t)1 << (8 * bytes)) * sizeof(Group*));
+  return d;
+}
+
+void sqxsumhreset(SUMDIRECT* d) {
+  if (!d) return;
+  memset(d->slot, 0, ((size_t)1 << (8 * d->keybytes)) * sizeof(Group*));
+  // The group records stay for the next scan.  They were made one at a
+  // time: gather them into one spare array of copies.
+  if (d->ngrp > 0) {
+    SQL_GCB* gcb = d->prod->gcb;
+    auto* spare = static_cast<Group*>(sqlmem(gcb, (d->ngrp + d->nspare) * (int64_t)sizeof(Group), 0));
+    for (int32_t i = 0; i < d->nspare; ++i) spare[i] = d->spare[i];
+    for (int32_t i = 0; i < d->ngrp; ++i) spare[d->nspare + i] = *d->grp[i];
+    d->spare = spare;
+    d->nspare += d->ngrp;
+  }
+  d->ngrp = 0;
+  d->next = 0;
+  d->built = false;
+  d->failed = false;
+}
+
+int32_t sqxsumhget(SQLOP* op, SQSTEP* u, SUMR* s, SUMDIRECT* d) {
+  if (d->failed) return SQX_RC_INTERNAL;
+  if (!d->built) {
+    const int32_t rc = Build(op, u, s, d);
+    if (rc == SQX_RC_LATER) return SQX_RC_DONE;
+    if (rc != 0) return rc;
+  }
+  SQSTEP* in = Step(sqwget(op, 1));
+  while (d->next < d->ngrp) {
+    Group* g = d->grp[d->next++];
+    in->buf = g->row;
+    u->source[1] = g->row;
+    if (sqxsred(s->sfel, s->nsfels, g->ss, s->nssels, nullptr, 0, u) < 0) return SQX_RC_INTERNAL;
+    const int32_t t = sqxsrtrow(op, u, &s->resume, '1');
+    if (t == 2) continue;
+    if (t == SQX_RC_SUSPEND) return SQX_RC_INTERNAL;  // the lists call no subquery
+    if (t < 0) return t;
+    sqxotb2(u, u->buf);
+    return 0;
+  }
+  s->finished = 1;
+  return SQX_RC_EOF;
+}
