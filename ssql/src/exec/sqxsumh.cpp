@@ -50,6 +50,8 @@ struct SUMDIRECT {
   SQLOP* prodop;  // the producer: a table scan, or a filter over one
   SQSTEP* prod;
   bool fil;
+  bool inrow;  // every accumulator's argument lies in the row (sqxsaccrowok)
+  int64_t at0, at1;  // a key of one or two single bytes: their positions (at1 -1 for one)
   SORVDSTR key[kMaxKeyBytes];  // the group key's columns
   int32_t nkey;
   const SORVDSTR* sorvd;  // the sort's keys (the output order)
@@ -72,6 +74,10 @@ namespace {
 bool SameKey(const SORVDSTR& a, const SORVDSTR& b) { return a.pos == b.pos && a.leng == b.leng && a.type == b.type; }
 
 uint32_t Index(const SUMDIRECT* d, const char* row) {
+  if (d->at0 >= 0) {
+    const uint32_t first = (unsigned char)row[d->at0];
+    return d->at1 < 0 ? first : first << 8 | (unsigned char)row[d->at1];
+  }
   uint32_t at = 0;
   for (int32_t i = 0; i < d->nkey; ++i)
     for (int16_t k = 0; k < d->key[i].leng; ++k) at = at << 8 | (unsigned char)row[d->key[i].pos + k];
@@ -138,6 +144,10 @@ void Rows(Batch* b) {
     const uint32_t at = Index(d, d->row);
     Group* g = d->slot[at];
     if (!g) g = d->slot[at] = NewGroup(s, d);
+    if (d->inrow) {
+      sqxsaccrow(g->ss, s->nssels, d->row);
+      continue;
+    }
     int32_t lastrc = 0;
     if (sqxsacc(g->ss, s->nssels, nullptr, 0, u, &lastrc) < 0) {
       b->rc = SQX_RC_ERROR;
@@ -249,6 +259,12 @@ SUMDIRECT* sqxsumhset(SQLOP* op, SQSTEP* u, SUMR* s) {
   d->sorvd = z.sorvd;
   d->sorvn = z.sorvn;
   d->keybytes = bytes;
+  d->at0 = d->at1 = -1;
+  if (d->nkey <= 2 && d->key[0].leng == 1 && (d->nkey == 1 || d->key[1].leng == 1)) {
+    d->at0 = d->key[0].pos;
+    if (d->nkey == 2) d->at1 = d->key[1].pos;
+  }
+  d->inrow = sqxsaccrowok(s->ss, s->nssels, prod->bufleng);
   d->row = static_cast<char*>(sqlmem(gcb, prod->bufleng, 0));
   d->slot = static_cast<Group**>(sqlmem(gcb, (int64_t{1} << (8 * bytes)) * (int64_t)sizeof(Group*), 0));
   memset(d->slot, 0, ((size_t)1 << (8 * bytes)) * sizeof(Group*));
