@@ -264,7 +264,7 @@ SUMDIRECT* sqxsumhset(SQLOP* op, SQSTEP* u, SUMR* s) {
     d->at0 = d->key[0].pos;
     if (d->nkey == 2) d->at1 = d->key[1].pos;
   }
-  d->inrow = sqxsaccrowok(s->ss, s->nssels, prod->bufleng);
+  d->inrow = sqxsaccrowok(s->ss, s->nssels, prod->bufleng, u);
   d->row = static_cast<char*>(sqlmem(gcb, prod->bufleng, 0));
   d->slot = static_cast<Group**>(sqlmem(gcb, (int64_t{1} << (8 * bytes)) * (int64_t)sizeof(Group*), 0));
   memset(d->slot, 0, ((size_t)1 << (8 * bytes)) * sizeof(Group*));

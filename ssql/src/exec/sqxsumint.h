@@ -145,8 +145,9 @@ void sqxsids(SELM* ds, DSELDESC** dseldesc, SQLOP* dsel, int32_t ndsels, int32_t
 int32_t sqxsacc(SELM* ssel, int32_t nssels, SELM* dsel, int32_t ndsels, SQSTEP* step, int32_t* lastrc);
 // sqxsacc without DISTINCT arguments for a row whose accumulators'
 // arguments all lie in it (source slot 1), at offsets sqxsaccrowok has
-// checked against the row's length once for the scan.
-bool sqxsaccrowok(const SELM* ss, int32_t n, int64_t rowlen);
+// checked against the row's length once for the scan (COUNT(*) may lie in
+// another of the step's sources, which do not move during a scan).
+bool sqxsaccrowok(const SELM* ss, int32_t n, int64_t rowlen, const SQSTEP* step);
 void sqxsaccrow(SELM* ss, int32_t n, const char* row);
 void accum_work(SELM* sel, int32_t type, int32_t stat_ss, int32_t leng, const char* value);
 // Writes every result: 0, or -1 (message 503 or 504).

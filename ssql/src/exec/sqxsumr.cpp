@@ -378,9 +378,15 @@ void accum_work(SELM* sel, int32_t type, int32_t mask, int32_t leng, const char*
   }
 }
 
-bool sqxsaccrowok(const SELM* ss, int32_t n, int64_t rowlen) {
+bool sqxsaccrowok(const SELM* ss, int32_t n, int64_t rowlen, const SQSTEP* step) {
   for (int32_t i = 0; i < n; ++i) {
     const SQLOC& d = ss[i].d;
+    // COUNT(*) reads nothing: it counts when its location is there, and a
+    // location outside the row (the step's own buffer) stays for the scan.
+    if (ss[i].shape == kSelRows && d.source != 1) {
+      if (!At(step, d)) return false;
+      continue;
+    }
     if (d.source != 1 || d.offset < 0 || d.leng < 0 || (int64_t)d.offset + d.leng > rowlen) return false;
   }
   return true;
