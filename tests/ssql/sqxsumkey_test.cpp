@@ -38,10 +38,10 @@ struct Data {
   std::string inserts;
 };
 
-Data MakeData() {
+Data MakeData(int rows, const std::string& table) {
   Data d;
   d.inserts = "begin;";
-  for (int i = 1; i <= kRows; ++i) {
+  for (int i = 1; i <= rows; ++i) {
     const bool vmiss = i % 17 == 0;
     const std::string f = i % 11 == 0 ? "" : i % 3 == 0 ? "A" : i % 3 == 1 ? "N" : "R";
     const std::string s = (i / 7) % 2 == 0 ? "F" : "O";
@@ -49,7 +49,7 @@ Data MakeData() {
     const int v = (i * 37) % 201 - 100, dd = i % 3;
     d.csv += std::to_string(i) + "," + f + "," + s + "," + c + "," + (vmiss ? "" : std::to_string(v)) + "," +
              std::to_string(dd) + "\n";
-    d.inserts += "insert into t values (" + std::to_string(i) + ",'" + f + "','" + s + "','" + c + "'," +
+    d.inserts += "insert into " + table + " values (" + std::to_string(i) + ",'" + f + "','" + s + "','" + c + "'," +
                  (vmiss ? "null" : std::to_string(v)) + "," + std::to_string(dd) + ");";
   }
   d.inserts += "commit;";
@@ -68,7 +68,7 @@ class SumKey : public e2ekit::LibraryTest {
     ASSERT_NO_FATAL_FAILURE(LibraryTest::SetUp());
     Ran r = Client({"create", lib_ + ".t", "k:num:8", "f:char:1", "s:char:1", "c:char:2", "v:num:8", "d:num:8"});
     ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
-    const Data data = MakeData();
+    const Data data = MakeData(kRows, "t");
     r = Client({"load", lib_ + ".t", data_.Write("t.csv", data.csv)});
     ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
     db_.Exec("create table t (k real, f text, s text, c text, v real, d real);");
@@ -163,6 +163,28 @@ TEST_F(SumKey, GroupsAnswerAsSQLiteWithAnIndexOnTheKey) {
   };
   ASSERT_NO_FATAL_FAILURE(Compare(cases));
   ASSERT_NO_FATAL_FAILURE(Compare(kCases));
+}
+
+// Enough rows that the batches of rows handed from the reading thread to
+// the folding one go round their ring many times.
+TEST_F(SumKey, ManyRowsAnswerAsSQLite) {
+  constexpr int kMany = 60000;
+  Ran r = Client({"create", lib_ + ".m", "k:num:8", "f:char:1", "s:char:1", "c:char:2", "v:num:8", "d:num:8"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Data data = MakeData(kMany, "m");
+  r = Client({"load", lib_ + ".m", data_.Write("m.csv", data.csv)});
+  ASSERT_EQ(r.code, 0) << r.err;
+  db_.Exec("create table m (k real, f text, s text, c text, v real, d real);");
+  db_.Exec(data.inserts);
+  const std::vector<Case> cases = {
+      {"select f, s, sum(v) as sv, sum(v * (3 - d)) as sw, count(*) as n, min(v * (d + 1)) as lo, max(c) as hi"
+       " from m where k <= 59000 group by f, s order by f, s",
+       "select f, s, sum(v) as sv, sum(v * (3 - d)) as sw, count(*) as n, min(v * (d + 1)) as lo, max(c) as hi"
+       " from m where k <= 59000 group by f, s order by f, s"},
+      {"select c, sum(v * d) as sw, count(*) as n from m group by c order by c",
+       "select c, sum(v * d) as sw, count(*) as n from m group by c order by c"},
+  };
+  ASSERT_NO_FATAL_FAILURE(Compare(cases));
 }
 
 // No row: no group, in every mode.

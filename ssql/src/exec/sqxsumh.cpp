@@ -17,7 +17,15 @@
 // group key is then the bytes themselves), and only plain grouping: no
 // DISTINCT argument, no remerge, no subquery in the step's lists.
 //
-// Statement memory, the statement's thread only.
+// While the statement's thread reads the rows (the scan, the filter's
+// lists and condition) and finds each row's group, a second thread folds
+// the rows into the accumulators, batch after batch in the order they were
+// read (Folder below).  Everything else is the statement's thread's; the
+// memory is the statement's.
+#include <pthread.h>
+#include <signal.h>
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
@@ -34,7 +42,8 @@
 namespace {
 
 constexpr int32_t kMaxKeyBytes = 2;
-constexpr int32_t kBatchRows = 1024;  // rows pulled under one hold of the filter's code
+constexpr int32_t kBatchRows = 4096;  // rows pulled under one hold of the filter's code
+constexpr int32_t kRing = 4;  // batches between the reading thread and the folding one
 
 SQSTEP* Step(const SQLOP* op) { return op ? static_cast<SQSTEP*>(op->nodeinfo) : nullptr; }
 
@@ -67,6 +76,10 @@ struct SUMDIRECT {
   int32_t next;  // the next group to deliver
   bool built;
   bool failed;
+  // The batches handed to the folding thread (made at the first read).
+  char* ring[kRing];
+  Group** ringgrp[kRing];
+  int64_t stride;
 };
 
 namespace {
@@ -84,7 +97,7 @@ uint32_t Index(const SUMDIRECT* d, const char* row) {
   return at;
 }
 
-Group* NewGroup(SUMR* s, SUMDIRECT* d) {
+Group* NewGroup(SUMR* s, SUMDIRECT* d, const char* row) {
   SQL_GCB* gcb = s->gcb;
   if (d->ngrp == d->cap) {
     const int32_t cap = d->cap ? d->cap * 2 : 16;
@@ -105,7 +118,7 @@ Group* NewGroup(SUMR* s, SUMDIRECT* d) {
     sqxsiss(gcb, g->ss, s->ssel, s->nssels, 1);
     g->row = static_cast<char*>(sqlmem(gcb, len, 0));
   }
-  memcpy(g->row, d->row, (size_t)len);
+  memcpy(g->row, row, (size_t)len);
   unsigned char rec[kMaxKeyBytes] = {};
   sortkey(rec, g->row, d->sorvn, d->sorvd, nullptr);
   memcpy(g->order, rec, sizeof rec);
@@ -115,27 +128,156 @@ Group* NewGroup(SUMR* s, SUMDIRECT* d) {
 
 // One row from the producer into d->row: 0, SQX_RC_EOF, SQX_RC_LATER or a
 // failure.
-int32_t Pull(SUMDIRECT* d) {
-  d->prod->buf = d->row;
+int32_t Pull(SUMDIRECT* d, char* row) {
+  d->prod->buf = row;
   if (d->fil) return sqxfilpull(d->prodop);
   if (__atomic_load_n(&d->prod->gcb->interrupt, __ATOMIC_RELAXED) == SQX_INT_ASKED) return SQX_RC_LATER;
   return d->prod->fun(SQX_GETREC, d->prodop, 0);
+}
+
+// The thread that folds each row into its group's accumulators while the
+// statement's thread reads the next rows.  The statement's thread fills a
+// batch (the rows, and the group of each, which it looks up or makes), and
+// hands it over; the folding thread folds the batches in the order they
+// were filled, so every group sees its rows in their input order.  The
+// folding thread touches the accumulators of the groups and the batches
+// handed over only; everything goes through `mu`, and the thread is joined
+// before the statement's thread reads an accumulator.
+struct Folder {
+  pthread_t thread;
+  pthread_mutex_t mu;
+  pthread_cond_t cv;
+  SUMDIRECT* d;
+  int32_t nssels;
+  unsigned csr;  // the statement thread's rounding, every trap masked
+  int32_t count[kRing];
+  int64_t filled;  // batches handed over
+  int64_t folded;  // batches folded
+  bool done;
+};
+
+void* Fold(void* arg) {
+  auto* f = static_cast<Folder*>(arg);
+  _mm_setcsr(f->csr);
+  const SUMDIRECT* d = f->d;
+  pthread_mutex_lock(&f->mu);
+  for (;;) {
+    while (f->folded == f->filled && !f->done) pthread_cond_wait(&f->cv, &f->mu);
+    if (f->folded == f->filled) break;
+    const int32_t k = (int32_t)(f->folded % kRing), n = f->count[k];
+    pthread_mutex_unlock(&f->mu);
+    const char* rows = d->ring[k];
+    Group* const* grp = d->ringgrp[k];
+    for (int32_t i = 0; i < n; ++i) sqxsaccrow(grp[i]->ss, f->nssels, rows + i * d->stride);
+    pthread_mutex_lock(&f->mu);
+    ++f->folded;
+    pthread_cond_broadcast(&f->cv);
+  }
+  pthread_mutex_unlock(&f->mu);
+  return nullptr;
+}
+
+// Starts the folding thread: false when it cannot be had (the rows are
+// then folded by the statement's thread).  It takes no signal.
+bool StartFolder(Folder* f, SUMDIRECT* d, int32_t nssels) {
+  memset(f, 0, sizeof *f);
+  f->d = d;
+  f->nssels = nssels;
+  f->csr = (_mm_getcsr() & ~0x3Fu) | 0x1F80u;
+  if (pthread_mutex_init(&f->mu, nullptr) != 0) return false;
+  if (pthread_cond_init(&f->cv, nullptr) != 0) {
+    pthread_mutex_destroy(&f->mu);
+    return false;
+  }
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const int e = pthread_create(&f->thread, nullptr, Fold, f);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (e != 0) {
+    pthread_cond_destroy(&f->cv);
+    pthread_mutex_destroy(&f->mu);
+    return false;
+  }
+  return true;
+}
+
+// Every batch handed over is folded, then the thread ends.
+void StopFolder(Folder* f) {
+  pthread_mutex_lock(&f->mu);
+  f->done = true;
+  pthread_cond_broadcast(&f->cv);
+  pthread_mutex_unlock(&f->mu);
+  pthread_join(f->thread, nullptr);
+  pthread_cond_destroy(&f->cv);
+  pthread_mutex_destroy(&f->mu);
 }
 
 struct Batch {
   SUMR* s;
   SQSTEP* u;
   SUMDIRECT* d;
+  Folder* f;  // or none: the rows are folded here
   int32_t rc;
 };
 
+// Ends the folding thread of a batch when the statement's thread leaves
+// Build by unwinding (a thread ended by signal); the request abandoned by
+// its jump ends it before jumping.
+struct FolderGuard {
+  Batch* b;
+  explicit FolderGuard(Batch* batch) : b(batch) {}
+  FolderGuard(const FolderGuard&) = delete;
+  FolderGuard& operator=(const FolderGuard&) = delete;
+  ~FolderGuard() {
+    if (b->f) StopFolder(b->f);
+    b->f = nullptr;
+  }
+};
+
+// Up to kBatchRows rows into a free batch of the ring, each with its
+// group, handed over to the folding thread.
+void RowsHandedOver(Batch* b) {
+  SUMR* s = b->s;
+  SUMDIRECT* d = b->d;
+  Folder* f = b->f;
+  pthread_mutex_lock(&f->mu);
+  while (f->filled - f->folded >= kRing) pthread_cond_wait(&f->cv, &f->mu);
+  const int32_t k = (int32_t)(f->filled % kRing);
+  pthread_mutex_unlock(&f->mu);
+  char* rows = d->ring[k];
+  Group** grp = d->ringgrp[k];
+  int32_t n = 0, rc = 0;
+  for (; n < kBatchRows; ++n) {
+    char* row = rows + n * d->stride;
+    rc = Pull(d, row);
+    if (rc != 0) break;
+    const uint32_t at = Index(d, row);
+    Group* g = d->slot[at];
+    if (!g) g = d->slot[at] = NewGroup(s, d, row);
+    grp[n] = g;
+  }
+  if (n > 0) {
+    pthread_mutex_lock(&f->mu);
+    f->count[k] = n;
+    ++f->filled;
+    pthread_cond_broadcast(&f->cv);
+    pthread_mutex_unlock(&f->mu);
+  }
+  b->rc = rc;
+}
+
 // Up to kBatchRows rows, each accumulated into its group.
 void Rows(Batch* b) {
+  if (b->f) {
+    RowsHandedOver(b);
+    return;
+  }
   SUMR* s = b->s;
   SUMDIRECT* d = b->d;
   SQSTEP* u = b->u;
   for (int32_t n = 0; n < kBatchRows; ++n) {
-    const int32_t rc = Pull(d);
+    const int32_t rc = Pull(d, d->row);
     if (rc != 0) {
       b->rc = rc;
       return;
@@ -143,7 +285,7 @@ void Rows(Batch* b) {
     u->source[1] = d->row;
     const uint32_t at = Index(d, d->row);
     Group* g = d->slot[at];
-    if (!g) g = d->slot[at] = NewGroup(s, d);
+    if (!g) g = d->slot[at] = NewGroup(s, d, d->row);
     if (d->inrow) {
       sqxsaccrow(g->ss, s->nssels, d->row);
       continue;
@@ -158,20 +300,24 @@ void Rows(Batch* b) {
 }
 
 // A batch under the filter's hold of the compiled code, itself under an
-// abort jump of its own: the hold must be forgotten before the request is
-// abandoned past this frame.
+// abort jump of its own: the hold must be forgotten, and the folding
+// thread ended, before the request is abandoned past this frame.
 int32_t RunBatch(Batch* b) {
   SUMDIRECT* d = b->d;
   SQXFILBATCH hold;
   const bool batch = d->fil && sqxfilbatch(d->prodop, &hold);
-  if (!batch) {
+  if (!batch && !b->f) {
     Rows(b);
     return b->rc;
   }
   jmp_buf jb;
   jmp_buf* old = nullptr;
   if (hssetabort(&jb, &old) != 0) {
-    sqxfilunbatch(d->prodop, true);
+    if (batch) sqxfilunbatch(d->prodop, true);
+    if (b->f) {
+      StopFolder(b->f);
+      b->f = nullptr;
+    }
     Rows(b);
     return b->rc;
   }
@@ -179,10 +325,12 @@ int32_t RunBatch(Batch* b) {
   if (v == 0) Rows(b);
   hssetabort(old, nullptr);
   if (v != 0) {
-    sqxfilunbatch(d->prodop, false);
+    if (batch) sqxfilunbatch(d->prodop, false);
+    if (b->f) StopFolder(b->f);
+    b->f = nullptr;
     hsabort(v);
   }
-  sqxfilunbatch(d->prodop, true);
+  if (batch) sqxfilunbatch(d->prodop, true);
   return b->rc;
 }
 
@@ -190,9 +338,25 @@ int32_t RunBatch(Batch* b) {
 // (SQX_RC_LATER), or a failure.
 int32_t Build(SQLOP* op, SQSTEP* u, SUMR* s, SUMDIRECT* d) {
   char* keep = d->prod->buf;
-  Batch b{s, u, d, 0};
+  // A second thread folds the rows when every accumulator reads its
+  // argument from the row.
+  Folder folder;
+  Batch b{s, u, d, nullptr, 0};
+  if (d->inrow && s->nssels > 0) {
+    if (!d->ring[0]) {
+      d->stride = (d->prod->bufleng + 7) & ~int64_t{7};
+      for (int32_t k = 0; k < kRing; ++k) {
+        d->ring[k] = static_cast<char*>(sqlmem(u->gcb, kBatchRows * d->stride, 0));
+        d->ringgrp[k] = static_cast<Group**>(sqlmem(u->gcb, kBatchRows * (int64_t)sizeof(Group*), 0));
+      }
+    }
+    if (StartFolder(&folder, d, s->nssels)) b.f = &folder;
+  }
   int32_t rc = 0;
-  while ((rc = RunBatch(&b)) == 0) {
+  {
+    FolderGuard guard(&b);
+    while ((rc = RunBatch(&b)) == 0) {
+    }
   }
   d->prod->buf = keep;
   if (rc == SQX_RC_LATER) {
