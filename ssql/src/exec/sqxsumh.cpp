@@ -339,23 +339,25 @@ int32_t RunBatch(Batch* b) {
 int32_t Build(SQLOP* op, SQSTEP* u, SUMR* s, SUMDIRECT* d) {
   char* keep = d->prod->buf;
   // A second thread folds the rows when every accumulator reads its
-  // argument from the row.
+  // argument from the row, from the second batch on: a short input (a
+  // subquery's, run again for every outer row) starts no thread.
   Folder folder;
   Batch b{s, u, d, nullptr, 0};
-  if (d->inrow && s->nssels > 0) {
-    if (!d->ring[0]) {
-      d->stride = (d->prod->bufleng + 7) & ~int64_t{7};
-      for (int32_t k = 0; k < kRing; ++k) {
-        d->ring[k] = static_cast<char*>(sqlmem(u->gcb, kBatchRows * d->stride, 0));
-        d->ringgrp[k] = static_cast<Group**>(sqlmem(u->gcb, kBatchRows * (int64_t)sizeof(Group*), 0));
-      }
-    }
-    if (StartFolder(&folder, d, s->nssels)) b.f = &folder;
-  }
+  bool fold = d->inrow && s->nssels > 0;
   int32_t rc = 0;
   {
     FolderGuard guard(&b);
     while ((rc = RunBatch(&b)) == 0) {
+      if (!fold) continue;
+      fold = false;
+      if (!d->ring[0]) {
+        d->stride = (d->prod->bufleng + 7) & ~int64_t{7};
+        for (int32_t k = 0; k < kRing; ++k) {
+          d->ring[k] = static_cast<char*>(sqlmem(u->gcb, kBatchRows * d->stride, 0));
+          d->ringgrp[k] = static_cast<Group**>(sqlmem(u->gcb, kBatchRows * (int64_t)sizeof(Group*), 0));
+        }
+      }
+      if (StartFolder(&folder, d, s->nssels)) b.f = &folder;
     }
   }
   d->prod->buf = keep;
