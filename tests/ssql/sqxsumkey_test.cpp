@@ -148,6 +148,14 @@ TEST_F(SumKey, AGroupedSubqueryRunAgainStartsItsGroupsAnew) {
        " from t as o where o.k <= 30 order by o.k",
        "select o.k, (select max(n) from (select u.s, count(*) as n from t as u where u.f = o.f group by u.s)) as m"
        " from t as o where o.k <= 30 order by o.k"},
+      {"select a.k, g.s, g.n from t as a, (select f, s, count(*) as n from t where d = 1 group by f, s) as g"
+       " where a.k <= 20 and a.f = g.f order by a.k, g.s",
+       "select a.k, g.s, g.n from t as a, (select f, s, count(*) as n from t where d = 1 group by f, s) as g"
+       " where a.k <= 20 and a.f = g.f order by a.k, g.s"},
+      {"select a.k, g.n from t as a, (select c, count(*) as n from t where v > 50 group by c) as g"
+       " where a.k <= 12 and g.c = a.c order by a.k",
+       "select a.k, g.n from t as a, (select c, count(*) as n from t where v > 50 group by c) as g"
+       " where a.k <= 12 and g.c = a.c order by a.k"},
   };
   ASSERT_NO_FATAL_FAILURE(Compare(cases));
 }

@@ -68,10 +68,12 @@ struct SUMDIRECT {
   int32_t keybytes;
   char* row;  // the producer writes each row here
   Group** slot;  // by the key's bytes
-  Group** grp;   // the groups made, in the order of their first rows
+  // The scan's groups (grp[0..ngrp), in the order of their first rows
+  // until the end of the input, then in the output order), then records of
+  // earlier scans kept for reuse (up to nmade).
+  Group** grp;
   int32_t ngrp;
-  Group* spare;  // records of an earlier scan, for reuse
-  int32_t nspare;
+  int32_t nmade;
   int32_t cap;
   int32_t next;  // the next group to deliver
   bool built;
@@ -99,30 +101,31 @@ uint32_t Index(const SUMDIRECT* d, const char* row) {
 
 Group* NewGroup(SUMR* s, SUMDIRECT* d, const char* row) {
   SQL_GCB* gcb = s->gcb;
-  if (d->ngrp == d->cap) {
-    const int32_t cap = d->cap ? d->cap * 2 : 16;
-    auto* grp = static_cast<Group**>(sqlmem(gcb, cap * (int64_t)sizeof(Group*), 0));
-    if (d->ngrp > 0) memcpy(grp, d->grp, (size_t)d->ngrp * sizeof(Group*));
-    d->grp = grp;
-    d->cap = cap;
-  }
-  Group* g;
   const int64_t len = d->prod->bufleng;
-  if (d->nspare > 0) {
+  Group* g;
+  if (d->ngrp < d->nmade) {
     // A record of an earlier scan: its accumulators are reset only.
-    g = &d->spare[--d->nspare];
+    g = d->grp[d->ngrp];
     sqxsiss(gcb, g->ss, s->ssel, s->nssels, 0);
   } else {
+    if (d->nmade == d->cap) {
+      const int32_t cap = d->cap ? d->cap * 2 : 16;
+      auto* grp = static_cast<Group**>(sqlmem(gcb, cap * (int64_t)sizeof(Group*), 0));
+      if (d->nmade > 0) memcpy(grp, d->grp, (size_t)d->nmade * sizeof(Group*));
+      d->grp = grp;
+      d->cap = cap;
+    }
     g = static_cast<Group*>(sqlmem(gcb, sizeof(Group), 0));
     g->ss = s->nssels > 0 ? static_cast<SELM*>(sqlmem(gcb, s->nssels * (int64_t)sizeof(SELM), 0)) : nullptr;
     sqxsiss(gcb, g->ss, s->ssel, s->nssels, 1);
     g->row = static_cast<char*>(sqlmem(gcb, len, 0));
+    d->grp[d->nmade++] = g;
   }
   memcpy(g->row, row, (size_t)len);
   unsigned char rec[kMaxKeyBytes] = {};
   sortkey(rec, g->row, d->sorvn, d->sorvd, nullptr);
   memcpy(g->order, rec, sizeof rec);
-  d->grp[d->ngrp++] = g;
+  ++d->ngrp;
   return g;
 }
 
@@ -439,17 +442,9 @@ SUMDIRECT* sqxsumhset(SQLOP* op, SQSTEP* u, SUMR* s) {
 
 void sqxsumhreset(SUMDIRECT* d) {
   if (!d) return;
-  memset(d->slot, 0, ((size_t)1 << (8 * d->keybytes)) * sizeof(Group*));
-  // The group records stay for the next scan.  They were made one at a
-  // time: gather them into one spare array of copies.
-  if (d->ngrp > 0) {
-    SQL_GCB* gcb = d->prod->gcb;
-    auto* spare = static_cast<Group*>(sqlmem(gcb, (d->ngrp + d->nspare) * (int64_t)sizeof(Group), 0));
-    for (int32_t i = 0; i < d->nspare; ++i) spare[i] = d->spare[i];
-    for (int32_t i = 0; i < d->ngrp; ++i) spare[d->nspare + i] = *d->grp[i];
-    d->spare = spare;
-    d->nspare += d->ngrp;
-  }
+  // Only the slots of the scan's groups were taken; the records stay for
+  // the next scan.
+  for (int32_t i = 0; i < d->ngrp; ++i) d->slot[Index(d, d->grp[i]->row)] = nullptr;
   d->ngrp = 0;
   d->next = 0;
   d->built = false;
