@@ -10,6 +10,8 @@
 //     the group's second record and the group's rows are read again;
 //   remerge from a buffer: the group's rows are collected in paged work
 //     memory and replayed from there.
+// A plain step over a SORT on short character keys groups by the key's
+// value instead and leaves the sort unrun (sqxsumh.cpp).
 // Each output row runs through the step's assignment lists and HAVING
 // filter; a filter that fails stops the step.
 //
@@ -149,6 +151,7 @@ int32_t Open(Ctx& c) {
     s->grpidsiz += d.leng;
   }
   if (int32_t rc = sqxscin(s, c.u, 1, 0); rc < 0) return rc;
+  s->direct = sqxsumhset(c.op, c.u, s);
   c.Point(s->cbrk->buf);
   if (c.in->bufleng > 0 && sqxmbuf(s->cbrk->buf, c.in->xsym, c.in->xsymn) != 0) return SQX_RC_ERROR;
   return 0;
@@ -391,6 +394,7 @@ int32_t Reopen(Ctx& c) {
     s->in.pagoff = kFirst;
   }
   if (const int32_t rc = sqxscin(s, c.u, 0, 0); rc < 0) return rc;
+  sqxsumhreset(s->direct);
   c.Point(s->cbrk->buf);
   if (c.in->bufleng > 0 && sqxmbuf(s->cbrk->buf, c.in->xsym, c.in->xsymn) != 0) return SQX_RC_ERROR;
   return 0;
@@ -417,6 +421,7 @@ int32_t sqxsumg(int32_t action, SQLOP* op, int32_t lastrc) {
     case SQX_GETREC:
       if (!c.s) return SQX_RC_INTERNAL;
       if (c.s->finished) return SQX_RC_EOF;
+      if (c.s->direct) return sqxsumhget(op, u, c.s, c.s->direct);
       return Drive(c, kRead);
     case -SQX_GETREC:
       if (!c.s) return SQX_RC_INTERNAL;

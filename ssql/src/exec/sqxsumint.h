@@ -18,6 +18,7 @@
 #include "sqxzsrt.h"
 
 struct SQLOP;
+struct SUMDIRECT;
 
 // Accumulator mask bits and the `sstat` entry each maintains.
 enum : int32_t {
@@ -124,6 +125,7 @@ struct SUMR {
   BUF_RING* cbrk;
   RMSTATE_RING s_ring[2];
   RMSTATE_RING* rms;
+  SUMDIRECT* direct;  // grouping by the key's value (sqxsumhset), or none
 };
 typedef SUMR SUMGSUMR;
 
@@ -141,6 +143,12 @@ void sqxsids(SELM* ds, DSELDESC** dseldesc, SQLOP* dsel, int32_t ndsels, int32_t
 // Accumulates the step's current row (the step's stephook is its SUMR):
 // lastrc, or -3 when a DISTINCT value cannot be kept.
 int32_t sqxsacc(SELM* ssel, int32_t nssels, SELM* dsel, int32_t ndsels, SQSTEP* step, int32_t* lastrc);
+// sqxsacc without DISTINCT arguments for a row whose accumulators'
+// arguments all lie in it (source slot 1), at offsets sqxsaccrowok has
+// checked against the row's length once for the scan (COUNT(*) may lie in
+// another of the step's sources, which do not move during a scan).
+bool sqxsaccrowok(const SELM* ss, int32_t n, int64_t rowlen, const SQSTEP* step);
+void sqxsaccrow(SELM* ss, int32_t n, const char* row);
 void accum_work(SELM* sel, int32_t type, int32_t stat_ss, int32_t leng, const char* value);
 // Writes every result: 0, or -1 (message 503 or 504).
 int32_t sqxsred(SFELM* sfel, int32_t nsfels, SELM* ssel, int32_t nssels, SELM* dsel, int32_t ndsels,
@@ -157,6 +165,16 @@ void normalize_and_move(const char* src, char* dest, const SQLOC& d);
 // when there is one, as the sort that ordered them did.
 int32_t sqxscbb(const char* inst1, const char* inst2, const SORVDSTR* sorvd, int32_t ngrpels,
                 const unsigned char* xlat);
+
+// Grouping by the key's value (sqxsumh.cpp), for a grouped step over a
+// SORT that pulls its rows from a scan or a filter over one, keyed on
+// character columns of two bytes in all.  sqxsumhset, at the step's open
+// once its accumulators exist, answers the state when the step qualifies,
+// else null; sqxsumhget answers the step's getrec (the first reads the
+// whole input); sqxsumhreset forgets the groups for a new scan.
+SUMDIRECT* sqxsumhset(SQLOP* op, SQSTEP* u, SUMR* s);
+int32_t sqxsumhget(SQLOP* op, SQSTEP* u, SUMR* s, SUMDIRECT* d);
+void sqxsumhreset(SUMDIRECT* d);
 
 // The two results of a product or quotient test: 1 when it would overflow.
 int32_t sqxsovp(double a, double b);

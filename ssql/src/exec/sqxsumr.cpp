@@ -378,6 +378,32 @@ void accum_work(SELM* sel, int32_t type, int32_t mask, int32_t leng, const char*
   }
 }
 
+bool sqxsaccrowok(const SELM* ss, int32_t n, int64_t rowlen, const SQSTEP* step) {
+  for (int32_t i = 0; i < n; ++i) {
+    const SQLOC& d = ss[i].d;
+    // COUNT(*) reads nothing: it counts when its location is there, and a
+    // location outside the row (the step's own buffer) stays for the scan.
+    if (ss[i].shape == kSelRows && d.source != 1) {
+      if (!At(step, d)) return false;
+      continue;
+    }
+    if (d.source != 1 || d.offset < 0 || d.leng < 0 || (int64_t)d.offset + d.leng > rowlen) return false;
+  }
+  return true;
+}
+
+void sqxsaccrow(SELM* ss, int32_t n, const char* row) {
+  for (int32_t i = 0; i < n; ++i) {
+    SELM& s = ss[i];
+    const char* p = row + s.d.offset;
+    switch (s.shape) {
+      case kSelRows: s.sstat[0] += 1; break;
+      case kSelSum: AddSum(s, p); break;
+      default: accum_work(&s, s.d.type, s.stat_ss, s.d.leng, p); break;
+    }
+  }
+}
+
 int32_t sqxsacc(SELM* ssel, int32_t nssels, SELM* dsel, int32_t ndsels, SQSTEP* step, int32_t* lastrc) {
   for (int32_t i = 0; i < nssels; ++i) {
     SELM& s = ssel[i];

@@ -1,0 +1,476 @@
+// Grouping by the key's value for a GROUP BY on short character keys.
+//
+// A grouped AGGR step over a SORT that would pull its rows straight from a
+// table scan (or a filter over one) and order them by exactly the GROUP BY
+// columns: when those columns are character columns of two bytes in all,
+// there are at most 65536 groups, and each row can find its group's
+// accumulators by the key's bytes.  The step then pulls the rows itself,
+// accumulates each into its group's own accumulators, and never runs the
+// sort: at the end the groups are put into the order the sort would have
+// given (their key records compared as the sort compares them) and each
+// group's output row is made as after a control break.
+//
+// The answers are those of the sorted path: the sort keeps rows with equal
+// keys in their input order, so a group's rows are accumulated in the same
+// order, and a group's first row (whose columns the output row shows) is
+// the same row.  Only statements without a collating table qualify (the
+// group key is then the bytes themselves), and only plain grouping: no
+// DISTINCT argument, no remerge, no subquery in the step's lists.
+//
+// While the statement's thread reads the rows (the scan, the filter's
+// lists and condition) and finds each row's group, a second thread folds
+// the rows into the accumulators, batch after batch in the order they were
+// read (Folder below).  Everything else is the statement's thread's; the
+// memory is the statement's.
+#include <pthread.h>
+#include <signal.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+
+#include "hs.h"
+#include "sqlgcb.h"
+#include "sqlstr.h"
+#include "sqxsortint.h"
+#include "sqxstr.h"
+#include "sqxsumint.h"
+#include "sqxzsrt.h"
+#include "yp.h"
+
+namespace {
+
+constexpr int32_t kMaxKeyBytes = 2;
+constexpr int32_t kBatchRows = 4096;  // rows pulled under one hold of the filter's code
+constexpr int32_t kRing = 4;  // batches between the reading thread and the folding one
+
+SQSTEP* Step(const SQLOP* op) { return op ? static_cast<SQSTEP*>(op->nodeinfo) : nullptr; }
+
+struct Group {
+  SELM* ss;
+  char* row;  // the group's first row
+  unsigned char order[kMaxKeyBytes];  // its key record, as the sort builds it
+};
+
+}  // namespace
+
+struct SUMDIRECT {
+  SQLOP* prodop;  // the producer: a table scan, or a filter over one
+  SQSTEP* prod;
+  bool fil;
+  bool inrow;  // every accumulator's argument lies in the row (sqxsaccrowok)
+  int64_t at0, at1;  // a key of one or two single bytes: their positions (at1 -1 for one)
+  SORVDSTR key[kMaxKeyBytes];  // the group key's columns
+  int32_t nkey;
+  const SORVDSTR* sorvd;  // the sort's keys (the output order)
+  int32_t sorvn;
+  int32_t keybytes;
+  char* row;  // the producer writes each row here
+  Group** slot;  // by the key's bytes
+  // The scan's groups (grp[0..ngrp), in the order of their first rows
+  // until the end of the input, then in the output order), then records of
+  // earlier scans kept for reuse (up to nmade).
+  Group** grp;
+  int32_t ngrp;
+  int32_t nmade;
+  int32_t cap;
+  int32_t next;  // the next group to deliver
+  bool built;
+  bool failed;
+  // The batches handed to the folding thread (made at the first read).
+  char* ring[kRing];
+  Group** ringgrp[kRing];
+  int64_t stride;
+};
+
+namespace {
+
+bool SameKey(const SORVDSTR& a, const SORVDSTR& b) { return a.pos == b.pos && a.leng == b.leng && a.type == b.type; }
+
+uint32_t Index(const SUMDIRECT* d, const char* row) {
+  if (d->at0 >= 0) {
+    const uint32_t first = (unsigned char)row[d->at0];
+    return d->at1 < 0 ? first : first << 8 | (unsigned char)row[d->at1];
+  }
+  uint32_t at = 0;
+  for (int32_t i = 0; i < d->nkey; ++i)
+    for (int16_t k = 0; k < d->key[i].leng; ++k) at = at << 8 | (unsigned char)row[d->key[i].pos + k];
+  return at;
+}
+
+Group* NewGroup(SUMR* s, SUMDIRECT* d, const char* row) {
+  SQL_GCB* gcb = s->gcb;
+  const int64_t len = d->prod->bufleng;
+  Group* g;
+  if (d->ngrp < d->nmade) {
+    // A record of an earlier scan: its accumulators are reset only.
+    g = d->grp[d->ngrp];
+    sqxsiss(gcb, g->ss, s->ssel, s->nssels, 0);
+  } else {
+    if (d->nmade == d->cap) {
+      const int32_t cap = d->cap ? d->cap * 2 : 16;
+      auto* grp = static_cast<Group**>(sqlmem(gcb, cap * (int64_t)sizeof(Group*), 0));
+      if (d->nmade > 0) memcpy(grp, d->grp, (size_t)d->nmade * sizeof(Group*));
+      d->grp = grp;
+      d->cap = cap;
+    }
+    g = static_cast<Group*>(sqlmem(gcb, sizeof(Group), 0));
+    g->ss = s->nssels > 0 ? static_cast<SELM*>(sqlmem(gcb, s->nssels * (int64_t)sizeof(SELM), 0)) : nullptr;
+    sqxsiss(gcb, g->ss, s->ssel, s->nssels, 1);
+    g->row = static_cast<char*>(sqlmem(gcb, len, 0));
+    d->grp[d->nmade++] = g;
+  }
+  memcpy(g->row, row, (size_t)len);
+  unsigned char rec[kMaxKeyBytes] = {};
+  sortkey(rec, g->row, d->sorvn, d->sorvd, nullptr);
+  memcpy(g->order, rec, sizeof rec);
+  ++d->ngrp;
+  return g;
+}
+
+// One row from the producer into d->row: 0, SQX_RC_EOF, SQX_RC_LATER or a
+// failure.
+int32_t Pull(SUMDIRECT* d, char* row) {
+  d->prod->buf = row;
+  if (d->fil) return sqxfilpull(d->prodop);
+  if (__atomic_load_n(&d->prod->gcb->interrupt, __ATOMIC_RELAXED) == SQX_INT_ASKED) return SQX_RC_LATER;
+  return d->prod->fun(SQX_GETREC, d->prodop, 0);
+}
+
+// The thread that folds each row into its group's accumulators while the
+// statement's thread reads the next rows.  The statement's thread fills a
+// batch (the rows, and the group of each, which it looks up or makes), and
+// hands it over; the folding thread folds the batches in the order they
+// were filled, so every group sees its rows in their input order.  The
+// folding thread touches the accumulators of the groups and the batches
+// handed over only; everything goes through `mu`, and the thread is joined
+// before the statement's thread reads an accumulator.
+struct Folder {
+  pthread_t thread;
+  pthread_mutex_t mu;
+  pthread_cond_t cv;
+  SUMDIRECT* d;
+  int32_t nssels;
+  unsigned csr;  // the statement thread's rounding, every trap masked
+  int32_t count[kRing];
+  int64_t filled;  // batches handed over
+  int64_t folded;  // batches folded
+  bool done;
+};
+
+void* Fold(void* arg) {
+  auto* f = static_cast<Folder*>(arg);
+  _mm_setcsr(f->csr);
+  const SUMDIRECT* d = f->d;
+  pthread_mutex_lock(&f->mu);
+  for (;;) {
+    while (f->folded == f->filled && !f->done) pthread_cond_wait(&f->cv, &f->mu);
+    if (f->folded == f->filled) break;
+    const int32_t k = (int32_t)(f->folded % kRing), n = f->count[k];
+    pthread_mutex_unlock(&f->mu);
+    const char* rows = d->ring[k];
+    Group* const* grp = d->ringgrp[k];
+    for (int32_t i = 0; i < n; ++i) sqxsaccrow(grp[i]->ss, f->nssels, rows + i * d->stride);
+    pthread_mutex_lock(&f->mu);
+    ++f->folded;
+    pthread_cond_broadcast(&f->cv);
+  }
+  pthread_mutex_unlock(&f->mu);
+  return nullptr;
+}
+
+// Starts the folding thread: false when it cannot be had (the rows are
+// then folded by the statement's thread).  It takes no signal.
+bool StartFolder(Folder* f, SUMDIRECT* d, int32_t nssels) {
+  memset(f, 0, sizeof *f);
+  f->d = d;
+  f->nssels = nssels;
+  f->csr = (_mm_getcsr() & ~0x3Fu) | 0x1F80u;
+  if (pthread_mutex_init(&f->mu, nullptr) != 0) return false;
+  if (pthread_cond_init(&f->cv, nullptr) != 0) {
+    pthread_mutex_destroy(&f->mu);
+    return false;
+  }
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const int e = pthread_create(&f->thread, nullptr, Fold, f);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (e != 0) {
+    pthread_cond_destroy(&f->cv);
+    pthread_mutex_destroy(&f->mu);
+    return false;
+  }
+  return true;
+}
+
+// Every batch handed over is folded, then the thread ends.
+void StopFolder(Folder* f) {
+  pthread_mutex_lock(&f->mu);
+  f->done = true;
+  pthread_cond_broadcast(&f->cv);
+  pthread_mutex_unlock(&f->mu);
+  pthread_join(f->thread, nullptr);
+  pthread_cond_destroy(&f->cv);
+  pthread_mutex_destroy(&f->mu);
+}
+
+struct Batch {
+  SUMR* s;
+  SQSTEP* u;
+  SUMDIRECT* d;
+  Folder* f;  // or none: the rows are folded here
+  int32_t rc;
+};
+
+// Ends the folding thread of a batch when the statement's thread leaves
+// Build by unwinding (a thread ended by signal); the request abandoned by
+// its jump ends it before jumping.
+struct FolderGuard {
+  Batch* b;
+  explicit FolderGuard(Batch* batch) : b(batch) {}
+  FolderGuard(const FolderGuard&) = delete;
+  FolderGuard& operator=(const FolderGuard&) = delete;
+  ~FolderGuard() {
+    if (b->f) StopFolder(b->f);
+    b->f = nullptr;
+  }
+};
+
+// Up to kBatchRows rows into a free batch of the ring, each with its
+// group, handed over to the folding thread.
+void RowsHandedOver(Batch* b) {
+  SUMR* s = b->s;
+  SUMDIRECT* d = b->d;
+  Folder* f = b->f;
+  pthread_mutex_lock(&f->mu);
+  while (f->filled - f->folded >= kRing) pthread_cond_wait(&f->cv, &f->mu);
+  const int32_t k = (int32_t)(f->filled % kRing);
+  pthread_mutex_unlock(&f->mu);
+  char* rows = d->ring[k];
+  Group** grp = d->ringgrp[k];
+  int32_t n = 0, rc = 0;
+  for (; n < kBatchRows; ++n) {
+    char* row = rows + n * d->stride;
+    rc = Pull(d, row);
+    if (rc != 0) break;
+    const uint32_t at = Index(d, row);
+    Group* g = d->slot[at];
+    if (!g) g = d->slot[at] = NewGroup(s, d, row);
+    grp[n] = g;
+  }
+  if (n > 0) {
+    pthread_mutex_lock(&f->mu);
+    f->count[k] = n;
+    ++f->filled;
+    pthread_cond_broadcast(&f->cv);
+    pthread_mutex_unlock(&f->mu);
+  }
+  b->rc = rc;
+}
+
+// Up to kBatchRows rows, each accumulated into its group.
+void Rows(Batch* b) {
+  if (b->f) {
+    RowsHandedOver(b);
+    return;
+  }
+  SUMR* s = b->s;
+  SUMDIRECT* d = b->d;
+  SQSTEP* u = b->u;
+  for (int32_t n = 0; n < kBatchRows; ++n) {
+    const int32_t rc = Pull(d, d->row);
+    if (rc != 0) {
+      b->rc = rc;
+      return;
+    }
+    u->source[1] = d->row;
+    const uint32_t at = Index(d, d->row);
+    Group* g = d->slot[at];
+    if (!g) g = d->slot[at] = NewGroup(s, d, d->row);
+    if (d->inrow) {
+      sqxsaccrow(g->ss, s->nssels, d->row);
+      continue;
+    }
+    int32_t lastrc = 0;
+    if (sqxsacc(g->ss, s->nssels, nullptr, 0, u, &lastrc) < 0) {
+      b->rc = SQX_RC_ERROR;
+      return;
+    }
+  }
+  b->rc = 0;
+}
+
+// A batch under the filter's hold of the compiled code, itself under an
+// abort jump of its own: the hold must be forgotten, and the folding
+// thread ended, before the request is abandoned past this frame.
+int32_t RunBatch(Batch* b) {
+  SUMDIRECT* d = b->d;
+  SQXFILBATCH hold;
+  const bool batch = d->fil && sqxfilbatch(d->prodop, &hold);
+  if (!batch && !b->f) {
+    Rows(b);
+    return b->rc;
+  }
+  jmp_buf jb;
+  jmp_buf* old = nullptr;
+  if (hssetabort(&jb, &old) != 0) {
+    if (batch) sqxfilunbatch(d->prodop, true);
+    if (b->f) {
+      StopFolder(b->f);
+      b->f = nullptr;
+    }
+    Rows(b);
+    return b->rc;
+  }
+  const int v = setjmp(jb);
+  if (v == 0) Rows(b);
+  hssetabort(old, nullptr);
+  if (v != 0) {
+    if (batch) sqxfilunbatch(d->prodop, false);
+    if (b->f) StopFolder(b->f);
+    b->f = nullptr;
+    hsabort(v);
+  }
+  if (batch) sqxfilunbatch(d->prodop, true);
+  return b->rc;
+}
+
+// Reads the producer to its end: 0, a pushed frame for an interrupt
+// (SQX_RC_LATER), or a failure.
+int32_t Build(SQLOP* op, SQSTEP* u, SUMR* s, SUMDIRECT* d) {
+  char* keep = d->prod->buf;
+  // A second thread folds the rows when every accumulator reads its
+  // argument from the row, from the second batch on: a short input (a
+  // subquery's, run again for every outer row) starts no thread.
+  Folder folder;
+  Batch b{s, u, d, nullptr, 0};
+  bool fold = d->inrow && s->nssels > 0;
+  int32_t rc = 0;
+  {
+    FolderGuard guard(&b);
+    while ((rc = RunBatch(&b)) == 0) {
+      if (!fold) continue;
+      fold = false;
+      if (!d->ring[0]) {
+        d->stride = (d->prod->bufleng + 7) & ~int64_t{7};
+        for (int32_t k = 0; k < kRing; ++k) {
+          d->ring[k] = static_cast<char*>(sqlmem(u->gcb, kBatchRows * d->stride, 0));
+          d->ringgrp[k] = static_cast<Group**>(sqlmem(u->gcb, kBatchRows * (int64_t)sizeof(Group*), 0));
+        }
+      }
+      if (StartFolder(&folder, d, s->nssels)) b.f = &folder;
+    }
+  }
+  d->prod->buf = keep;
+  if (rc == SQX_RC_LATER) {
+    // Asked to stop before a row was read: the frame pushed here is where
+    // the dispatcher answers it; run, it goes on with the next row.
+    sqxpush(u->gcb, op, SQX_GETREC);
+    return rc;
+  }
+  if (rc != SQX_RC_EOF) {
+    d->failed = true;
+    return rc < 0 ? rc : SQX_RC_INTERNAL;
+  }
+  std::sort(d->grp, d->grp + d->ngrp,
+            [](const Group* a, const Group* b) { return memcmp(a->order, b->order, sizeof a->order) < 0; });
+  d->built = true;
+  d->next = 0;
+  return 0;
+}
+
+}  // namespace
+
+SUMDIRECT* sqxsumhset(SQLOP* op, SQSTEP* u, SUMR* s) {
+  SQL_GCB* gcb = u->gcb;
+  SQLOP* t = sqwget(op, 1);
+  SQSTEP* in = Step(t);
+  if ((s->attribs & SQX_ATTR_REMERGE) || s->ndsels > 0 || s->ngrpels < 1 || s->ngrpels > kMaxKeyBytes ||
+      !s->in.sort_step || !t || t->code != SQL_SORT || !in || !in->stephook || gcb->opt.xlat)
+    return nullptr;
+  auto* sort = static_cast<SORT*>(in->stephook);
+  SQXZSRT& z = sort->zsrt;
+  SQSTEP* prod = z.src;
+  if (!prod || !prod->step || !prod->fun || z.sorflags != 0 || z.sorvn != s->ngrpels || !z.sorvd ||
+      prod->bufleng != in->bufleng || prod->bufleng <= 0)
+    return nullptr;
+  if (sqxcallssubq(gcb, sqwget(op, 2)) || sqxcallssubq(gcb, sqwget(op, 5)) || sqxcallssubq(gcb, sqwget(op, 6)))
+    return nullptr;
+  int32_t bytes = 0;
+  for (int32_t i = 0; i < s->ngrpels; ++i) {
+    const SORVDSTR& k = s->in.sorvd[i];
+    if (k.type != 2 || k.leng < 1 || k.pos < 0 || k.pos + k.leng > prod->bufleng) return nullptr;
+    bytes += k.leng;
+    if (bytes > kMaxKeyBytes) return nullptr;
+    // Every group column is a sort key and every sort key a group column:
+    // the rows of a group have one key record, and the sort keeps them in
+    // their input order.
+    bool found = false;
+    for (int32_t j = 0; j < z.sorvn && !found; ++j) found = SameKey(k, z.sorvd[j]);
+    if (!found) return nullptr;
+  }
+  for (int32_t j = 0; j < z.sorvn; ++j) {
+    bool found = false;
+    for (int32_t i = 0; i < s->ngrpels && !found; ++i) found = SameKey(z.sorvd[j], s->in.sorvd[i]);
+    if (!found) return nullptr;
+  }
+  int32_t order = 0;
+  for (int32_t j = 0; j < z.sorvn; ++j) order += z.sorvd[j].leng;
+  if (order != bytes || (prod->step->code != SQL_FIL && prod->step->code != SQL_SRC)) return nullptr;
+  auto* d = static_cast<SUMDIRECT*>(sqlmem(gcb, sizeof(SUMDIRECT), 0));
+  d->prodop = prod->step;
+  d->prod = prod;
+  d->fil = prod->step->code == SQL_FIL;
+  d->nkey = s->ngrpels;
+  for (int32_t i = 0; i < d->nkey; ++i) d->key[i] = s->in.sorvd[i];
+  d->sorvd = z.sorvd;
+  d->sorvn = z.sorvn;
+  d->keybytes = bytes;
+  d->at0 = d->at1 = -1;
+  if (d->nkey <= 2 && d->key[0].leng == 1 && (d->nkey == 1 || d->key[1].leng == 1)) {
+    d->at0 = d->key[0].pos;
+    if (d->nkey == 2) d->at1 = d->key[1].pos;
+  }
+  d->inrow = sqxsaccrowok(s->ss, s->nssels, prod->bufleng, u);
+  d->row = static_cast<char*>(sqlmem(gcb, prod->bufleng, 0));
+  d->slot = static_cast<Group**>(sqlmem(gcb, (int64_t{1} << (8 * bytes)) * (int64_t)sizeof(Group*), 0));
+  memset(d->slot, 0, ((size_t)1 << (8 * bytes)) * sizeof(Group*));
+  return d;
+}
+
+void sqxsumhreset(SUMDIRECT* d) {
+  if (!d) return;
+  // Only the slots of the scan's groups were taken; the records stay for
+  // the next scan.
+  for (int32_t i = 0; i < d->ngrp; ++i) d->slot[Index(d, d->grp[i]->row)] = nullptr;
+  d->ngrp = 0;
+  d->next = 0;
+  d->built = false;
+  d->failed = false;
+}
+
+int32_t sqxsumhget(SQLOP* op, SQSTEP* u, SUMR* s, SUMDIRECT* d) {
+  if (d->failed) return SQX_RC_INTERNAL;
+  if (!d->built) {
+    const int32_t rc = Build(op, u, s, d);
+    if (rc == SQX_RC_LATER) return SQX_RC_DONE;
+    if (rc != 0) return rc;
+  }
+  SQSTEP* in = Step(sqwget(op, 1));
+  while (d->next < d->ngrp) {
+    Group* g = d->grp[d->next++];
+    in->buf = g->row;
+    u->source[1] = g->row;
+    if (sqxsred(s->sfel, s->nsfels, g->ss, s->nssels, nullptr, 0, u) < 0) return SQX_RC_INTERNAL;
+    const int32_t t = sqxsrtrow(op, u, &s->resume, '1');
+    if (t == 2) continue;
+    if (t == SQX_RC_SUSPEND) return SQX_RC_INTERNAL;  // the lists call no subquery
+    if (t < 0) return t;
+    sqxotb2(u, u->buf);
+    return 0;
+  }
+  s->finished = 1;
+  return SQX_RC_EOF;
+}

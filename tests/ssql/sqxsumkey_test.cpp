@@ -1,0 +1,211 @@
+// A GROUP BY on character columns of two bytes in all, over a scan or a
+// filter straight over one, groups by the key's value and leaves its sort
+// unrun; other groupings (a numeric key, wider keys, a HAVING that calls a
+// subquery) keep the sorted path.  Both answer as SQLite on the same rows:
+// sums of computed values, missing values among the keys and the summed
+// values, one group and many, a HAVING, ORDER BY on an aggregate and on a
+// descending key, a grouped subquery run again for every outer row;
+// compiled and interpreted, with and without an index, with and without
+// the grouping select of the table layer.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../e2e/e2ekit.h"
+#include "tksqlite.h"
+#include "tkworker.h"
+
+namespace sqxsumkey_test {
+
+using e2ekit::Ran;
+using Rows = std::vector<std::string>;  // each row its values joined by ","
+
+struct Case {
+  const char* ours;
+  const char* sqlite;
+};
+
+// 6,000 rows: k unique; f one of A, N, R, blank (missing) every 11th row;
+// s F or O; c two letters of 26 x 26; v whole numbers -100..100, missing
+// every 17th row; d 0..2.  Whole numbers only, so that both sides print
+// alike and no sum depends on the order of its terms.
+constexpr int kRows = 6000;
+
+struct Data {
+  std::string csv;
+  std::string inserts;
+};
+
+Data MakeData(int rows, const std::string& table) {
+  Data d;
+  d.inserts = "begin;";
+  for (int i = 1; i <= rows; ++i) {
+    const bool vmiss = i % 17 == 0;
+    const std::string f = i % 11 == 0 ? "" : i % 3 == 0 ? "A" : i % 3 == 1 ? "N" : "R";
+    const std::string s = (i / 7) % 2 == 0 ? "F" : "O";
+    const std::string c = std::string(1, (char)('a' + (i * 7) % 26)) + (char)('a' + (i / 26) % 26);
+    const int v = (i * 37) % 201 - 100, dd = i % 3;
+    d.csv += std::to_string(i) + "," + f + "," + s + "," + c + "," + (vmiss ? "" : std::to_string(v)) + "," +
+             std::to_string(dd) + "\n";
+    d.inserts += "insert into " + table + " values (" + std::to_string(i) + ",'" + f + "','" + s + "','" + c + "'," +
+                 (vmiss ? "null" : std::to_string(v)) + "," + std::to_string(dd) + ");";
+  }
+  d.inserts += "commit;";
+  return d;
+}
+
+// Compiled and interpreted; the table layer's grouping select on and off.
+const std::vector<std::string> kModes = {"", "reset nocodegen;", "reset grpsel;", "reset nogrpsel noscangrpsel;",
+                                         "reset nocodegen grpsel;"};
+
+class SumKey : public e2ekit::LibraryTest {
+ protected:
+  SumKey() { lib_ = "t"; }
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(LibraryTest::SetUp());
+    Ran r = Client({"create", lib_ + ".t", "k:num:8", "f:char:1", "s:char:1", "c:char:2", "v:num:8", "d:num:8"});
+    ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+    const Data data = MakeData(kRows, "t");
+    r = Client({"load", lib_ + ".t", data_.Write("t.csv", data.csv)});
+    ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+    db_.Exec("create table t (k real, f text, s text, c text, v real, d real);");
+    db_.Exec(data.inserts);
+  }
+
+  // Every case in every mode, each answer compared in order with SQLite's.
+  void Compare(const std::vector<Case>& cases, const std::string& before = "") {
+    for (const std::string& mode : kModes) {
+      std::string script = before + mode;
+      for (const Case& c : cases) script += std::string(c.ours) + ";\n";
+      Ran r = Sql(script);
+      SCOPED_TRACE("mode \"" + mode + "\"");
+      EXPECT_EQ(r.code, 0) << r.err;
+      const std::vector<Rows> sets = e2ekit::CsvSets(r.out);
+      ASSERT_EQ(sets.size(), cases.size()) << r.out << r.err;
+      for (size_t k = 0; k < cases.size(); ++k) {
+        const Rows want = db_.CsvRows(cases[k].sqlite);
+        EXPECT_FALSE(want.empty()) << cases[k].sqlite;
+        EXPECT_EQ(sets[k], want) << cases[k].ours << "\n" << r.err;
+      }
+    }
+  }
+
+  testkit::SqlOracle db_;
+};
+
+const std::vector<Case> kCases = {
+    // The pricing summary's shape: sums of expressions over two one-byte
+    // keys, one of them missing in some rows.
+    {"select f, s, sum(v) as sv, sum(v * (3 - d)) as sw, sum(v * (3 - d) * (1 + d)) as sx, count(*) as n,"
+     " count(v) as nv, min(v * (d + 1)) as lo, max(v - d) as hi from t where k <= 5500 group by f, s order by f, s",
+     "select f, s, sum(v) as sv, sum(v * (3 - d)) as sw, sum(v * (3 - d) * (1 + d)) as sx, count(*) as n,"
+     " count(v) as nv, min(v * (d + 1)) as lo, max(v - d) as hi from t where k <= 5500 group by f, s"
+     " order by f, s"},
+    // The keys in the other order; a descending key.
+    {"select s, f, sum(v * 2) as sw, count(*) as n from t where d < 2 group by s, f order by s desc, f",
+     "select s, f, sum(v * 2) as sw, count(*) as n from t where d < 2 group by s, f order by s desc, f"},
+    // No filter: the sort would read the scan itself.
+    {"select f, count(*) as n, sum(v) as sv, min(c) as lo, max(c) as hi from t group by f",
+     "select f, count(*) as n, sum(v) as sv, min(c) as lo, max(c) as hi from t group by f order by f"},
+    // A two-byte key: 676 groups.
+    {"select c, count(*) as n, sum(v + k) as sk, max(v) as hi from t where k > 10 group by c order by c desc",
+     "select c, count(*) as n, sum(v + k) as sk, max(v) as hi from t where k > 10 group by c order by c desc"},
+    // HAVING, and the order of an aggregate.
+    {"select f, s, count(*) as n, sum(v * d) as sw from t where k <= 5900 group by f, s having count(*) > 700"
+     " order by n desc, f, s",
+     "select f, s, count(*) as n, sum(v * d) as sw from t where k <= 5900 group by f, s having count(*) > 700"
+     " order by n desc, f, s"},
+    // One group; groups whose summed values are all missing.
+    {"select f, s, sum(v * (3 - d)) as sw, count(*) as n from t where f = 'A' and s = 'F' group by f, s",
+     "select f, s, sum(v * (3 - d)) as sw, count(*) as n from t where f = 'A' and s = 'F' group by f, s"},
+    {"select f, count(v) as nv, sum(v) as sv, count(*) as n from t where mod(k, 17) = 0 group by f",
+     "select f, count(v) as nv, sum(v) as sv, count(*) as n from t where k % 17 = 0 group by f"
+     " order by f"},
+    // Keys the sorted path keeps: a number, and a character key with a
+    // HAVING that calls a subquery.
+    {"select d, s, sum(v * (3 - d)) as sw, count(*) as n from t group by d, s order by d, s",
+     "select d, s, sum(v * (3 - d)) as sw, count(*) as n from t group by d, s order by d, s"},
+    {"select f, count(*) as n from t where k > 3 group by f having count(*) > (select count(*) from t where k < 1000)"
+     " order by f",
+     "select f, count(*) as n from t where k > 3 group by f having count(*) > (select count(*) from t where k < 1000)"
+     " order by f"},
+};
+
+TEST_F(SumKey, GroupsOfShortCharacterKeysAnswerAsSQLite) { ASSERT_NO_FATAL_FAILURE(Compare(kCases)); }
+
+// A grouped subquery run again for each outer row: its groups start anew
+// at every run.
+TEST_F(SumKey, AGroupedSubqueryRunAgainStartsItsGroupsAnew) {
+  const std::vector<Case> cases = {
+      {"select o.k, o.f from t as o where o.k <= 40 and exists (select u.s from t as u where u.f = o.f and u.d = 1"
+       " group by u.s having count(*) > 470) order by o.k",
+       "select o.k, o.f from t as o where o.k <= 40 and exists (select u.s from t as u where u.f = o.f and u.d = 1"
+       " group by u.s having count(*) > 470) order by o.k"},
+      {"select o.k, (select max(n) from (select u.s, count(*) as n from t as u where u.f = o.f group by u.s)) as m"
+       " from t as o where o.k <= 30 order by o.k",
+       "select o.k, (select max(n) from (select u.s, count(*) as n from t as u where u.f = o.f group by u.s)) as m"
+       " from t as o where o.k <= 30 order by o.k"},
+      {"select a.k, g.s, g.n from t as a, (select f, s, count(*) as n from t where d = 1 group by f, s) as g"
+       " where a.k <= 20 and a.f = g.f order by a.k, g.s",
+       "select a.k, g.s, g.n from t as a, (select f, s, count(*) as n from t where d = 1 group by f, s) as g"
+       " where a.k <= 20 and a.f = g.f order by a.k, g.s"},
+      {"select a.k, g.n from t as a, (select c, count(*) as n from t where v > 50 group by c) as g"
+       " where a.k <= 12 and g.c = a.c order by a.k",
+       "select a.k, g.n from t as a, (select c, count(*) as n from t where v > 50 group by c) as g"
+       " where a.k <= 12 and g.c = a.c order by a.k"},
+  };
+  ASSERT_NO_FATAL_FAILURE(Compare(cases));
+}
+
+TEST_F(SumKey, GroupsAnswerAsSQLiteWithAnIndexOnTheKey) {
+  Ran r = Sql("create index f on t (f); create index c on t (c);");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const std::vector<Case> cases = {
+      {"select f, s, sum(v * (3 - d)) as sw, count(*) as n from t where f = 'R' group by f, s order by f, s",
+       "select f, s, sum(v * (3 - d)) as sw, count(*) as n from t where f = 'R' group by f, s order by f, s"},
+      {"select c, sum(v) as sv, count(*) as n from t where c > 'x' group by c order by c",
+       "select c, sum(v) as sv, count(*) as n from t where c > 'x' group by c order by c"},
+  };
+  ASSERT_NO_FATAL_FAILURE(Compare(cases));
+  ASSERT_NO_FATAL_FAILURE(Compare(kCases));
+}
+
+// Enough rows that the batches of rows handed from the reading thread to
+// the folding one go round their ring many times.
+TEST_F(SumKey, ManyRowsAnswerAsSQLite) {
+  constexpr int kMany = 60000;
+  Ran r = Client({"create", lib_ + ".m", "k:num:8", "f:char:1", "s:char:1", "c:char:2", "v:num:8", "d:num:8"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Data data = MakeData(kMany, "m");
+  r = Client({"load", lib_ + ".m", data_.Write("m.csv", data.csv)});
+  ASSERT_EQ(r.code, 0) << r.err;
+  db_.Exec("create table m (k real, f text, s text, c text, v real, d real);");
+  db_.Exec(data.inserts);
+  const std::vector<Case> cases = {
+      {"select f, s, sum(v) as sv, sum(v * (3 - d)) as sw, count(*) as n, min(v * (d + 1)) as lo, max(c) as hi"
+       " from m where k <= 59000 group by f, s order by f, s",
+       "select f, s, sum(v) as sv, sum(v * (3 - d)) as sw, count(*) as n, min(v * (d + 1)) as lo, max(c) as hi"
+       " from m where k <= 59000 group by f, s order by f, s"},
+      {"select c, sum(v * d) as sw, count(*) as n from m group by c order by c",
+       "select c, sum(v * d) as sw, count(*) as n from m group by c order by c"},
+  };
+  ASSERT_NO_FATAL_FAILURE(Compare(cases));
+}
+
+// No row: no group, in every mode.
+TEST_F(SumKey, NoRowsMakeNoGroup) {
+  for (const std::string& mode : kModes) {
+    SCOPED_TRACE("mode \"" + mode + "\"");
+    Ran r = Sql(mode + "select f, s, sum(v * (3 - d)) as sw, count(*) as n from t where k < 0 group by f, s;"
+                       "select c, count(*) as n from t where v > 1000 group by c;");
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    const std::vector<Rows> sets = e2ekit::CsvSets(r.out);
+    EXPECT_EQ(sets.size(), 2u) << r.out;
+    for (const Rows& set : sets) EXPECT_TRUE(set.empty()) << r.out;
+  }
+}
+
+}  // namespace sqxsumkey_test
