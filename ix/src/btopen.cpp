@@ -34,8 +34,27 @@ bool OutsideSegment(const BTREE* t, const char* ent) {
   return row < t->bt_rowlo || row > t->bt_rowhi;
 }
 
+// The keys of a leaf, entries 0 .. n - 1 at the checked offsets linp[],
+// do not descend (the row suffix left out: equal keys may stand in any row
+// order).  Trees that keep their keys on overflow pages are not compared.
+bool LeafKeysAscend(BTREE* t, const PAGE* h, const indx_t* linp, uint32_t n) {
+  if ((t->bt_bigflags & P_BIGKEY) || n < 2) return true;
+  const char* base = (const char*)h + t->bt_data_len;
+  const uint32_t L = t->keylen;
+  if (t->skbp->mt.cmp == memcmp && L <= 32) {
+    for (uint32_t i = 1; i < n; i++)
+      if (BT_RAWCMP(base + linp[i - 1], base + linp[i], L) > 0) return false;
+    return true;
+  }
+  for (uint32_t i = 1; i < n; i++)
+    if (BT_KCMP(t, base + linp[i - 1], base + linp[i], L) > 0) return false;
+  return true;
+}
+
 // Checks a page read from the file before the engine walks it: the page's
-// own number, its type, and every slot and entry inside the page.
+// own number, its type, and every slot and entry inside the page.  -1 for
+// damage; 1 for a leaf whose keys were found in order as well (the pool
+// marks it so: positionings on it do not compare them again), else 0.
 int CheckPage(BTREE* t, const PAGE* h, pgno_t pgno) {
   uint32_t P = t->bt_psize;
   uint32_t type = h->flags & P_TYPE;
@@ -60,6 +79,7 @@ int CheckPage(BTREE* t, const PAGE* h, pgno_t pgno) {
       if (bi->ksize > P || (uint64_t)o + BI_SIZE(bi->ksize) > P) return -1;
     }
   }
+  if (type == P_BLEAF && LeafKeysAscend(t, h, linp, n)) return 1;
   return 0;
 }
 

@@ -340,6 +340,49 @@ static bool IsDeletedCursor(BTREE* t, PAGE* h, uint32_t idx) {
   return F_ISSET(t, B_DELCRSR) && t->bt_bcursor.pgno == h->pgno && t->bt_bcursor.index == idx;
 }
 
+// __bt_first_in for a key after the last key of leaf h (in the pool,
+// ordered, not pinned): the answer lies in the leaf that follows h when
+// that leaf is in the pool, found in order, linked back to h, holds no key
+// before h's last one, and its last key is not before the key: the keys
+// before the answer then all lie in h or in it.  Null, with nothing
+// pinned, otherwise (the caller descends).
+static EPG* FirstInNext(BTREE* t, const DBT* key, PAGE* h, int* exactp) {
+  const pgno_t pg = h->nextpg;
+  const uint32_t hn = NEXTINDEX(h);
+  if (pg == 0 || pg == h->pgno || hn == 0) return nullptr;
+  PAGE* r = (PAGE*)mpool_look(t->bt_mp, pg);
+  if (!r || !mpool_ordered(t->bt_mp, r) || !ISLEAF(r) || r->prevpg != h->pgno) return nullptr;
+  const uint32_t rn = NEXTINDEX(r);
+  if (rn == 0) return nullptr;
+  if (BT_KCMP(t, ENTRY(h, hn - 1) + t->bt_data_len, ENTRY(r, 0) + t->bt_data_len, t->keylen) > 0)
+    return nullptr;
+  EPG q{r, 0};
+  // The first entry not before the key: lo before it, hi not (hicmp its
+  // comparison).
+  q.index = (indx_t)(rn - 1);
+  int c = __bt_cmp(t, key, &q);
+  if (c > 0) return nullptr;
+  int64_t lo = -1, hi = (int64_t)rn - 1;
+  int hicmp = c;
+  while (lo + 1 < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    q.index = (indx_t)mid;
+    c = __bt_cmp(t, key, &q);
+    if (c > 0) {
+      lo = mid;
+    } else {
+      hi = mid;
+      hicmp = c;
+    }
+  }
+  r = (PAGE*)mpool_get(t->bt_mp, pg, 0);  // pins it (found in the pool, not read)
+  if (!r) return nullptr;
+  *exactp = hicmp == 0;
+  t->bt_cur.page = r;
+  t->bt_cur.index = (indx_t)hi;
+  return &t->bt_cur;
+}
+
 EPG* __bt_first_in(BTREE* t, const DBT* key, pgno_t pg, uint32_t near, int* exactp) {
   *exactp = 0;
   // Keys kept on overflow pages, keys compared with their row suffix (equal
@@ -382,9 +425,9 @@ EPG* __bt_first_in(BTREE* t, const DBT* key, pgno_t pg, uint32_t near, int* exac
       }
     }
     if (hi == n) {
-      if (lo == n - 1) return nullptr;  // after the leaf's last key
+      if (lo == n - 1) return FirstInNext(t, key, h, exactp);  // after the leaf's last key
       c = cmp(n - 1);
-      if (c > 0) return nullptr;
+      if (c > 0) return FirstInNext(t, key, h, exactp);
       hi = n - 1;
       hicmp = c;
       for (int64_t step = 2; lo + step < hi; step *= 2) {

@@ -263,7 +263,8 @@ TEST(BtLeafMark, PositioningsFromTheCursorsLeafAnswerAsTheDescentDoes) {
 }
 
 // The root made unreadable in the pool after a positioning: a key within
-// the cursor's leaf is still found (no descent), one outside it meets the
+// the cursor's leaf is still found (no descent), and so is one within the
+// leaf that follows it (in the pool, linked back); one past both meets the
 // damage.
 TEST(BtLeafMark, AKeyWithinTheCursorsLeafTakesNoDescent) {
   Dup3 t;
@@ -280,6 +281,17 @@ TEST(BtLeafMark, AKeyWithinTheCursorsLeafTakesNoDescent) {
   const uint64_t first = NumOf(ENTRY(leaf, 0) + b->bt_data_len);
   const uint64_t last = NumOf(ENTRY(leaf, n - 1) + b->bt_data_len);
   ASSERT_LT(first, last);
+  // The leaf that follows, read into the pool (its order found by the
+  // read's check), and the last key of the tree, a few leaves further.
+  PAGE* next = (PAGE*)mpool_get(b->bt_mp, leaf->nextpg, 0);
+  ASSERT_NE(next, nullptr);
+  ASSERT_TRUE(ISLEAF(next));
+  ASSERT_EQ(next->prevpg, leaf->pgno);
+  EXPECT_EQ(mpool_ordered(b->bt_mp, next), 1);
+  const uint64_t nextlast = NumOf(ENTRY(next, NEXTINDEX(next) - 1) + b->bt_data_len);
+  ASSERT_EQ(mpool_put(b->bt_mp, next, 0), 0);
+  const uint64_t end = t.all.back().key;
+  ASSERT_GT(end, nextlast + 10) << "the tree ends a few leaves after the cursor's";
   PAGE* root = (PAGE*)mpool_get(b->bt_mp, b->bt_root, 0);
   ASSERT_NE(root, nullptr);
   ASSERT_NE(root->pgno, leaf->pgno);
@@ -291,7 +303,14 @@ TEST(BtLeafMark, AKeyWithinTheCursorsLeafTakesNoDescent) {
   ASSERT_EQ(t.Want(last, &want, &wx), 0);
   ASSERT_EQ(t.At(last, &e, &ex), 0);
   EXPECT_EQ(e, want);
-  EXPECT_EQ(t.At(last + 1, &e, &ex), -1);
+  // Past the cursor's leaf, within the next one: found there.
+  ASSERT_EQ(t.Want(last + 1, &want, &wx), 0);
+  ASSERT_EQ(t.At(last + 1, &e, &ex), 0);
+  EXPECT_EQ(e, want);
+  EXPECT_EQ(ex, wx);
+  // Past the cursor's leaf and the one after it: the descent meets the
+  // damage.
+  EXPECT_EQ(t.At(end, &e, &ex), -1);
   root = (PAGE*)mpool_get(b->bt_mp, b->bt_root, 0);
   ASSERT_NE(root, nullptr);
   root->flags = flags;
@@ -405,6 +424,53 @@ TEST(BtLeafMark, ALeafDamagedInTheFileIsFoundByAscendingPositionings) {
   uint64_t v = 10;
   for (; v < lo; v += 10) ASSERT_EQ(t.At(v, &e, &ex), 0) << v;
   for (v = lo + 10; v < hi; v += 10) EXPECT_EQ(t.At(v, &e, &ex), -1) << v;
+}
+
+// A leaf is checked when it comes into a pool from the file: its keys
+// swapped in the file after it was read, the pool's copy answers as before;
+// read again (a new handle's pool), the leaf is damage.  Its keys put right
+// in the file, a new pool reads it sound again.
+TEST(BtLeafMark, ALeafAlteredInTheFileIsFoundWhenReadAgain) {
+  Dup3 t;
+  ASSERT_NO_FATAL_FAILURE(t.Make());
+  ASSERT_NO_FATAL_FAILURE(t.Read(false));
+  Ent e{}, want{};
+  int32_t ex = 0, wx = 0;
+  ASSERT_EQ(t.At(3000, &e, &ex), 0);
+  BTREE* b = t.T();
+  PAGE* leaf = (PAGE*)mpool_look(b->bt_mp, b->bt_bcursor.pgno);
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_EQ(mpool_ordered(b->bt_mp, leaf), 1) << "marked by the check of its reading";
+  ASSERT_GE(NEXTINDEX(leaf), 2u);
+  std::string& f = t.r.bytes();
+  const size_t at = (size_t)leaf->pgno * t.o.psize;
+  char* a = &f[at + LINP((PAGE*)&f[at])[0] + b->bt_data_len];
+  char* z = &f[at + LINP((PAGE*)&f[at])[NEXTINDEX(leaf) - 1] + b->bt_data_len];
+  const uint64_t lo = NumOf(a), hi = NumOf(z);
+  ASSERT_LT(lo, hi);
+  auto swap = [&] {
+    char tmp[8];
+    memcpy(tmp, a, 8);
+    memcpy(a, z, 8);
+    memcpy(z, tmp, 8);
+  };
+  swap();
+  ASSERT_EQ(t.At(lo + 10, &e, &ex), 0);
+  t.all = {};
+  auto again = [&] {
+    __bt_term_get(t.seg);
+    t.seg = nullptr;
+    return __bt_prep_get(t.db, &t.seg, 1, nullptr, nullptr);
+  };
+  ASSERT_EQ(again(), 0);
+  EXPECT_EQ(t.At(lo + 10, &e, &ex), -1);
+  swap();
+  ASSERT_EQ(again(), 0);
+  t.all = Scan(t.seg);
+  ASSERT_EQ(t.all.size(), 1800u);
+  ASSERT_EQ(t.Want(lo + 10, &want, &wx), 0);
+  ASSERT_EQ(t.At(lo + 10, &e, &ex), 0);
+  EXPECT_EQ(e, want);
 }
 
 }  // namespace btleafmark_test
