@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "btint.h"
 
@@ -47,6 +48,50 @@ constexpr int kWriteBack = 32;
 // Bytes of one write of a run of consecutive pages.
 constexpr uint32_t kRunBytes = 256 * 1024;
 
+// Page buffer blocks of closed pools, kept for the pools opened next (at
+// most kKeptBytes in all): a statement opens its indexes' pools anew, and
+// memory fresh from the system costs a page fault and the clearing of each
+// page at its first touch, about as much again as reading the page into it.
+// A block is taken again only by a pool asking for one of its very size
+// (the same page size and cache limit make the same blocks).  kept_lock
+// guards the list; the blocks' bytes are not read before they are written.
+constexpr size_t kKeptBytes = (size_t)64 << 20;
+constexpr int kKeptBlocks = 64;
+struct KeptBlock {
+  void* mem;
+  size_t bytes;
+};
+std::mutex kept_lock;
+KeptBlock kept[kKeptBlocks];
+int nkept = 0;
+size_t keptbytes = 0;
+
+void* TakeKept(size_t bytes) {
+  std::lock_guard<std::mutex> g(kept_lock);
+  for (int i = nkept - 1; i >= 0; i--) {
+    if (kept[i].bytes != bytes) continue;
+    void* mem = kept[i].mem;
+    kept[i] = kept[--nkept];
+    kept[nkept] = KeptBlock{};
+    keptbytes -= bytes;
+    return mem;
+  }
+  return nullptr;
+}
+
+// Keeps a block of a closed pool, or frees it when the list is full.
+void GiveKept(void* mem, size_t bytes) {
+  {
+    std::lock_guard<std::mutex> g(kept_lock);
+    if (nkept < kKeptBlocks && keptbytes + bytes <= kKeptBytes) {
+      kept[nkept++] = KeptBlock{mem, bytes};
+      keptbytes += bytes;
+      return;
+    }
+  }
+  free(mem);
+}
+
 inline BKT* BktOf(void* page) {
   BKT* b;
   memcpy(&b, (char*)page - kPageLead, sizeof b);
@@ -76,12 +121,14 @@ BKT* NewBkt(MPOOL* mp) {
       cap = mp->maxcache - mp->curcache;
     size_t bytes = stride * cap;
     const size_t huge = (size_t)2 << 20;
-    void* pages = nullptr;
-    if (posix_memalign(&pages, bytes >= huge ? huge : 64, bytes) != 0) return nullptr;
-    if (bytes >= huge && s) (void)madvise(pages, bytes & ~(huge - 1), MADV_HUGEPAGE);
+    void* pages = TakeKept(bytes);
+    if (!pages) {
+      if (posix_memalign(&pages, bytes >= huge ? huge : 64, bytes) != 0) return nullptr;
+      if (bytes >= huge && s) (void)madvise(pages, bytes & ~(huge - 1), MADV_HUGEPAGE);
+    }
     void* mem = nullptr;
     if (posix_memalign(&mem, 64, sizeof(BKTSLAB)) != 0) {
-      free(pages);
+      GiveKept(pages, bytes);
       return nullptr;
     }
     s = (BKTSLAB*)mem;
@@ -400,8 +447,8 @@ BKT* mpool_bkt(MPOOL* mp) {
   }
 }
 
-// Pages read with a page of a reading pool: as many as fit in 32 KiB.
-constexpr uint32_t kAheadBytes = 32 * 1024;
+// Pages read with a page of a reading pool: as many as fit in 64 KiB.
+constexpr uint32_t kAheadBytes = 64 * 1024;
 
 // Reads of the file in page order before the pool reads ahead.
 constexpr uint32_t kAheadAfter = 3;
@@ -416,7 +463,9 @@ int32_t AheadPages(MPOOL* mp, pgno_t pgno) {
   if (mp->writemode != 0 || mp->seqreads < kAheadAfter) return 0;
   const uint32_t most = kAheadBytes / (mp->pagesize ? mp->pagesize : 1);
   if (most < 2) return 0;
-  uint64_t left = (uint64_t)mp->npages - pgno - 1;
+  // At most a quarter of the pool: pages read ahead must not push out the
+  // ones read with them before they are asked for.
+  uint64_t left = std::min<uint64_t>((uint64_t)mp->npages - pgno - 1, mp->maxcache / 4);
   int32_t k = (int32_t)std::min<uint64_t>(most - 1, left);
   if (k <= 0) return 0;
   if (!mp->aheadbuf) {
@@ -669,7 +718,7 @@ int mpool_close(MPOOL* mp) {
   if (!mp) return 0;
   for (BKTSLAB* s = mp->slabs; s;) {
     BKTSLAB* next = s->next;
-    free(s->pages);
+    GiveKept(s->pages, (size_t)s->cap * (kPageLead + mp->pagesize));
     free(s);
     s = next;
   }

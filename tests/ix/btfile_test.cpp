@@ -377,6 +377,39 @@ TEST(BtPool, PagesReadAheadAreCheckedAsPagesReadAlone) {
   mpool_close(mp);
 }
 
+// The page buffers of a closed pool serve the next pool of the same size:
+// its pages hold what its own file holds, never what the closed pool read.
+TEST(BtPool, AClosedPoolsBuffersServeTheNextPool) {
+  std::vector<void*> first;
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    Comp c;
+    std::string file = PagesFile(40);
+    if (round == 1)
+      for (size_t i = 0; i < file.size(); i += 512) file[i + 100] = (char)(file[i + 100] ^ 0x5a);
+    c.bytes() = file;
+    c.mem.size = (int64_t)file.size();
+    MPOOL* mp = mpool_open(nullptr, c.idx(), 512, 32, 0, 0, nullptr);
+    ASSERT_NE(mp, nullptr);
+    mpool_setsize(mp, 40);
+    std::vector<void*> seen;
+    for (pgno_t pg = 40; pg >= 1; pg--) {
+      void* p = mpool_get(mp, pg, 0);
+      ASSERT_NE(p, nullptr) << pg;
+      EXPECT_EQ(memcmp(p, &file[(size_t)pg * 512], 512), 0) << pg;
+      seen.push_back(p);
+      ASSERT_EQ(mpool_put(mp, p, 0), 0);
+    }
+    if (round == 0) {
+      first = seen;
+    } else {
+      // The first buffers made are those the closed pool made first.
+      EXPECT_EQ(seen.front(), first.front());
+    }
+    mpool_close(mp);
+  }
+}
+
 TEST(BtPool, ChainOfPageZeroInRange) {
   // Page 0 goes to the last chain (unsigned arithmetic).
   Comp c;
