@@ -41,6 +41,26 @@ bool LeafKeysAscend(BTREE* t, const PAGE* h, const indx_t* linp, uint32_t n) {
   if ((t->bt_bigflags & P_BIGKEY) || n < 2) return true;
   const char* base = (const char*)h + t->bt_data_len;
   const uint32_t L = t->keylen;
+  if (t->skbp->mt.cmp == memcmp && L <= 32 && L % 8 == 0) {
+    // Keys of whole 8-byte words compare word by word without a branch on
+    // the words (runs of equal leading words made the branches of the
+    // general comparison mispredict).
+    const uint32_t words = L / 8;
+    uint64_t prev[4] = {0, 0, 0, 0};
+    for (uint32_t w = 0; w < words; w++) prev[w] = BT_BE64(base + linp[0] + 8 * w);
+    for (uint32_t i = 1; i < n; i++) {
+      const char* k = base + linp[i];
+      bool gt = false, eq = true;
+      for (uint32_t w = 0; w < words; w++) {
+        const uint64_t v = BT_BE64(k + 8 * w);
+        gt |= eq & (prev[w] > v);
+        eq &= prev[w] == v;
+        prev[w] = v;
+      }
+      if (gt) return false;
+    }
+    return true;
+  }
   if (t->skbp->mt.cmp == memcmp && L <= 32) {
     for (uint32_t i = 1; i < n; i++)
       if (BT_RAWCMP(base + linp[i - 1], base + linp[i], L) > 0) return false;

@@ -473,4 +473,70 @@ TEST(BtLeafMark, ALeafAlteredInTheFileIsFoundWhenReadAgain) {
   EXPECT_EQ(e, want);
 }
 
+// Keys of two words whose first words are all equal: a leaf with two keys
+// swapped (their second words out of order) is damage when it is read, a
+// sound leaf is not.
+TEST(BtLeafMark, KeysOutOfOrderInTheirSecondWordAreFound) {
+  SKB_KEY skb;
+  ASSERT_EQ(skbinit(&skb, nullptr, nullptr, nullptr, SKB_MAKEKEY | SKB_OBSNO, 16, 1), 0);
+  ASSERT_EQ(skb.mt.addcol(&skb, 0, 16, SKB_TCHAR, 0), 0);
+  ASSERT_EQ(skb.mt.addend(&skb, 0), 0);
+  auto keyof = [](uint64_t v, unsigned char* k) {
+    memset(k, 'A', 8);
+    KeyOf(v, k + 8);
+  };
+  Comp c;
+  c.mem.pub.skb = &skb;
+  Opts o;
+  o.psize = 512;
+  int rc = 0;
+  DB* w = Open(c, BT_OM_CREATE, o, &rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(w->internal->keylen, 16u);
+  for (int i = 1; i <= 200; i++) {
+    unsigned char k[16];
+    keyof((uint64_t)i * 10, k);
+    int64_t r = i;
+    DBT key{k, 16}, data{&r, 8};
+    ASSERT_EQ(w->put(w, &key, &data, R_PUT), 0);
+  }
+  ASSERT_EQ(__bt_close(w, -1, nullptr, 1), 0);
+  const uint32_t dlen = 8;
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "two keys swapped" : "sound");
+    Comp r;
+    r.mem.pub.skb = &skb;
+    r.bytes() = c.bytes();
+    r.mem.size = (int64_t)r.bytes().size();
+    uint64_t inside = 0;
+    for (size_t off = 512; off + 512 <= r.bytes().size() && inside == 0; off += 512) {
+      PAGE* h = (PAGE*)&r.bytes()[off];
+      if ((h->flags & P_TYPE) != P_BLEAF || NEXTINDEX(h) < 3 || h->lower > 512) continue;
+      char* a = ENTRY(h, 0) + dlen;
+      char* z = ENTRY(h, NEXTINDEX(h) - 1) + dlen;
+      ASSERT_EQ(memcmp(a, z, 8), 0);
+      inside = NumOf(ENTRY(h, 1) + dlen + 8);
+      if (swapped) {
+        char tmp[16];
+        memcpy(tmp, a, 16);
+        memcpy(a, z, 16);
+        memcpy(z, tmp, 16);
+      }
+    }
+    ASSERT_NE(inside, 0u);
+    DB* db = Open(r, BT_OM_READ, o, &rc);
+    ASSERT_EQ(rc, 0);
+    DB* seg = nullptr;
+    ASSERT_EQ(__bt_prep_get(db, &seg, 1, nullptr, nullptr), 0);
+    unsigned char k[16];
+    keyof(inside, k);
+    DBT key{k, 16}, data{nullptr, 0};
+    int32_t ex = 0;
+    EXPECT_EQ(seg->seq(seg, &key, &data, R_CURSOR, &ex), swapped ? -1 : 0);
+    __bt_term_get(seg);
+    __bt_close(db, -1, nullptr, 1);
+  }
+  skb.mt.destroy(&skb);
+}
+
 }  // namespace btleafmark_test
