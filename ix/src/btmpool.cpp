@@ -11,6 +11,7 @@
 // clean buffers.  Dirty pages of consecutive numbers (a sync, such a
 // write-back, the finished leaves of a sorted append) go to the file in one
 // write of up to 256 KiB, copied together into a run buffer.
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -74,6 +75,7 @@ void* TakeKept(size_t bytes) {
     kept[i] = kept[--nkept];
     kept[nkept] = KeptBlock{};
     keptbytes -= bytes;
+    ASAN_UNPOISON_MEMORY_REGION(mem, bytes);
     return mem;
   }
   return nullptr;
@@ -84,6 +86,8 @@ void GiveKept(void* mem, size_t bytes) {
   {
     std::lock_guard<std::mutex> g(kept_lock);
     if (nkept < kKeptBlocks && keptbytes + bytes <= kKeptBytes) {
+      // A page of a closed pool used after its close is still reported.
+      ASAN_POISON_MEMORY_REGION(mem, bytes);
       kept[nkept++] = KeptBlock{mem, bytes};
       keptbytes += bytes;
       return;
