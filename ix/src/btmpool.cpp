@@ -67,32 +67,37 @@ KeptBlock kept[kKeptBlocks];
 int nkept = 0;
 size_t keptbytes = 0;
 
+// (The lock is taken and released by hand: nothing between can abandon
+// the request, and the frames hold no object with a destructor.)
 void* TakeKept(size_t bytes) {
-  std::lock_guard<std::mutex> g(kept_lock);
+  void* mem = nullptr;
+  kept_lock.lock();
   for (int i = nkept - 1; i >= 0; i--) {
     if (kept[i].bytes != bytes) continue;
-    void* mem = kept[i].mem;
+    mem = kept[i].mem;
     kept[i] = kept[--nkept];
     kept[nkept] = KeptBlock{};
     keptbytes -= bytes;
-    ASAN_UNPOISON_MEMORY_REGION(mem, bytes);
-    return mem;
+    break;
   }
-  return nullptr;
+  kept_lock.unlock();
+  if (mem) ASAN_UNPOISON_MEMORY_REGION(mem, bytes);
+  return mem;
 }
 
 // Keeps a block of a closed pool, or frees it when the list is full.
 void GiveKept(void* mem, size_t bytes) {
-  {
-    std::lock_guard<std::mutex> g(kept_lock);
-    if (nkept < kKeptBlocks && keptbytes + bytes <= kKeptBytes) {
-      // A page of a closed pool used after its close is still reported.
-      ASAN_POISON_MEMORY_REGION(mem, bytes);
-      kept[nkept++] = KeptBlock{mem, bytes};
-      keptbytes += bytes;
-      return;
-    }
+  // A page of a closed pool used after its close is still reported.
+  ASAN_POISON_MEMORY_REGION(mem, bytes);
+  kept_lock.lock();
+  const bool keep = nkept < kKeptBlocks && keptbytes + bytes <= kKeptBytes;
+  if (keep) {
+    kept[nkept++] = KeptBlock{mem, bytes};
+    keptbytes += bytes;
   }
+  kept_lock.unlock();
+  if (keep) return;
+  ASAN_UNPOISON_MEMORY_REGION(mem, bytes);
   free(mem);
 }
 
