@@ -340,6 +340,18 @@ static bool IsDeletedCursor(BTREE* t, PAGE* h, uint32_t idx) {
   return F_ISSET(t, B_DELCRSR) && t->bt_bcursor.pgno == h->pgno && t->bt_bcursor.index == idx;
 }
 
+// __bt_cmp of a key with entry i of leaf h, for a tree whose keys lie in
+// the leaves (not on overflow pages) compared without their row suffix.
+static inline int LeafCmp(BTREE* t, const DBT* key, PAGE* h, int64_t i) {
+  const char* k2 = ENTRY(h, (uint32_t)i) + t->bt_data_len;
+  const size_t k2len = t->keylen;
+  if (key->size == k2len) return BT_KCMP(t, key->data, k2, k2len);
+  const size_t n = key->size < k2len ? key->size : k2len;
+  const int c = BT_KCMP(t, key->data, k2, n);
+  if (c != 0) return c;
+  return key->size < k2len ? -1 : 1;
+}
+
 // __bt_first_in for a key after the last key of leaf h (in the pool,
 // ordered, not pinned): the answer lies in the leaf that follows h when
 // that leaf is in the pool, found in order, linked back to h, holds no key
@@ -356,18 +368,15 @@ static EPG* FirstInNext(BTREE* t, const DBT* key, PAGE* h, int* exactp) {
   if (rn == 0) return nullptr;
   if (BT_KCMP(t, ENTRY(h, hn - 1) + t->bt_data_len, ENTRY(r, 0) + t->bt_data_len, t->keylen) > 0)
     return nullptr;
-  EPG q{r, 0};
   // The first entry not before the key: lo before it, hi not (hicmp its
   // comparison).
-  q.index = (indx_t)(rn - 1);
-  int c = __bt_cmp(t, key, &q);
+  int c = LeafCmp(t, key, r, (int64_t)rn - 1);
   if (c > 0) return nullptr;
   int64_t lo = -1, hi = (int64_t)rn - 1;
   int hicmp = c;
   while (lo + 1 < hi) {
     const int64_t mid = lo + (hi - lo) / 2;
-    q.index = (indx_t)mid;
-    c = __bt_cmp(t, key, &q);
+    c = LeafCmp(t, key, r, mid);
     if (c > 0) {
       lo = mid;
     } else {
@@ -406,11 +415,7 @@ EPG* __bt_first_in(BTREE* t, const DBT* key, pgno_t pg, uint32_t near, int* exac
   // (n: none known); hicmp the comparison with hi.
   int64_t lo = -1, hi = n;
   int hicmp = 1;
-  EPG q{h, 0};
-  auto cmp = [&](int64_t i) {
-    q.index = (indx_t)i;
-    return __bt_cmp(t, key, &q);
-  };
+  auto cmp = [&](int64_t i) { return LeafCmp(t, key, h, i); };
   const int64_t p = near < (uint32_t)n ? (int64_t)near : n - 1;
   int c = cmp(p);
   if (c > 0) {
