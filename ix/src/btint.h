@@ -211,7 +211,9 @@ struct MPOOL {
   uint32_t writemode;  // 0 reading, 2 appending or updating, 4 creating
   uint32_t sorted_append;
   const char* mmap;    // read-only mapping, or null
-  // Checks a page brought in from the file (0 sound); null: no check.
+  // Checks a page brought in from the file: -1 damaged, 0 sound, 1 sound
+  // and a leaf whose keys are in order (the buffer gets the leaf-order
+  // mark); null: no check.
   int (*check)(void* arg, const void* page, pgno_t pgno);
   void* checkarg;
   // Test hook: every offset written, when set.
@@ -227,6 +229,11 @@ struct MPOOL {
   // had: the pages then go one by one).
   char* runbuf;
   uint32_t runpages;  // pages the run buffer holds
+  // A reading pool: the page last read from the file (or read ahead), and
+  // the buffer of a read of several pages (made on the first such read).
+  pgno_t lastread;
+  uint32_t seqreads;  // reads in page order that led up to it
+  char* aheadbuf;
 };
 
 extern "C" {
@@ -238,8 +245,10 @@ int mpool_put(MPOOL* mp, void* page, uint32_t flags);
 int mpool_pin_page(MPOOL* mp, void* page);
 int mpool_dirty_page(MPOOL* mp, void* page);
 // The leaf-order mark of a buffer: set once a leaf's keys were checked in
-// order; the page's next change (a dirty mark) or a new reading of it takes
-// it away.  Pages of a read-only mapping carry none (always 0).
+// order (by the page check when the page is read from the file, or by a
+// positioning on it); the page's next change (a dirty mark) or a new
+// reading of it takes it away.  Pages of a read-only mapping carry none
+// (always 0).
 int mpool_ordered(MPOOL* mp, const void* page);
 void mpool_setordered(MPOOL* mp, void* page);
 int mpool_releasepage(MPOOL* mp, void* page);
@@ -407,7 +416,9 @@ EPG* __bt_first(BTREE* t, const DBT* key, int* exactp);
 // and not changed, with the leaf's buffer in the pool and its order found
 // since it was read; null, with nothing pinned, when that does not hold.
 // Entry `near` of the leaf is tried first (the cursor's: ascending keys go
-// on there), then the leaf is searched.
+// on there), then the leaf is searched.  A key after the leaf's last key
+// is looked for in the leaf that follows it, on the same terms, when that
+// leaf is in the pool, linked back and in key order after it.
 EPG* __bt_first_in(BTREE* t, const DBT* key, pgno_t pg, uint32_t near, int* exactp);
 int __bt_cmp(BTREE* t, const DBT* k1, EPG* e);
 int __bt_ret(BTREE* t, EPG* e, DBT* key, DBT* data);

@@ -11,12 +11,14 @@
 // clean buffers.  Dirty pages of consecutive numbers (a sync, such a
 // write-back, the finished leaves of a sorted append) go to the file in one
 // write of up to 256 KiB, copied together into a run buffer.
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "btint.h"
 
@@ -47,6 +49,58 @@ constexpr int kWriteBack = 32;
 // Bytes of one write of a run of consecutive pages.
 constexpr uint32_t kRunBytes = 256 * 1024;
 
+// Page buffer blocks of closed pools, kept for the pools opened next (at
+// most kKeptBytes in all): a statement opens its indexes' pools anew, and
+// memory fresh from the system costs a page fault and the clearing of each
+// page at its first touch, about as much again as reading the page into it.
+// A block is taken again only by a pool asking for one of its very size
+// (the same page size and cache limit make the same blocks).  kept_lock
+// guards the list; the blocks' bytes are not read before they are written.
+constexpr size_t kKeptBytes = (size_t)64 << 20;
+constexpr int kKeptBlocks = 64;
+struct KeptBlock {
+  void* mem;
+  size_t bytes;
+};
+std::mutex kept_lock;
+KeptBlock kept[kKeptBlocks];
+int nkept = 0;
+size_t keptbytes = 0;
+
+// (The lock is taken and released by hand: nothing between can abandon
+// the request, and the frames hold no object with a destructor.)
+void* TakeKept(size_t bytes) {
+  void* mem = nullptr;
+  kept_lock.lock();
+  for (int i = nkept - 1; i >= 0; i--) {
+    if (kept[i].bytes != bytes) continue;
+    mem = kept[i].mem;
+    kept[i] = kept[--nkept];
+    kept[nkept] = KeptBlock{};
+    keptbytes -= bytes;
+    break;
+  }
+  kept_lock.unlock();
+  if (mem) ASAN_UNPOISON_MEMORY_REGION(mem, bytes);
+  return mem;
+}
+
+// Keeps a block of a closed pool, or frees it when the list is full.
+void GiveKept(void* mem, size_t bytes) {
+  // A page of a closed pool used after its close is still reported.
+  ASAN_POISON_MEMORY_REGION(mem, bytes);
+  kept_lock.lock();
+  const bool keep = nkept < kKeptBlocks && keptbytes + bytes <= kKeptBytes;
+  if (keep) {
+    kept[nkept++] = KeptBlock{mem, bytes};
+    keptbytes += bytes;
+  }
+  kept_lock.unlock();
+  if (keep) return;
+  ASAN_UNPOISON_MEMORY_REGION(mem, bytes);
+  free(mem);
+}
+
 inline BKT* BktOf(void* page) {
   BKT* b;
   memcpy(&b, (char*)page - kPageLead, sizeof b);
@@ -76,12 +130,14 @@ BKT* NewBkt(MPOOL* mp) {
       cap = mp->maxcache - mp->curcache;
     size_t bytes = stride * cap;
     const size_t huge = (size_t)2 << 20;
-    void* pages = nullptr;
-    if (posix_memalign(&pages, bytes >= huge ? huge : 64, bytes) != 0) return nullptr;
-    if (bytes >= huge && s) (void)madvise(pages, bytes & ~(huge - 1), MADV_HUGEPAGE);
+    void* pages = TakeKept(bytes);
+    if (!pages) {
+      if (posix_memalign(&pages, bytes >= huge ? huge : 64, bytes) != 0) return nullptr;
+      if (bytes >= huge && s) (void)madvise(pages, bytes & ~(huge - 1), MADV_HUGEPAGE);
+    }
     void* mem = nullptr;
     if (posix_memalign(&mem, 64, sizeof(BKTSLAB)) != 0) {
-      free(pages);
+      GiveKept(pages, bytes);
       return nullptr;
     }
     s = (BKTSLAB*)mem;
@@ -183,9 +239,10 @@ void FreeInsert(MPOOL* mp, BKT* b, bool athead) {
 void SetFlags(MPOOL* mp, BKT* b, uint32_t marks, bool athead) {
   uint32_t keep = b->flags & (MPOOL_INFREE | ((marks & MPOOL_DIRTY) ? 0u : (uint32_t)MPOOL_ORDERED));
   b->flags = keep | (marks & (MPOOL_DIRTY | MPOOL_PINNED));
-  bool clean = (marks & (MPOOL_DIRTY | MPOOL_PINNED)) == 0;
-  if (clean && !keep) FreeInsert(mp, b, athead);
-  else if (!clean && keep) FreeRemove(mp, b);
+  const bool clean = (marks & (MPOOL_DIRTY | MPOOL_PINNED)) == 0;
+  const bool listed = (keep & MPOOL_INFREE) != 0;
+  if (clean && !listed) FreeInsert(mp, b, athead);
+  else if (!clean && listed) FreeRemove(mp, b);
 }
 inline uint32_t Marks(const BKT* b) { return b->flags & (MPOOL_DIRTY | MPOOL_PINNED); }
 
@@ -399,6 +456,73 @@ BKT* mpool_bkt(MPOOL* mp) {
   }
 }
 
+// Pages read with a page of a reading pool: as many as fit in 64 KiB.
+constexpr uint32_t kAheadBytes = 64 * 1024;
+
+// Reads of the file in page order before the pool reads ahead.
+constexpr uint32_t kAheadAfter = 3;
+
+// The pages to read after page pgno with it: some when the pool only reads,
+// the pages read from the file last were the ones before pgno (a walk along
+// the leaves, or probes in key order), and the buffer for them can be had;
+// else 0.  A pool that reads a few pages (a private handle answering one
+// term) reads no more than those.
+int32_t AheadPages(MPOOL* mp, pgno_t pgno) {
+  mp->seqreads = pgno != 0 && pgno == mp->lastread + 1 ? mp->seqreads + 1 : 0;
+  if (mp->writemode != 0 || mp->seqreads < kAheadAfter) return 0;
+  const uint32_t most = kAheadBytes / (mp->pagesize ? mp->pagesize : 1);
+  if (most < 2) return 0;
+  // At most a quarter of the pool: pages read ahead must not push out the
+  // ones read with them before they are asked for.
+  uint64_t left = std::min<uint64_t>((uint64_t)mp->npages - pgno - 1, mp->maxcache / 4);
+  int32_t k = (int32_t)std::min<uint64_t>(most - 1, left);
+  if (k <= 0) return 0;
+  if (!mp->aheadbuf) {
+    mp->aheadbuf = (char*)malloc((size_t)most * mp->pagesize);
+    if (!mp->aheadbuf) return 0;
+  }
+  return k;
+}
+
+// A buffer for a page read ahead: a new one while the pool may grow, else
+// a clean unpinned one of the least recently used end; null when there is
+// none (nothing is written for a page read ahead).
+BKT* SpareBkt(MPOOL* mp) {
+  if (mp->curcache < mp->maxcache) {
+    BKT* b = NewBkt(mp);
+    if (b) mp->curcache++;
+    return b;
+  }
+  int looked = 0;
+  for (BKT* b = mp->lru.tail; b && looked < 4; b = b->cprev, looked++)
+    if (!(b->flags & (MPOOL_PINNED | MPOOL_DIRTY))) return Take(mp, b);
+  return nullptr;
+}
+
+// Puts the k pages that follow page pgno, read with it into `from` (page
+// pgno first), into the pool: clean, unpinned, checked like a page read on
+// its own.  A page already in the pool keeps its buffer; a page the check
+// finds damaged is left out (it is read again, and refused, when it is
+// asked for).
+void PoolAhead(MPOOL* mp, pgno_t pgno, const char* from, int32_t k) {
+  for (int32_t i = 1; i <= k; i++) {
+    const pgno_t pg = pgno + (pgno_t)i;
+    const char* page = from + (size_t)i * mp->pagesize;
+    mp->lastread = pg;
+    if (Lookup(mp, pg)) continue;
+    const int verdict = mp->check ? mp->check(mp->checkarg, page, pg) : 0;
+    if (verdict < 0) continue;
+    BKT* b = SpareBkt(mp);
+    if (!b) return;
+    memcpy(b->page, page, mp->pagesize);
+    b->pgno = pg;
+    b->flags = verdict > 0 ? MPOOL_ORDERED : 0;
+    HashInsert(mp, b);
+    LruInsertHead(mp, b);
+    FreeInsert(mp, b, true);
+  }
+}
+
 int CmpBkt(const void* a, const void* b) {
   pgno_t x = (*(BKT* const*)a)->pgno, y = (*(BKT* const*)b)->pgno;
   return x < y ? -1 : x > y ? 1 : 0;
@@ -424,6 +548,7 @@ MPOOL* mpool_open(void*, DA_IDX* fd, uint32_t pagesize, pgno_t maxcache, uint32_
   mp->writemode = writemode;
   mp->sorted_append = sorted;
   mp->mmap = (const char*)mapping;
+  mp->lastread = BT_NOPAGE;
   return mp;
 }
 
@@ -435,7 +560,7 @@ void* mpool_get(MPOOL* mp, pgno_t pgno, uint32_t flags) {
       return nullptr;
     }
     const void* page = mp->mmap + (int64_t)pgno * mp->pagesize;
-    if (mp->check && mp->check(mp->checkarg, page, pgno) != 0) {
+    if (mp->check && mp->check(mp->checkarg, page, pgno) < 0) {
       errno = BT_EINVAL;
       return nullptr;
     }
@@ -457,15 +582,36 @@ void* mpool_get(MPOOL* mp, pgno_t pgno, uint32_t flags) {
   b->pgno = pgno;
   b->flags = MPOOL_PINNED;
   if (!(flags & MPOOL_IGNOREPIN)) {
-    int32_t n = DAPREAD(mp->fd, b->page, (int32_t)mp->pagesize, (int64_t)pgno * mp->pagesize);
-    bool bad = n == (int32_t)mp->pagesize && mp->check &&
-               mp->check(mp->checkarg, b->page, pgno) != 0;
+    // Pages asked for one after another from a reading pool come with the
+    // pages that follow them in one read of the file.
+    const char* from = nullptr;
+    int32_t n = 0;
+    int32_t ahead = AheadPages(mp, pgno);
+    if (ahead > 0) {
+      n = DAPREAD(mp->fd, mp->aheadbuf, (int32_t)(((size_t)ahead + 1) * mp->pagesize),
+                  (int64_t)pgno * mp->pagesize);
+      if (n >= (int32_t)mp->pagesize) {
+        memcpy(b->page, mp->aheadbuf, mp->pagesize);
+        from = mp->aheadbuf;
+        ahead = n / (int32_t)mp->pagesize - 1;
+        n = (int32_t)mp->pagesize;
+      }
+    } else {
+      n = DAPREAD(mp->fd, b->page, (int32_t)mp->pagesize, (int64_t)pgno * mp->pagesize);
+    }
+    const int verdict = n == (int32_t)mp->pagesize && mp->check ? mp->check(mp->checkarg, b->page, pgno) : 0;
+    const bool bad = verdict < 0;
     if (bad) errno = BT_EINVAL;
     if (n != (int32_t)mp->pagesize || bad) {
       if (n >= 0 && !bad) errno = BT_ESHORT;
       Unnumber(mp, b);
       return nullptr;
     }
+    // A leaf found in order by the check keeps the mark until it changes or
+    // leaves the pool.
+    if (verdict > 0) b->flags |= MPOOL_ORDERED;
+    mp->lastread = pgno;
+    if (from) PoolAhead(mp, pgno, from, ahead);
   }
   HashInsert(mp, b);
   LruInsertHead(mp, b);
@@ -581,12 +727,13 @@ int mpool_close(MPOOL* mp) {
   if (!mp) return 0;
   for (BKTSLAB* s = mp->slabs; s;) {
     BKTSLAB* next = s->next;
-    free(s->pages);
+    GiveKept(s->pages, (size_t)s->cap * (kPageLead + mp->pagesize));
     free(s);
     s = next;
   }
   free(mp->hashtable);
   free(mp->runbuf);
+  free(mp->aheadbuf);
   free(mp);
   return 0;
 }

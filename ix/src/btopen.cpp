@@ -34,8 +34,47 @@ bool OutsideSegment(const BTREE* t, const char* ent) {
   return row < t->bt_rowlo || row > t->bt_rowhi;
 }
 
+// The keys of a leaf, entries 0 .. n - 1 at the checked offsets linp[],
+// do not descend (the row suffix left out: equal keys may stand in any row
+// order).  Trees that keep their keys on overflow pages are not compared.
+bool LeafKeysAscend(BTREE* t, const PAGE* h, const indx_t* linp, uint32_t n) {
+  if ((t->bt_bigflags & P_BIGKEY) || n < 2) return true;
+  const char* base = (const char*)h + t->bt_data_len;
+  const uint32_t L = t->keylen;
+  if (t->skbp->mt.cmp == memcmp && L <= 32 && L % 8 == 0) {
+    // Keys of whole 8-byte words compare word by word without a branch on
+    // the words (runs of equal leading words made the branches of the
+    // general comparison mispredict).
+    const uint32_t words = L / 8;
+    uint64_t prev[4] = {0, 0, 0, 0};
+    for (uint32_t w = 0; w < words; w++) prev[w] = BT_BE64(base + linp[0] + 8 * w);
+    for (uint32_t i = 1; i < n; i++) {
+      const char* k = base + linp[i];
+      bool gt = false, eq = true;
+      for (uint32_t w = 0; w < words; w++) {
+        const uint64_t v = BT_BE64(k + 8 * w);
+        gt |= eq & (prev[w] > v);
+        eq &= prev[w] == v;
+        prev[w] = v;
+      }
+      if (gt) return false;
+    }
+    return true;
+  }
+  if (t->skbp->mt.cmp == memcmp && L <= 32) {
+    for (uint32_t i = 1; i < n; i++)
+      if (BT_RAWCMP(base + linp[i - 1], base + linp[i], L) > 0) return false;
+    return true;
+  }
+  for (uint32_t i = 1; i < n; i++)
+    if (BT_KCMP(t, base + linp[i - 1], base + linp[i], L) > 0) return false;
+  return true;
+}
+
 // Checks a page read from the file before the engine walks it: the page's
-// own number, its type, and every slot and entry inside the page.
+// own number, its type, and every slot and entry inside the page.  -1 for
+// damage; 1 for a leaf whose keys were found in order as well (the pool
+// marks it so: positionings on it do not compare them again), else 0.
 int CheckPage(BTREE* t, const PAGE* h, pgno_t pgno) {
   uint32_t P = t->bt_psize;
   uint32_t type = h->flags & P_TYPE;
@@ -60,6 +99,7 @@ int CheckPage(BTREE* t, const PAGE* h, pgno_t pgno) {
       if (bi->ksize > P || (uint64_t)o + BI_SIZE(bi->ksize) > P) return -1;
     }
   }
+  if (type == P_BLEAF && LeafKeysAscend(t, h, linp, n)) return 1;
   return 0;
 }
 

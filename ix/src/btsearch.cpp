@@ -340,6 +340,58 @@ static bool IsDeletedCursor(BTREE* t, PAGE* h, uint32_t idx) {
   return F_ISSET(t, B_DELCRSR) && t->bt_bcursor.pgno == h->pgno && t->bt_bcursor.index == idx;
 }
 
+// __bt_cmp of a key with entry i of leaf h, for a tree whose keys lie in
+// the leaves (not on overflow pages) compared without their row suffix.
+static inline int LeafCmp(BTREE* t, const DBT* key, PAGE* h, int64_t i) {
+  const char* k2 = ENTRY(h, (uint32_t)i) + t->bt_data_len;
+  const size_t k2len = t->keylen;
+  if (key->size == k2len) return BT_KCMP(t, key->data, k2, k2len);
+  const size_t n = key->size < k2len ? key->size : k2len;
+  const int c = BT_KCMP(t, key->data, k2, n);
+  if (c != 0) return c;
+  return key->size < k2len ? -1 : 1;
+}
+
+// __bt_first_in for a key after the last key of leaf h (in the pool,
+// ordered, not pinned): the answer lies in the leaf that follows h when
+// that leaf is in the pool, found in order, linked back to h, holds no key
+// before h's last one, and its last key is not before the key: the keys
+// before the answer then all lie in h or in it.  Null, with nothing
+// pinned, otherwise (the caller descends).
+static EPG* FirstInNext(BTREE* t, const DBT* key, PAGE* h, int* exactp) {
+  const pgno_t pg = h->nextpg;
+  const uint32_t hn = NEXTINDEX(h);
+  if (pg == 0 || pg == h->pgno || hn == 0) return nullptr;
+  PAGE* r = (PAGE*)mpool_look(t->bt_mp, pg);
+  if (!r || !mpool_ordered(t->bt_mp, r) || !ISLEAF(r) || r->prevpg != h->pgno) return nullptr;
+  const uint32_t rn = NEXTINDEX(r);
+  if (rn == 0) return nullptr;
+  if (BT_KCMP(t, ENTRY(h, hn - 1) + t->bt_data_len, ENTRY(r, 0) + t->bt_data_len, t->keylen) > 0)
+    return nullptr;
+  // The first entry not before the key: lo before it, hi not (hicmp its
+  // comparison).
+  int c = LeafCmp(t, key, r, (int64_t)rn - 1);
+  if (c > 0) return nullptr;
+  int64_t lo = -1, hi = (int64_t)rn - 1;
+  int hicmp = c;
+  while (lo + 1 < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    c = LeafCmp(t, key, r, mid);
+    if (c > 0) {
+      lo = mid;
+    } else {
+      hi = mid;
+      hicmp = c;
+    }
+  }
+  r = (PAGE*)mpool_get(t->bt_mp, pg, 0);  // pins it (found in the pool, not read)
+  if (!r) return nullptr;
+  *exactp = hicmp == 0;
+  t->bt_cur.page = r;
+  t->bt_cur.index = (indx_t)hi;
+  return &t->bt_cur;
+}
+
 EPG* __bt_first_in(BTREE* t, const DBT* key, pgno_t pg, uint32_t near, int* exactp) {
   *exactp = 0;
   // Keys kept on overflow pages, keys compared with their row suffix (equal
@@ -363,11 +415,7 @@ EPG* __bt_first_in(BTREE* t, const DBT* key, pgno_t pg, uint32_t near, int* exac
   // (n: none known); hicmp the comparison with hi.
   int64_t lo = -1, hi = n;
   int hicmp = 1;
-  EPG q{h, 0};
-  auto cmp = [&](int64_t i) {
-    q.index = (indx_t)i;
-    return __bt_cmp(t, key, &q);
-  };
+  auto cmp = [&](int64_t i) { return LeafCmp(t, key, h, i); };
   const int64_t p = near < (uint32_t)n ? (int64_t)near : n - 1;
   int c = cmp(p);
   if (c > 0) {
@@ -382,9 +430,9 @@ EPG* __bt_first_in(BTREE* t, const DBT* key, pgno_t pg, uint32_t near, int* exac
       }
     }
     if (hi == n) {
-      if (lo == n - 1) return nullptr;  // after the leaf's last key
+      if (lo == n - 1) return FirstInNext(t, key, h, exactp);  // after the leaf's last key
       c = cmp(n - 1);
-      if (c > 0) return nullptr;
+      if (c > 0) return FirstInNext(t, key, h, exactp);
       hi = n - 1;
       hicmp = c;
       for (int64_t step = 2; lo + step < hi; step *= 2) {

@@ -241,6 +241,175 @@ TEST(BtPool, BuffersMadeGrowWithThePool) {
   mpool_close(mp);
 }
 
+// A file of n pages of 512 bytes for the read-ahead tests: each page
+// filled with a byte of its own number, the first word its number.
+std::string PagesFile(pgno_t n) {
+  std::string file((size_t)512 * (n + 1), '\0');
+  for (pgno_t pg = 0; pg <= n; pg++) {
+    memset(&file[(size_t)pg * 512], (int)(pg * 13 + 1) & 0xFF, 512);
+    memcpy(&file[(size_t)pg * 512], &pg, sizeof pg);
+  }
+  return file;
+}
+
+// The check of the read-ahead tests: a page whose first word is not its
+// number is damage; pages listed in `ordered` are leaves found in order.
+struct PageCheck {
+  std::vector<pgno_t> ordered;
+  int calls = 0;
+  static int Check(void* arg, const void* page, pgno_t pgno) {
+    PageCheck* c = (PageCheck*)arg;
+    c->calls++;
+    pgno_t own;
+    memcpy(&own, page, sizeof own);
+    if (own != pgno) return -1;
+    return std::count(c->ordered.begin(), c->ordered.end(), pgno) ? 1 : 0;
+  }
+};
+
+// Pages asked for in page order from a reading pool come several to a read
+// of the file, each checked and with its own bytes; other orders, and a
+// pool that writes, read one page at a time.
+TEST(BtPool, PagesAskedForInOrderAreReadSeveralAtATime) {
+  struct Case {
+    const char* what;
+    uint32_t writemode;
+    std::vector<pgno_t> order;
+    bool fewer;  // fewer file reads than pages
+  };
+  std::vector<Case> cases;
+  Case up{"ascending", 0, {}, true};
+  for (pgno_t pg = 1; pg <= 200; pg++) up.order.push_back(pg);
+  cases.push_back(up);
+  Case down{"descending", 0, {}, false};
+  for (pgno_t pg = 200; pg >= 1; pg--) down.order.push_back(pg);
+  cases.push_back(down);
+  Case skip{"every other page", 0, {}, false};
+  for (pgno_t pg = 1; pg <= 200; pg += 2) skip.order.push_back(pg);
+  cases.push_back(skip);
+  Case writer = up;
+  writer.what = "ascending, a pool that writes";
+  writer.writemode = 2;
+  writer.fewer = false;
+  cases.push_back(writer);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Comp c;
+    const std::string file = PagesFile(200);
+    c.bytes() = file;
+    c.mem.size = (int64_t)file.size();
+    PageCheck pc;
+    MPOOL* mp = mpool_open(nullptr, c.idx(), 512, 64, k.writemode, 0, nullptr);
+    ASSERT_NE(mp, nullptr);
+    mpool_setsize(mp, 200);
+    mpool_setcheck(mp, PageCheck::Check, &pc);
+    c.record = true;
+    for (pgno_t pg : k.order) {
+      void* p = mpool_get(mp, pg, 0);
+      ASSERT_NE(p, nullptr) << pg;
+      EXPECT_EQ(memcmp(p, &file[(size_t)pg * 512], 512), 0) << pg;
+      ASSERT_EQ(mpool_put(mp, p, 0), 0);
+    }
+    // Pages asked for again (from the pool or the file) keep their bytes.
+    for (pgno_t pg : k.order) {
+      void* p = mpool_get(mp, pg, 0);
+      ASSERT_NE(p, nullptr) << pg;
+      EXPECT_EQ(memcmp(p, &file[(size_t)pg * 512], 512), 0) << pg;
+      ASSERT_EQ(mpool_put(mp, p, 0), 0);
+    }
+    EXPECT_LE(mp->curcache, 64u);
+    if (k.fewer) {
+      EXPECT_LE(c.reads.size(), k.order.size() / 4);
+    } else {
+      EXPECT_GE(c.reads.size(), k.order.size());
+    }
+    mpool_close(mp);
+  }
+}
+
+// A page of a run read ahead that its check finds damaged is not taken into
+// the pool: asked for, it is read again and refused; the pages around it
+// are answered.  A file cut short ends the run, and its cut page is refused
+// as short.  The check's finding of a leaf in order marks the buffer, read
+// alone or ahead, and the mark puts a released buffer on the clean list
+// like any other.
+TEST(BtPool, PagesReadAheadAreCheckedAsPagesReadAlone) {
+  Comp c;
+  std::string file = PagesFile(100);
+  const pgno_t kBad = 10, kCut = 40;
+  memset(&file[(size_t)kBad * 512], 0x7f, 8);  // not its own number
+  file.resize((size_t)kCut * 512 + 100);
+  c.bytes() = file;
+  c.mem.size = (int64_t)file.size();
+  PageCheck pc;
+  for (pgno_t pg = 1; pg <= 100; pg += 2) pc.ordered.push_back(pg);
+  MPOOL* mp = mpool_open(nullptr, c.idx(), 512, 64, 0, 0, nullptr);
+  ASSERT_NE(mp, nullptr);
+  mpool_setsize(mp, 100);
+  mpool_setcheck(mp, PageCheck::Check, &pc);
+  for (pgno_t pg = 1; pg <= kCut + 1; pg++) {
+    errno = 0;
+    void* p = mpool_get(mp, pg, 0);
+    if (pg == kBad) {
+      EXPECT_EQ(mpool_look(mp, pg), nullptr);
+      EXPECT_EQ(p, nullptr);
+      EXPECT_EQ(errno, BT_EINVAL);
+      continue;
+    }
+    if (pg >= kCut) {
+      EXPECT_EQ(p, nullptr) << pg;
+      EXPECT_EQ(errno, BT_ESHORT) << pg;
+      continue;
+    }
+    ASSERT_NE(p, nullptr) << pg;
+    EXPECT_EQ(memcmp(p, &file[(size_t)pg * 512], 512), 0) << pg;
+    EXPECT_EQ(mpool_ordered(mp, p), pg % 2) << pg;
+    ASSERT_EQ(mpool_put(mp, p, 0), 0);
+    bool listed = false;
+    for (BKT* b = mp->free.head; b && !listed; b = b->fnext) listed = b->page == p;
+    EXPECT_TRUE(listed) << pg;
+  }
+  // The damaged page mended in the file: read and taken now.
+  memcpy(&c.bytes()[(size_t)kBad * 512], &kBad, sizeof kBad);
+  void* p = mpool_get(mp, kBad, 0);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(mpool_put(mp, p, 0), 0);
+  mpool_close(mp);
+}
+
+// The page buffers of a closed pool serve the next pool of the same size:
+// its pages hold what its own file holds, never what the closed pool read.
+TEST(BtPool, AClosedPoolsBuffersServeTheNextPool) {
+  std::vector<void*> first;
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    Comp c;
+    std::string file = PagesFile(40);
+    if (round == 1)
+      for (size_t i = 0; i < file.size(); i += 512) file[i + 100] = (char)(file[i + 100] ^ 0x5a);
+    c.bytes() = file;
+    c.mem.size = (int64_t)file.size();
+    MPOOL* mp = mpool_open(nullptr, c.idx(), 512, 32, 0, 0, nullptr);
+    ASSERT_NE(mp, nullptr);
+    mpool_setsize(mp, 40);
+    std::vector<void*> seen;
+    for (pgno_t pg = 40; pg >= 1; pg--) {
+      void* p = mpool_get(mp, pg, 0);
+      ASSERT_NE(p, nullptr) << pg;
+      EXPECT_EQ(memcmp(p, &file[(size_t)pg * 512], 512), 0) << pg;
+      seen.push_back(p);
+      ASSERT_EQ(mpool_put(mp, p, 0), 0);
+    }
+    if (round == 0) {
+      first = seen;
+    } else {
+      // The first buffers made are those the closed pool made first.
+      EXPECT_EQ(seen.front(), first.front());
+    }
+    mpool_close(mp);
+  }
+}
+
 TEST(BtPool, ChainOfPageZeroInRange) {
   // Page 0 goes to the last chain (unsigned arithmetic).
   Comp c;

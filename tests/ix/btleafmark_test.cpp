@@ -263,7 +263,8 @@ TEST(BtLeafMark, PositioningsFromTheCursorsLeafAnswerAsTheDescentDoes) {
 }
 
 // The root made unreadable in the pool after a positioning: a key within
-// the cursor's leaf is still found (no descent), one outside it meets the
+// the cursor's leaf is still found (no descent), and so is one within the
+// leaf that follows it (in the pool, linked back); one past both meets the
 // damage.
 TEST(BtLeafMark, AKeyWithinTheCursorsLeafTakesNoDescent) {
   Dup3 t;
@@ -280,6 +281,17 @@ TEST(BtLeafMark, AKeyWithinTheCursorsLeafTakesNoDescent) {
   const uint64_t first = NumOf(ENTRY(leaf, 0) + b->bt_data_len);
   const uint64_t last = NumOf(ENTRY(leaf, n - 1) + b->bt_data_len);
   ASSERT_LT(first, last);
+  // The leaf that follows, read into the pool (its order found by the
+  // read's check), and the last key of the tree, a few leaves further.
+  PAGE* next = (PAGE*)mpool_get(b->bt_mp, leaf->nextpg, 0);
+  ASSERT_NE(next, nullptr);
+  ASSERT_TRUE(ISLEAF(next));
+  ASSERT_EQ(next->prevpg, leaf->pgno);
+  EXPECT_EQ(mpool_ordered(b->bt_mp, next), 1);
+  const uint64_t nextlast = NumOf(ENTRY(next, NEXTINDEX(next) - 1) + b->bt_data_len);
+  ASSERT_EQ(mpool_put(b->bt_mp, next, 0), 0);
+  const uint64_t end = t.all.back().key;
+  ASSERT_GT(end, nextlast + 10) << "the tree ends a few leaves after the cursor's";
   PAGE* root = (PAGE*)mpool_get(b->bt_mp, b->bt_root, 0);
   ASSERT_NE(root, nullptr);
   ASSERT_NE(root->pgno, leaf->pgno);
@@ -291,7 +303,14 @@ TEST(BtLeafMark, AKeyWithinTheCursorsLeafTakesNoDescent) {
   ASSERT_EQ(t.Want(last, &want, &wx), 0);
   ASSERT_EQ(t.At(last, &e, &ex), 0);
   EXPECT_EQ(e, want);
-  EXPECT_EQ(t.At(last + 1, &e, &ex), -1);
+  // Past the cursor's leaf, within the next one: found there.
+  ASSERT_EQ(t.Want(last + 1, &want, &wx), 0);
+  ASSERT_EQ(t.At(last + 1, &e, &ex), 0);
+  EXPECT_EQ(e, want);
+  EXPECT_EQ(ex, wx);
+  // Past the cursor's leaf and the one after it: the descent meets the
+  // damage.
+  EXPECT_EQ(t.At(end, &e, &ex), -1);
   root = (PAGE*)mpool_get(b->bt_mp, b->bt_root, 0);
   ASSERT_NE(root, nullptr);
   root->flags = flags;
@@ -405,6 +424,119 @@ TEST(BtLeafMark, ALeafDamagedInTheFileIsFoundByAscendingPositionings) {
   uint64_t v = 10;
   for (; v < lo; v += 10) ASSERT_EQ(t.At(v, &e, &ex), 0) << v;
   for (v = lo + 10; v < hi; v += 10) EXPECT_EQ(t.At(v, &e, &ex), -1) << v;
+}
+
+// A leaf is checked when it comes into a pool from the file: its keys
+// swapped in the file after it was read, the pool's copy answers as before;
+// read again (a new handle's pool), the leaf is damage.  Its keys put right
+// in the file, a new pool reads it sound again.
+TEST(BtLeafMark, ALeafAlteredInTheFileIsFoundWhenReadAgain) {
+  Dup3 t;
+  ASSERT_NO_FATAL_FAILURE(t.Make());
+  ASSERT_NO_FATAL_FAILURE(t.Read(false));
+  Ent e{}, want{};
+  int32_t ex = 0, wx = 0;
+  ASSERT_EQ(t.At(3000, &e, &ex), 0);
+  BTREE* b = t.T();
+  PAGE* leaf = (PAGE*)mpool_look(b->bt_mp, b->bt_bcursor.pgno);
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_EQ(mpool_ordered(b->bt_mp, leaf), 1) << "marked by the check of its reading";
+  ASSERT_GE(NEXTINDEX(leaf), 2u);
+  std::string& f = t.r.bytes();
+  const size_t at = (size_t)leaf->pgno * t.o.psize;
+  char* a = &f[at + LINP((PAGE*)&f[at])[0] + b->bt_data_len];
+  char* z = &f[at + LINP((PAGE*)&f[at])[NEXTINDEX(leaf) - 1] + b->bt_data_len];
+  const uint64_t lo = NumOf(a), hi = NumOf(z);
+  ASSERT_LT(lo, hi);
+  auto swap = [&] {
+    char tmp[8];
+    memcpy(tmp, a, 8);
+    memcpy(a, z, 8);
+    memcpy(z, tmp, 8);
+  };
+  swap();
+  ASSERT_EQ(t.At(lo + 10, &e, &ex), 0);
+  t.all = {};
+  auto again = [&] {
+    __bt_term_get(t.seg);
+    t.seg = nullptr;
+    return __bt_prep_get(t.db, &t.seg, 1, nullptr, nullptr);
+  };
+  ASSERT_EQ(again(), 0);
+  EXPECT_EQ(t.At(lo + 10, &e, &ex), -1);
+  swap();
+  ASSERT_EQ(again(), 0);
+  t.all = Scan(t.seg);
+  ASSERT_EQ(t.all.size(), 1800u);
+  ASSERT_EQ(t.Want(lo + 10, &want, &wx), 0);
+  ASSERT_EQ(t.At(lo + 10, &e, &ex), 0);
+  EXPECT_EQ(e, want);
+}
+
+// Keys of two words whose first words are all equal: a leaf with two keys
+// swapped (their second words out of order) is damage when it is read, a
+// sound leaf is not.
+TEST(BtLeafMark, KeysOutOfOrderInTheirSecondWordAreFound) {
+  SKB_KEY skb;
+  ASSERT_EQ(skbinit(&skb, nullptr, nullptr, nullptr, SKB_MAKEKEY | SKB_OBSNO, 16, 1), 0);
+  ASSERT_EQ(skb.mt.addcol(&skb, 0, 16, SKB_TCHAR, 0), 0);
+  ASSERT_EQ(skb.mt.addend(&skb, 0), 0);
+  auto keyof = [](uint64_t v, unsigned char* k) {
+    memset(k, 'A', 8);
+    KeyOf(v, k + 8);
+  };
+  Comp c;
+  c.mem.pub.skb = &skb;
+  Opts o;
+  o.psize = 512;
+  int rc = 0;
+  DB* w = Open(c, BT_OM_CREATE, o, &rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(w->internal->keylen, 16u);
+  for (int i = 1; i <= 200; i++) {
+    unsigned char k[16];
+    keyof((uint64_t)i * 10, k);
+    int64_t r = i;
+    DBT key{k, 16}, data{&r, 8};
+    ASSERT_EQ(w->put(w, &key, &data, R_PUT), 0);
+  }
+  ASSERT_EQ(__bt_close(w, -1, nullptr, 1), 0);
+  const uint32_t dlen = 8;
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "two keys swapped" : "sound");
+    Comp r;
+    r.mem.pub.skb = &skb;
+    r.bytes() = c.bytes();
+    r.mem.size = (int64_t)r.bytes().size();
+    uint64_t inside = 0;
+    for (size_t off = 512; off + 512 <= r.bytes().size() && inside == 0; off += 512) {
+      PAGE* h = (PAGE*)&r.bytes()[off];
+      if ((h->flags & P_TYPE) != P_BLEAF || NEXTINDEX(h) < 3 || h->lower > 512) continue;
+      char* a = ENTRY(h, 0) + dlen;
+      char* z = ENTRY(h, NEXTINDEX(h) - 1) + dlen;
+      ASSERT_EQ(memcmp(a, z, 8), 0);
+      inside = NumOf(ENTRY(h, 1) + dlen + 8);
+      if (swapped) {
+        char tmp[16];
+        memcpy(tmp, a, 16);
+        memcpy(a, z, 16);
+        memcpy(z, tmp, 16);
+      }
+    }
+    ASSERT_NE(inside, 0u);
+    DB* db = Open(r, BT_OM_READ, o, &rc);
+    ASSERT_EQ(rc, 0);
+    DB* seg = nullptr;
+    ASSERT_EQ(__bt_prep_get(db, &seg, 1, nullptr, nullptr), 0);
+    unsigned char k[16];
+    keyof(inside, k);
+    DBT key{k, 16}, data{nullptr, 0};
+    int32_t ex = 0;
+    EXPECT_EQ(seg->seq(seg, &key, &data, R_CURSOR, &ex), swapped ? -1 : 0);
+    __bt_term_get(seg);
+    __bt_close(db, -1, nullptr, 1);
+  }
+  skb.mt.destroy(&skb);
 }
 
 }  // namespace btleafmark_test

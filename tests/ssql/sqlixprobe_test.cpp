@@ -1,0 +1,186 @@
+// Index probes across many leaves through the real worker: order lines
+// stored in key order and probed by their order key from orders stored in
+// a scrambled order (probes out of key order), from the lines themselves
+// (probes in key order, the cursor going on from leaf to leaf) and from
+// correlated EXISTS and NOT EXISTS subqueries over the same order's lines;
+// each answer compared with SQLite's, compiled and interpreted, without
+// the indexes and with them.
+// threads: these tests start the server's programs (ThreadSanitizer runs them too).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "../e2e/e2ekit.h"
+#include "tksqlite.h"
+#include "tkworker.h"
+
+namespace sqlixprobe_test {
+
+using e2ekit::Ran;
+using Rows = std::vector<std::string>;
+
+constexpr int kOrders = 3000;
+constexpr int kSuppliers = 60;
+constexpr int kCustomers = 300;
+constexpr int kNations = 10;
+
+// The order stored at slot i: a scrambled key 1 .. kOrders (keys of one in
+// 8 left out: orders without lines, lines without orders come in too).
+int OrderAt(int i) { return 1 + (int)((int64_t)i * 1777 % kOrders); }
+// The lines of order o: 1 to 7 of them.
+int LinesOf(int o) { return 1 + o * 5 % 7; }
+
+class IxProbe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {"--workpath", work_.path()}, {"SQLROWTRACE=NO"}, &port_));
+    ASSERT_EQ(Client({"assign", "t", data_.path()}).code, 0);
+    std::string ours, lite;
+    auto table = [&](const std::string& name, const std::string& cols, const std::string& litecols,
+                     const std::vector<std::string>& rows) {
+      ours += "create table " + name + " (" + cols + ");\ninsert into " + name;
+      lite += "create table " + name + " (" + litecols + ");\ninsert into " + name + " values ";
+      for (size_t i = 0; i < rows.size(); ++i) {
+        ours += " values (" + rows[i] + ")";
+        lite += std::string(i ? "," : "") + "(" + rows[i] + ")";
+      }
+      ours += ";\n";
+      lite += ";\n";
+    };
+    std::vector<std::string> rows;
+    for (int n = 0; n < kNations; ++n) rows.push_back(std::to_string(n) + ", " + std::to_string(n % 3));
+    table("nat", "n_nationkey num, n_regionkey num", "n_nationkey, n_regionkey", rows);
+    rows.clear();
+    for (int r = 0; r < 3; ++r) rows.push_back(std::to_string(r) + ", 'R" + std::to_string(r) + "'");
+    table("reg", "r_regionkey num, r_name char(4)", "r_regionkey, r_name", rows);
+    rows.clear();
+    for (int s = 1; s <= kSuppliers; ++s) rows.push_back(std::to_string(s) + ", " + std::to_string(s * 7 % kNations));
+    table("sup", "s_suppkey num, s_nationkey num", "s_suppkey, s_nationkey", rows);
+    rows.clear();
+    for (int c = 1; c <= kCustomers; ++c) rows.push_back(std::to_string(c) + ", " + std::to_string(c * 3 % kNations));
+    table("cust", "c_custkey num, c_nationkey num", "c_custkey, c_nationkey", rows);
+    rows.clear();
+    for (int i = 0; i < kOrders; ++i) {
+      const int o = OrderAt(i);
+      if (o % 8 == 3) continue;
+      rows.push_back(std::to_string(o) + ", " + std::to_string(1 + o * 31 % kCustomers) + ", '" +
+                     (o % 3 ? "F" : "O") + "', " + std::to_string(100 + o * 13 % 365));
+    }
+    table("ord", "o_orderkey num, o_custkey num, o_orderstatus char(1), o_orderdate num",
+          "o_orderkey, o_custkey, o_orderstatus, o_orderdate", rows);
+    rows.clear();
+    for (int o = 1; o <= kOrders + 40; ++o) {
+      for (int k = 0; k < LinesOf(o); ++k) {
+        const int sk = 1 + (o * 11 + k * 17) % kSuppliers;
+        const int cd = 50 + (o + k) % 30, rd = 45 + (o * 3 + k * 7) % 40;
+        rows.push_back(std::to_string(o) + ", " + std::to_string(sk) + ", " + std::to_string(rd) + ", " +
+                       std::to_string(cd) + ", " + std::to_string(100 + (o * 7 + k) % 900) + ", " +
+                       std::to_string(k % 4));
+      }
+    }
+    table("li", "l_orderkey num, l_suppkey num, l_receiptdate num, l_commitdate num, l_price num, l_discount num",
+          "l_orderkey, l_suppkey, l_receiptdate, l_commitdate, l_price, l_discount", rows);
+    lite_.Exec(lite);
+    Ran r = Script(ours);
+    ASSERT_EQ(r.code, 0) << r.out.substr(0, 2000) << r.err.substr(0, 2000) << parent_.Log();
+  }
+  void TearDown() override {
+    ASSERT_TRUE(parent_.Signal(SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
+  }
+  Ran Client(std::vector<std::string> args) { return e2ekit::RunClient(port_, state_.path(), std::move(args)); }
+  Ran Script(const std::string& text) {
+    return Client({"sql", "t", "--csv", "-f", script_.Write("s" + std::to_string(++scripts_) + ".sql", text)});
+  }
+  // SQLite's rows of q: integer columns joined by ",", sorted.
+  Rows Oracle(const std::string& q) {
+    Rows rows;
+    lite_.Each(q, {}, [&](sqlite3_stmt* st) {
+      std::string row;
+      for (int k = 0; k < sqlite3_column_count(st); ++k)
+        row += (k ? "," : "") + std::to_string(sqlite3_column_int64(st, k));
+      rows.push_back(row);
+    });
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  // Runs the queries as one script in each mode and checks each result
+  // set, sorted, against SQLite's (none of them empty).
+  void ExpectAsSqlite(const std::vector<std::string>& qs) {
+    std::vector<Rows> want;
+    for (const std::string& q : qs) want.push_back(Oracle(q));
+    for (const char* mode : {"", "reset nocodegen;"}) {
+      SCOPED_TRACE(std::string("mode \"") + mode + "\"");
+      std::string script = std::string(mode) + "\n";
+      for (const std::string& q : qs) script += q + ";\n";
+      Ran r = Script(script);
+      EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+      std::vector<Rows> sets = e2ekit::CsvSets(r.out);
+      ASSERT_EQ(sets.size(), qs.size()) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
+      for (size_t q = 0; q < qs.size(); ++q) {
+        std::sort(sets[q].begin(), sets[q].end());
+        EXPECT_FALSE(want[q].empty()) << "query " << q << " selects nothing: a weak check";
+        EXPECT_EQ(sets[q], want[q]) << "query " << q << ": " << qs[q];
+      }
+    }
+  }
+
+  testkit::TempDir work_, state_, data_, script_;
+  testkit::Process parent_;
+  testkit::SqlOracle lite_;
+  int port_ = 0;
+  int scripts_ = 0;
+};
+
+TEST_F(IxProbe, OrderLinesProbedByKeyAnswerAsSqliteDoesWithAndWithoutIndexes) {
+  std::vector<std::string> qs;
+  // Waiting suppliers of a nation: lines in key order, each probing the
+  // same order's other lines twice.
+  for (int n : {2, 5}) {
+    qs.push_back(
+        "select s_suppkey, count(*) as numwait from sup, li l1, ord, nat"
+        " where s_suppkey = l1.l_suppkey and o_orderkey = l1.l_orderkey and o_orderstatus = 'F'"
+        " and l1.l_receiptdate > l1.l_commitdate"
+        " and exists (select * from li l2 where l2.l_orderkey = l1.l_orderkey and l2.l_suppkey <> l1.l_suppkey)"
+        " and not exists (select * from li l3 where l3.l_orderkey = l1.l_orderkey"
+        " and l3.l_suppkey <> l1.l_suppkey and l3.l_receiptdate > l3.l_commitdate)"
+        " and s_nationkey = n_nationkey and n_nationkey = " + std::to_string(n) +
+        " group by s_suppkey");
+  }
+  // Local supplier volume: orders of a date range, scrambled, joined to
+  // their customers and lines, the lines' suppliers of the customer's
+  // nation, within one region.
+  for (int r : {0, 1}) {
+    qs.push_back(
+        "select n_nationkey, sum(l_price * (10 - l_discount)) as revenue, count(*) as n"
+        " from cust, ord, li, sup, nat, reg"
+        " where c_custkey = o_custkey and l_orderkey = o_orderkey and l_suppkey = s_suppkey"
+        " and c_nationkey = s_nationkey and s_nationkey = n_nationkey and n_regionkey = r_regionkey"
+        " and r_regionkey = " + std::to_string(r) + " and o_orderdate >= 150 and o_orderdate < 350"
+        " group by n_nationkey");
+  }
+  // Lines of every order, and of a run of keys.
+  qs.push_back("select o_orderkey, count(*), sum(l_price) from ord, li where l_orderkey = o_orderkey group by o_orderkey");
+  qs.push_back("select l_orderkey, l_suppkey, l_price from li where l_orderkey >= 700 and l_orderkey < 1900");
+  {
+    SCOPED_TRACE("without indexes");
+    ASSERT_NO_FATAL_FAILURE(ExpectAsSqlite(qs));
+  }
+  Ran r = Script(
+      "create index l_orderkey on li (l_orderkey);\n"
+      "create unique index o_orderkey on ord (o_orderkey);\n"
+      "create unique index c_custkey on cust (c_custkey);\n"
+      "create unique index s_suppkey on sup (s_suppkey);\n"
+      "create unique index n_nationkey on nat (n_nationkey);\n");
+  ASSERT_EQ(r.code, 0) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
+  {
+    SCOPED_TRACE("with indexes");
+    ASSERT_NO_FATAL_FAILURE(ExpectAsSqlite(qs));
+  }
+}
+
+}  // namespace sqlixprobe_test
