@@ -382,6 +382,11 @@ struct BTREE {
   // segment (ixbtseg); null on copies and on other handles.
   struct BTSEGKEEP* bt_segkeep;
   uint32_t bt_nsegkeep;
+  // The next sorted append's key already compared with the held entry at
+  // bt_put_known_at: 0 not compared, 1 equal, 2 after it.  Good for that
+  // one put only.
+  int32_t bt_put_known;
+  EPGNO bt_put_known_at;
 };
 
 static inline BTMETA* BT_META(BTREE* t) { return (BTMETA*)t->metapage; }

@@ -470,6 +470,10 @@ int __bt_put(DB* db, DBT* key, const DBT* data, uint32_t mode) {
   }
   bool sorted = false;   // mode 10 in force
   bool keyrow = false;   // the key is followed in memory by its row number
+  // What the caller found comparing this key with the held entry, if it did.
+  const int32_t known = t->bt_put_known;
+  const EPGNO known_at = t->bt_put_known_at;
+  t->bt_put_known = 0;
   if (mode == R_SETCURSOR) {
     keyrow = !F_ISSET(t, B_NOEQUALS);
     if ((t->bt_openmode & BT_OM_CREATE) && !F_ISSET(t, B_NOEQUALS)) sorted = true;
@@ -546,7 +550,11 @@ int __bt_put(DB* db, DBT* key, const DBT* data, uint32_t mode) {
           idx = t->bt_bcursor_put.index + 1u;
           DBT plain{skey.data, t->keylen};
           EPG e{f, t->bt_bcursor_put.index};
-          foundequal = idx <= NEXTINDEX(f) && NEXTINDEX(f) > 0 && __bt_cmp(t, &plain, &e) == 0;
+          if (known != 0 && known_at.pgno == f->pgno && known_at.index == t->bt_bcursor_put.index &&
+              idx == NEXTINDEX(f))
+            foundequal = known == 1;
+          else
+            foundequal = idx <= NEXTINDEX(f) && NEXTINDEX(f) > 0 && __bt_cmp(t, &plain, &e) == 0;
           located = true;
         } else {
           mpool_put(t->bt_mp, f, MPOOL_DIRTY);

@@ -135,6 +135,7 @@ int KeyCmp(DB* db, const void* a, const void* b) {
 // a full leaf splits by the same path: the pages are those of puts.
 bool SortedNext(DB* db, const void* key) {
   BTREE* t = db->internal;
+  t->bt_put_known = 0;
   if (!(t->bt_openmode & BT_OM_CREATE) || !ixbt_keyrow(db) || !(t->bt_bflags & 1u)) return false;
   PAGE* h = t->bt_fastpath_h;
   if (!h || t->bt_bcursor_put.pgno == 0) return true;
@@ -142,7 +143,13 @@ bool SortedNext(DB* db, const void* key) {
   if (h->nextpg == 0 && last + 1 == NEXTINDEX(h)) {
     DBT plain{const_cast<void*>(key), t->keylen};
     EPG e{h, (indx_t)last};
-    if (__bt_cmp(t, &plain, &e) >= 0) return true;
+    const int c = __bt_cmp(t, &plain, &e);
+    if (c >= 0) {
+      // The append's own test against the same entry is answered here.
+      t->bt_put_known = c == 0 ? 1 : 2;
+      t->bt_put_known_at = t->bt_bcursor_put;
+      return true;
+    }
   }
   bt_drop_hyfast(t);
   return false;

@@ -314,7 +314,8 @@ Built BuildGlobal(const std::vector<std::string>& keys, bool byAdd) {
 }
 
 // A global tree built through its add slot has the pages of one built by
-// puts, for keys in order, with repeats, with rows without a key, falling
+// puts, for keys in order, with repeats (within a leaf and over several),
+// with a key now and then below the one before it, with rows without a key, falling
 // back (a second run that starts lower), descending, and in blocks of
 // ascending keys that each start lower; its entries are the keys in key
 // and row order.
@@ -327,6 +328,8 @@ TEST(IxBtType, AddsInKeyOrderGiveThePagesOfPuts) {
   const std::vector<Case> cases = {
       {"ascending", [](int64_t r) { return r * 7; }},
       {"repeats", [](int64_t r) { return r / 5; }},
+      {"runs longer than a leaf", [](int64_t r) { return r / 700; }},
+      {"pairs then a step back", [](int64_t r) { return r % 9 == 0 ? r / 2 - 3 : r / 2; }},
       {"rows without key", [](int64_t r) { return r % 13 == 0 ? -1 : r / 2; }},
       {"second run lower", [](int64_t r) { return r <= n / 2 ? r : r - n / 2 + 100; }},
       {"descending", [](int64_t r) { return n - r; }},

@@ -171,6 +171,58 @@ TEST_F(TstCrta, FailuresKeepNoTable) {
 
 namespace sqlddl_test {
 
+// A distinct, ordered query's rows become the table in their order, each
+// key once (the missing value sorting lowest), alike when the step runs its
+// input row after row and frame by frame (a LOOPS limit keeps every frame),
+// compiled and interpreted, and over an input that pushes frames of its
+// own (a correlated subquery).
+TEST_F(Crta, DistinctOrderedRowsAlikeRowByRowAndFrameByFrame) {
+  ASSERT_NO_FATAL_FAILURE(Make("A", 700));
+  std::string log;
+  ASSERT_EQ(Run("create table mylib.m as select case when mod(id, 7) = 0 then . else mod(id * 13, 101) end as k, "
+                "id from mylib.a;",
+                &log),
+            0)
+      << log;
+  // Every residue 0..100 and the missing value, each many times over.
+  std::vector<double> up;
+  for (int k = 0; k <= 100; ++k) up.push_back(k);
+  struct Case {
+    const char* what;
+    const char* select;
+    bool descending;
+  } cases[] = {
+      {"ascending", "select distinct k from mylib.m order by k", false},
+      {"descending", "select distinct k from mylib.m order by k desc", true},
+      {"correlated", "select distinct k from mylib.m as x where exists (select * from mylib.a where id = x.id) order by k",
+       false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (uint64_t opt : {(uint64_t)0, (uint64_t)0x40}) {
+      for (int64_t loops : {(int64_t)-1, (int64_t)1000000000}) {
+        SCOPED_TRACE(std::string(c.what) + (opt ? " interpreted" : " compiled") + (loops < 0 ? "" : " LOOPS"));
+        const std::string mem = "D" + std::to_string(n++);
+        const std::string text = "create table mylib." + mem + " as " + c.select + ";";
+        auto edit = [loops](SQL_GCB* gcb, SQLOP*) { gcb->opt.restriction.loops = loops; };
+        ASSERT_EQ(Run(text.c_str(), &log, edit, opt), 0) << log;
+        EXPECT_TRUE(Has(log, "Table MYLIB." + mem + " was created with 102 rows and 1 columns.")) << log;
+        const Table t = Read(mem.c_str());
+        ASSERT_EQ(t.rows.size(), 102u);
+        const size_t miss = c.descending ? 101 : 0;
+        const double v = Num(t.rows[miss], 0);
+        uint64_t bits;
+        memcpy(&bits, &v, sizeof bits);
+        EXPECT_EQ(bits >> 48, 0xFFFFu) << "the missing value";
+        for (size_t i = 0; i < up.size(); ++i) {
+          const size_t at = c.descending ? up.size() - 1 - i : i + 1;
+          EXPECT_EQ(Num(t.rows[at], 0), up[i]) << "row " << at;
+        }
+      }
+    }
+  }
+}
+
 // A grouped query with a WHERE clause makes its groups' rows.
 TEST_F(Crta, AGroupedQueryWithAWhereClause) {
   ASSERT_NO_FATAL_FAILURE(Write("G", {"ID:N", "GRP:C2"}, {{"1", "a"}, {"2", "a"}, {"3", "b"}, {"4", "b"}, {"5", "b"}}));

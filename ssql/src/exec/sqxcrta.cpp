@@ -1,6 +1,7 @@
 // The CREATE TABLE AS step: the top step of CREATE TABLE ... AS SELECT.
 // It creates the table with one column per output column of its input,
-// writes every input row through a compiled put and the fast-path add,
+// writes every input row through a compiled put and the fast-path add
+// (the input run from here row after row when the dispatcher allows),
 // records the input's row order as the table's sort order, honours
 // OUTOBS, and at term closes the table with its note, or discards it when
 // the statement failed anywhere.
@@ -121,6 +122,29 @@ bool Limit(SQL_GCB* gcb, CRT* c) {
   return true;
 }
 
+// The input's answer to a getrec: the row written, then the next one
+// asked for.  While the dispatcher would run the input's frame at once, the
+// input is run here, row after row, without the two frames a row; an input
+// that pushes frames of its own gets this step's frame under them.
+int32_t Rows(SQLOP* op, SQSTEP* u, CRT* c, SQSTEP* t, SQLOP* top, int32_t lastrc) {
+  SQL_GCB* gcb = u->gcb;
+  for (;;) {
+    if (lastrc < 0) return lastrc;
+    if (lastrc == SQX_RC_EOF || !c->fid || Limit(gcb, c)) {
+      sqxpush(gcb, top, SQX_CLOSE);
+      return lastrc == SQX_RC_EOF ? SQX_RC_DONE : lastrc;
+    }
+    if (Write(u, c, t) != 0) return SQX_RC_ERROR;
+    if (!sqxrunnable(gcb)) break;
+    bool queued = false;
+    lastrc = sqxrunkid(gcb, op, -SQX_GETREC, top, SQX_GETREC, lastrc, &queued);
+    if (queued) return lastrc;
+  }
+  sqxpush(gcb, op, -SQX_GETREC);
+  sqxpush(gcb, top, SQX_GETREC);
+  return lastrc;
+}
+
 int32_t End(SQL_GCB* gcb, CRT* c, int32_t lastrc) {
   if (!c) return lastrc;
   // An interrupted statement did not copy every row: no table is kept.
@@ -211,15 +235,7 @@ int32_t sqxcrta(int32_t action, SQLOP* op, int32_t lastrc) {
       sqxpush(gcb, top, SQX_GETREC);
       return lastrc;
     case -SQX_GETREC:
-      if (lastrc < 0) return lastrc;
-      if (lastrc == SQX_RC_EOF || !c->fid || Limit(gcb, c)) {
-        sqxpush(gcb, top, SQX_CLOSE);
-        return lastrc == SQX_RC_EOF ? SQX_RC_DONE : lastrc;
-      }
-      if (Write(u, c, t) != 0) return SQX_RC_ERROR;
-      sqxpush(gcb, op, -SQX_GETREC);
-      sqxpush(gcb, top, SQX_GETREC);
-      return lastrc;
+      return Rows(op, u, c, t, top, lastrc);
     case SQX_CLOSE:
       sqxpush(gcb, top, SQX_CLOSE);
       return lastrc;
