@@ -971,15 +971,22 @@ void MakeInnerMap(SQLOP* op, SQSTEP* u, SRC* src, SQXLKUP* lk) {
            (long long)lk->probes - 1);
 }
 
-// The next row of the current key from the map.
+// The next row of the current key from the map: left there (`lmaprow`)
+// for a join that reads it in place, else copied into the scan's buffer,
+// where a step between the scan and the join (a filter computing columns
+// of its own) reads it.
 int32_t MapRow(SQSTEP* u, SQXLKUP* lk, int32_t lastrc) {
   if (lk->lmapnext >= lk->lmapend) {
     u->eof = 1;
     return SQX_RC_EOF;
   }
   const SQXLMAP* m = lk->lmap;
-  memcpy(u->buf, m->rows + lk->lmapnext * m->rowstep, (size_t)m->rowlen);
+  char* row = m->rows + lk->lmapnext * m->rowstep;
   ++lk->lmapnext;
+  if (lk->lmapinplace)
+    lk->lmaprow = row;
+  else
+    memcpy(u->buf, row, (size_t)m->rowlen);
   return lastrc;
 }
 

@@ -111,6 +111,7 @@ void DropInnerMap(SQL_GCB* gcb, SQXLKUP* lk) {
   lk->lmap = nullptr;
   lk->probes = 0;
   lk->lmapnext = lk->lmapend = 0;
+  lk->lmaprow = nullptr;
 }
 
 // The inner row count above which the outer rows are sorted (test hook;
@@ -241,6 +242,13 @@ int32_t Prepare(Ctx& c, int32_t lastrc) {
     if (off < 0 || off > c.ou->bufleng) return Assert(__LINE__);
     lk->outer_vaddr[i] = c.ou->buf + off;
   }
+  // The map's rows are read in place only when the inner input is the
+  // scan that answers from the map: a step between them (a filter that
+  // computes columns of its own) reads the scan's buffer and lays out its
+  // own row differently.
+  lk->lmaprow = nullptr;
+  lk->lmapinplace = c.inner->code == SQL_SRC && c.iu->fun == c.gcb->gfp.sqxsrc && c.iu->step_shr &&
+                    static_cast<void**>(c.iu->step_shr)[0] == lk;
   sqxpush(c.gcb, c.op, AC_PREPARED);
   sqxpush(c.gcb, c.inner, SQX_IOPEN);
   return lastrc;
@@ -361,6 +369,10 @@ int32_t InnerRead(Ctx& c, int32_t lastrc) {
     return MainLoop(c);
   }
   j->normal_processing = 1;
+  // A row of the inner table's map is read where it stands (lmapinplace).
+  SQXLKUP* lk = j->lookup;
+  c.u->source[2] = lk->lmaprow ? lk->lmaprow : c.iu->buf;
+  lk->lmaprow = nullptr;
   return Assemble(c, '1');
 }
 
