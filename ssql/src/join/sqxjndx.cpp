@@ -112,6 +112,7 @@ void DropInnerMap(SQL_GCB* gcb, SQXLKUP* lk) {
   lk->probes = 0;
   lk->lmapnext = lk->lmapend = 0;
   lk->lmaprow = nullptr;
+  lk->lmapnum = lk->lmapranged = 0;
 }
 
 // The inner row count above which the outer rows are sorted (test hook;
@@ -341,21 +342,30 @@ int32_t OuterRead(Ctx& c, int32_t lastrc) {
     j->state = 1;
     return j->one_sided_oj ? Padded(c) : MainLoop(c);
   }
-  const int32_t rc = xvkput(lk->p_yvk, c.ou->buf, lk->kvalptr);
-  if (sqlxver(rc)) {
-    c.gcb->srcrc = rc;
-    return SQX_RC_ERROR;
-  }
   // The inner table is in memory (its scan made the map at an earlier
-  // probe) and holds no row of the key: the outer row ends here as the
-  // scan's end of data would end it, without the scan's positioning and
-  // read.
-  if (const SQXLMAP* m = lk->lmap) {
-    int64_t first = 0, end = 0;
-    if (!sqxlmaprange(m, lk->kvalptr, &first, &end)) {
+  // probe): the key's rows are found here, and a key without any ends the
+  // outer row as the scan's end of data would end it, without the scan's
+  // positioning and read.  A map of numbers takes the outer number as it
+  // stands, with no index key built.
+  const SQXLMAP* m = lk->lmap;
+  char num[8];
+  const char* key = lk->kvalptr;
+  if (m && lk->lmapnum) {
+    sqxlmapnumkey(lk->outer_vaddr[0], num);
+    key = num;
+  } else {
+    const int32_t rc = xvkput(lk->p_yvk, c.ou->buf, lk->kvalptr);
+    if (sqlxver(rc)) {
+      c.gcb->srcrc = rc;
+      return SQX_RC_ERROR;
+    }
+  }
+  if (m) {
+    if (!sqxlmaprange(m, key, &lk->lmapnext, &lk->lmapend)) {
       j->state = 1;
       return j->one_sided_oj ? Padded(c) : MainLoop(c);
     }
+    lk->lmapranged = 1;
   }
   return Ask(c, c.inner, SQX_IPOINT, AC_POSITIONED);
 }
