@@ -901,10 +901,14 @@ void MakeInnerMap(SQLOP* op, SQSTEP* u, SRC* src, SQXLKUP* lk) {
     return;
   // The map starts small and doubles while the kept rows come, up to the
   // table's rows or the rows its bound holds, whichever is fewer: the rows
-  // passing the WHERE may be few of a large table.
+  // passing the WHERE may be few of a large table.  A scan with no WHERE
+  // (the join's scan tests its WHERE itself) keeps every row: its map is
+  // made for them all at once, without the copies of the growth.
   const int64_t most = std::min(lk->lmapcap, sqxlmapfit(lk->lmapbound, u->bufleng, keylen));
   if (most <= 0) return;
-  SQXLMAP* m = sqxlmapnew(gcb, std::min(most, kInnerMapFirstRows), u->bufleng, keylen);
+  SQLOP* in_step = WhereInStep(src, op, u) ? Child(op, 2) : nullptr;
+  const bool every = !in_step && !(src->fid->sup_flags & SQW_SUP_LAYERWH);
+  SQXLMAP* m = sqxlmapnew(gcb, every ? most : std::min(most, kInnerMapFirstRows), u->bufleng, keylen);
   if (!m) return;
   char* key = static_cast<char*>(sqlmem(gcb, (int64_t)keylen + 8, SQL_MEM_MAYFAIL));
   char* value = static_cast<char*>(sqlmem(gcb, (int64_t)keylen + 8, SQL_MEM_MAYFAIL));
@@ -912,7 +916,6 @@ void MakeInnerMap(SQLOP* op, SQSTEP* u, SRC* src, SQXLKUP* lk) {
   bool whole = key && value && xvgeti(src->fid, 1, &xv) == 0 &&
                xvgetd(xv, sym->var, 0, nullptr, keylen, 0, nullptr, nullptr) == 0 && xvgete(xv) == 0 &&
                xikpnt(lk->pfo, lk->keyptr, nullptr, 'E', nullptr, 'E') == 0;
-  SQLOP* in_step = WhereInStep(src, op, u) ? Child(op, 2) : nullptr;
   while (whole) {
     if (__atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED) != 0) {
       whole = false;
