@@ -680,6 +680,14 @@ TEST_F(Eng, SmallInnerTablesOfIndexJoinsAnswerFromMemoryAsThroughTheIndex) {
       {{"select a.id, b.id from mylib.outert a, mylib.innert b where a.qty = b.qty and a.id < b.id + 1;",
         "select a.id, b.id from outert a, innert b where a.qty = b.qty and a.id < b.id + 1", {"ID", "ID"}, {0, 0}},
        true},
+      // A subquery in the condition on both rows: the join resumes after it
+      // at the map's next row.
+      {{"select a.id, b.id from mylib.outert a, mylib.innert b where a.qty = b.qty and "
+        "b.id < (select max(c.id) from mylib.innert c where c.id < a.id + 3);",
+        "select a.id, b.id from outert a, innert b where a.qty = b.qty and "
+        "b.id < (select max(c.id) from innert c where c.id < a.id + 3)",
+        {"ID", "ID"}, {0, 0}},
+       true},
       {{"select a.id, b.id from mylib.outert a left join mylib.innert b on a.id = b.id and a.id * 2 > b.id + 3;",
         "select a.id, case when a.id * 2 > b.id + 3 then b.id else null end from outert a left join innert b "
         "on a.id = b.id",
