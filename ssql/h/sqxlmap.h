@@ -71,3 +71,9 @@ int32_t sqxlmapkeep(SQXLMAP* m, const char* key);
 // The rows of `key`: 1 with rows *first up to *end (row r at rows + r *
 // rowstep), or 0 (and an empty range) when no row of it is held.
 int32_t sqxlmaprange(const SQXLMAP* m, const char* key, int64_t* first, int64_t* end);
+// A map of one 8-byte number per key may hold the numbers' own bytes
+// rather than their index form (which orders them, at a cost on every
+// probe): the key of the number at `v` in that form, minus zero as plus
+// zero (the index makes them one key; every other number, missing values
+// of each kind included, keeps a form of its own, as in the index).
+void sqxlmapnumkey(const char* v, char* key);

@@ -147,6 +147,14 @@ struct SQXLKUP {
   // whole table into the map; 0 never), `lmapcap` (the table's rows) and
   // `lmapbound` (the map's bytes at most); the inner scan counts `probes`,
   // makes `lmap` and walks the current key's rows `lmapnext` to `lmapend`.
+  // When the join reads the scan's rows itself (`lmapinplace`, set by the
+  // join: no step between them reads the scan's buffer), a row is left in
+  // the map at `lmaprow` and the join points its inner source there;
+  // otherwise it is copied into the scan's buffer.  A map of one 8-byte
+  // number from an 8-byte outer number holds its keys in the numbers' own
+  // form (`lmapnum`, sqxlmapnumkey): the join looks the outer value up
+  // without building the index key, and leaves the key's rows in
+  // `lmapnext` to `lmapend` for the positioning (`lmapranged`).
   int64_t lmapfrom;
   int64_t lmapcap;
   int64_t lmapbound;
@@ -154,6 +162,10 @@ struct SQXLKUP {
   SQXLMAP* lmap;
   int64_t lmapnext;
   int64_t lmapend;
+  char* lmaprow;
+  int32_t lmapinplace;
+  int32_t lmapnum;
+  int32_t lmapranged;
 };
 
 // The sizing of a hash join, hung on the join step's `hash_shr` by the

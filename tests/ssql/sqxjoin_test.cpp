@@ -1859,6 +1859,54 @@ TEST_F(LookupMap, KeysFindTheirRowsInTheirOrderAndUngroupedKeysAreRefused) {
 // rows it holds; each key finds its rows, in order, in every map, and
 // keys not kept find nothing, those that differ from a kept one only in a
 // trailing blank among them.
+// The numbers' own key form of a map (sqxlmapnumkey) makes two numbers one
+// key exactly when their index forms (hscsdbl) are one key: minus zero is
+// plus zero, each kind of missing value is a key of its own, and a map
+// keyed that way finds each number's rows from either zero.
+TEST_F(LookupMap, NumbersInTheirOwnFormAreOneKeyWhenTheirIndexFormsAre) {
+  auto bits = [](uint64_t b) {
+    double d;
+    memcpy(&d, &b, 8);
+    return d;
+  };
+  const double values[] = {0.0, -0.0, 1.0, -1.0, 1.5, -1e300, 1e-310, std::nan(""),
+                           bits(0xFFFFFE0000000000ULL), bits(0xFFFFFD0000000000ULL), bits(0xFFFFFF0000000000ULL),
+                           bits(0x7FF0000000000000ULL), bits(0xFFF0000000000000ULL), bits(0x8000000000000001ULL)};
+  for (double a : values)
+    for (double b : values) {
+      char ka[8], kb[8], ia[8], ib[8];
+      sqxlmapnumkey(reinterpret_cast<const char*>(&a), ka);
+      sqxlmapnumkey(reinterpret_cast<const char*>(&b), kb);
+      memcpy(ia, &a, 8);
+      memcpy(ib, &b, 8);
+      hscsdbl(ia, 8);
+      hscsdbl(ib, 8);
+      EXPECT_EQ(memcmp(ka, kb, 8) == 0, memcmp(ia, ib, 8) == 0) << a << " " << b;
+    }
+  SQXLMAP* m = sqxlmapnew(gcb, 4, 8, 8);
+  ASSERT_NE(m, nullptr);
+  for (double v : {-0.0, 2.0, 2.0}) {
+    char k[8];
+    sqxlmapnumkey(reinterpret_cast<const char*>(&v), k);
+    char* row = sqxlmaprow(m);
+    ASSERT_NE(row, nullptr);
+    memcpy(row, &v, 8);
+    ASSERT_EQ(sqxlmapkeep(m, k), 0);
+  }
+  struct Probe {
+    double v;
+    int64_t rows;
+  } probes[] = {{0.0, 1}, {-0.0, 1}, {2.0, 2}, {-2.0, 0}, {bits(0xFFFFFE0000000000ULL), 0}};
+  for (const Probe& p : probes) {
+    char k[8];
+    sqxlmapnumkey(reinterpret_cast<const char*>(&p.v), k);
+    int64_t first = -1, end = -1;
+    EXPECT_EQ(sqxlmaprange(m, k, &first, &end), p.rows > 0 ? 1 : 0) << p.v;
+    EXPECT_EQ(end - first, p.rows) << p.v;
+  }
+  sqxlmapfree(gcb, m);
+}
+
 TEST_F(LookupMap, ManyKeysFindTheirRowsAfterTheMapGrowsAndShrinks) {
   struct Case {
     int32_t keylen;

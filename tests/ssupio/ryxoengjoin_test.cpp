@@ -810,6 +810,25 @@ TEST_F(Eng, SmallInnerTablesOfIndexJoinsAnswerFromMemoryAsThroughTheIndex) {
         "select a.id, b.id from outert a left join innert b on a.qty = b.qty and a.id + 7 > b.id", {"ID", "ID"},
         {0, 0}},
        true},
+      // A column the inner input computes (b.id + 1): a filter step between
+      // the join and the scan lays out a row of its own, read from the
+      // scan's buffer, and the join reads the filter's row, not the map's.
+      {{"select a.id, b.id from mylib.outert a, mylib.innert b where a.qty = b.qty and a.id < b.id + 1;",
+        "select a.id, b.id from outert a, innert b where a.qty = b.qty and a.id < b.id + 1", {"ID", "ID"}, {0, 0}},
+       true},
+      // A subquery in the condition on both rows: the join resumes after it
+      // at the map's next row.
+      {{"select a.id, b.id from mylib.outert a, mylib.innert b where a.qty = b.qty and "
+        "b.id < (select max(c.id) from mylib.innert c where c.id < a.id + 3);",
+        "select a.id, b.id from outert a, innert b where a.qty = b.qty and "
+        "b.id < (select max(c.id) from innert c where c.id < a.id + 3)",
+        {"ID", "ID"}, {0, 0}},
+       true},
+      {{"select a.id, b.id from mylib.outert a left join mylib.innert b on a.id = b.id and a.id * 2 > b.id + 3;",
+        "select a.id, case when a.id * 2 > b.id + 3 then b.id else null end from outert a left join innert b "
+        "on a.id = b.id",
+        {"ID", "ID"}, {0, 0}},
+       true},
   };
   std::vector<std::string> runlog;
   gRunDbg = 0x20;
@@ -826,15 +845,18 @@ TEST_F(Eng, SmallInnerTablesOfIndexJoinsAnswerFromMemoryAsThroughTheIndex) {
     for (const std::string& l : runlog) log += l + "\n";
     EXPECT_EQ(log.find("from memory"), std::string::npos) << log;
     EXPECT_EQ(PrintedTuples(indexed), OracleTuples(db, c.join.theirs, c.join.cols, c.join.chars));
-    for (int32_t mode : {SQX_JNDX_MAP_FIRST, SQX_JNDX_MAP_AUTO}) {
-      SCOPED_TRACE(mode);
-      sqxjndxmaptest(mode, 0);
-      runlog.clear();
-      EXPECT_EQ(PrintedTuples(RunSelect(c.join.ours, 0, &n), false), PrintedTuples(indexed, false));
-      log.clear();
-      for (const std::string& l : runlog) log += l + "\n";
-      EXPECT_EQ(log.find("Index join probes of table INNERT from memory") != std::string::npos, c.mapped) << log;
-    }
+    // Compiled and interpreted (NOCODEGEN).
+    for (int32_t mode : {SQX_JNDX_MAP_FIRST, SQX_JNDX_MAP_AUTO})
+      for (uint64_t opt : {uint64_t{0}, uint64_t{0x40}}) {
+        SCOPED_TRACE(mode);
+        SCOPED_TRACE(opt);
+        sqxjndxmaptest(mode, 0);
+        runlog.clear();
+        EXPECT_EQ(PrintedTuples(RunSelect(c.join.ours, opt, &n), false), PrintedTuples(indexed, false));
+        log.clear();
+        for (const std::string& l : runlog) log += l + "\n";
+        EXPECT_EQ(log.find("Index join probes of table INNERT from memory") != std::string::npos, c.mapped) << log;
+      }
   }
   // A map of exactly the bound is held, one byte over it is not.
   const char* ours = cases[0].join.ours;

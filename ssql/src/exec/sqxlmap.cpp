@@ -244,3 +244,10 @@ int32_t sqxlmaprange(const SQXLMAP* m, const char* key, int64_t* first, int64_t*
   }
   return 1;
 }
+
+void sqxlmapnumkey(const char* v, char* key) {
+  uint64_t w;
+  memcpy(&w, v, 8);
+  if (w == 0x8000000000000000ULL) w = 0;
+  memcpy(key, &w, 8);
+}

@@ -889,6 +889,10 @@ void MakeInnerMap(SQLOP* op, SQSTEP* u, SRC* src, SQXLKUP* lk) {
   // The map's keys are made from the rows' values: only a column that is
   // the key as it stands gives the index's keys.
   if (keylen <= 0 || col->d.leng != keylen || u->bufleng <= 0) return;
+  // One 8-byte number looked up by an 8-byte outer number: the keys in the
+  // numbers' own form (sqxlmapnumkey).
+  const bool num = keylen == 8 && sym->type == 1 && lk->outer_vaddr && lk->outer_vaddr[0] && lk->outer_vtype &&
+                   lk->outer_vtype[0] == 1 && lk->outer_vleng && lk->outer_vleng[0] == 8;
   // Row ids, record-level access, row limits, cached or correlated WHEREs,
   // verified orders and tables being changed keep the row-by-row path.
   if (src->rid_off >= 0 || gcb->vieweng == SQX_VIEWENG_RECORD || gcb->opt.restriction.inobs >= 0 ||
@@ -897,10 +901,14 @@ void MakeInnerMap(SQLOP* op, SQSTEP* u, SRC* src, SQXLKUP* lk) {
     return;
   // The map starts small and doubles while the kept rows come, up to the
   // table's rows or the rows its bound holds, whichever is fewer: the rows
-  // passing the WHERE may be few of a large table.
+  // passing the WHERE may be few of a large table.  A scan with no WHERE
+  // (the join's scan tests its WHERE itself) keeps every row: its map is
+  // made for them all at once, without the copies of the growth.
   const int64_t most = std::min(lk->lmapcap, sqxlmapfit(lk->lmapbound, u->bufleng, keylen));
   if (most <= 0) return;
-  SQXLMAP* m = sqxlmapnew(gcb, std::min(most, kInnerMapFirstRows), u->bufleng, keylen);
+  SQLOP* in_step = WhereInStep(src, op, u) ? Child(op, 2) : nullptr;
+  const bool every = !in_step && !(src->fid->sup_flags & SQW_SUP_LAYERWH);
+  SQXLMAP* m = sqxlmapnew(gcb, every ? most : std::min(most, kInnerMapFirstRows), u->bufleng, keylen);
   if (!m) return;
   char* key = static_cast<char*>(sqlmem(gcb, (int64_t)keylen + 8, SQL_MEM_MAYFAIL));
   char* value = static_cast<char*>(sqlmem(gcb, (int64_t)keylen + 8, SQL_MEM_MAYFAIL));
@@ -908,7 +916,6 @@ void MakeInnerMap(SQLOP* op, SQSTEP* u, SRC* src, SQXLKUP* lk) {
   bool whole = key && value && xvgeti(src->fid, 1, &xv) == 0 &&
                xvgetd(xv, sym->var, 0, nullptr, keylen, 0, nullptr, nullptr) == 0 && xvgete(xv) == 0 &&
                xikpnt(lk->pfo, lk->keyptr, nullptr, 'E', nullptr, 'E') == 0;
-  SQLOP* in_step = WhereInStep(src, op, u) ? Child(op, 2) : nullptr;
   while (whole) {
     if (__atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED) != 0) {
       whole = false;
@@ -944,9 +951,15 @@ void MakeInnerMap(SQLOP* op, SQSTEP* u, SRC* src, SQXLKUP* lk) {
     memset(value, 0, (size_t)keylen);
     // A key met again after another one: the index does not group its
     // rows, and the map could not keep their order.
-    if (xvget(src->xvd, row) != 0 || xvget(xv, value) != 0 || xvkput1(lk->keyptr, 1, value, keylen, key) < 0 ||
-        sqxlmapkeep(m, key) != 0)
+    if (xvget(src->xvd, row) != 0 || xvget(xv, value) != 0) {
       whole = false;
+      break;
+    }
+    if (num)
+      sqxlmapnumkey(value, key);
+    else if (xvkput1(lk->keyptr, 1, value, keylen, key) < 0)
+      whole = false;
+    if (whole && sqxlmapkeep(m, key) != 0) whole = false;
   }
   if (xv) xvgett(xv);
   if (key) xmfree(gcb->sqlpool, key, (long)keylen + 8);
@@ -965,21 +978,30 @@ void MakeInnerMap(SQLOP* op, SQSTEP* u, SRC* src, SQXLKUP* lk) {
   }
   const int64_t bytes = m->memsize;
   lk->lmap = m;
+  lk->lmapnum = num ? 1 : 0;
+  lk->lmapranged = 0;
   if ((gcb->opt.dbg & kDbgPlan) || (hsdebugbuild && sqldbg(gcb, "plan$")))
     xpslog("%3zRYXO Index join probes of table %*s from memory: %ll rows, %ll keys, %ll bytes after %ll probes",
            (int)ds->memlen, ds->mem, (long long)m->nrows, (long long)m->nkeys, (long long)bytes,
            (long long)lk->probes - 1);
 }
 
-// The next row of the current key from the map.
+// The next row of the current key from the map: left there (`lmaprow`)
+// for a join that reads it in place, else copied into the scan's buffer,
+// where a step between the scan and the join (a filter computing columns
+// of its own) reads it.
 int32_t MapRow(SQSTEP* u, SQXLKUP* lk, int32_t lastrc) {
   if (lk->lmapnext >= lk->lmapend) {
     u->eof = 1;
     return SQX_RC_EOF;
   }
   const SQXLMAP* m = lk->lmap;
-  memcpy(u->buf, m->rows + lk->lmapnext * m->rowstep, (size_t)m->rowlen);
+  char* row = m->rows + lk->lmapnext * m->rowstep;
   ++lk->lmapnext;
+  if (lk->lmapinplace)
+    lk->lmaprow = row;
+  else
+    memcpy(u->buf, row, (size_t)m->rowlen);
   return lastrc;
 }
 
@@ -991,11 +1013,23 @@ int32_t IndexPoint(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
   if (!lk) return SQX_RC_INTERNAL;
   if (!lk->lmap && lk->lmapfrom > 0 && ++lk->probes >= lk->lmapfrom) MakeInnerMap(op, u, src, lk);
   if (const SQXLMAP* m = lk->lmap) {
-    sqxlmaprange(m, lk->kvalptr, &lk->lmapnext, &lk->lmapend);
+    // The join found the key's rows already, unless the map was made just
+    // now.
+    if (!lk->lmapranged) {
+      char num[8];
+      const char* key = lk->kvalptr;
+      if (lk->lmapnum) {
+        sqxlmapnumkey(lk->outer_vaddr[0], num);
+        key = num;
+      }
+      sqxlmaprange(m, key, &lk->lmapnext, &lk->lmapend);
+    }
+    lk->lmapranged = 0;
     u->eof = 0;
     src->eof = 0;
     return lastrc;
   }
+  lk->lmapranged = 0;
   if (sqlxver(xikpnt(lk->pfo, lk->keyptr, lk->kvalptr, 'E', lk->kvalptr, 'E'))) return SQX_RC_ERROR;
   u->eof = 0;
   src->eof = 0;
@@ -1188,6 +1222,7 @@ int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc) {
       if (SQXLKUP* lk = Plan(u); lk && lk->lmap) {
         sqxlmapfree(src->gcb, lk->lmap);
         lk->lmap = nullptr;
+        lk->lmapnum = lk->lmapranged = 0;
       }
       u->eof = 0;
       src->eof = 0;

@@ -78,16 +78,58 @@ uint64_t Word(const char* p) {
 }
 int64_t RoundUp8(int64_t n) { return (n + 7) / 8 * 8; }
 
-uint64_t HashBit(uint64_t x) { return (x * 0x9E3779B97F4A7C15ULL) >> (64 - kHashBitsLog2); }
+// The bit of hash x among 2^log2 bits: its product's top bits, so that the
+// bit among fewer is the bit among more shifted down (FoldInnerHashes).
+uint64_t HashBit(uint64_t x, int32_t log2) { return (x * 0x9E3779B97F4A7C15ULL) >> (64 - log2); }
 void NoteInnerHash(JHSH* j, uint64_t x) {
   if (!j->inner_hashes) return;
-  const uint64_t b = HashBit(x);
+  const uint64_t b = HashBit(x, j->inner_hash_log2);
   j->inner_hashes[b >> 6] |= uint64_t{1} << (b & 63);
+  ++j->num_inner_noted;
 }
 bool InnerHashSeen(const JHSH* j, uint64_t x) {
   if (!j->inner_hashes) return true;
-  const uint64_t b = HashBit(x);
+  const uint64_t b = HashBit(x, j->inner_hash_log2);
   return (j->inner_hashes[b >> 6] >> (b & 63)) & 1;
+}
+// All bits clear, all of them in use.
+void ClearInnerHashes(JHSH* j) {
+  if (j->inner_hashes) memset(j->inner_hashes, 0, (size_t)kHashBitsBytes);
+  j->inner_hash_log2 = kHashBitsLog2;
+  j->num_inner_noted = 0;
+  j->inner_hash_tried = 0;
+}
+// Before the first outer row is tested: when the inner rows noted are few
+// (2048 at most), their bits are folded into the fewest bits that keep
+// about 16 a row (4096 to 32768 bits): bit s of 2^k is set when any of the
+// bits it stands for (those whose number shifted down by 21 - k is s) is,
+// so no inner hash is lost, and the outer rows' tests read at most 4 KiB,
+// which stays in the cache, rather than lines of 256 KiB.  Hashes noted
+// later go into the fewer bits.
+void FoldInnerHashes(JHSH* j) {
+  j->inner_hash_tried = 1;
+  if (!j->inner_hashes || j->inner_hash_log2 != kHashBitsLog2) return;
+  int32_t k = 12;
+  while (k < 16 && (int64_t{1} << k) < 16 * j->num_inner_noted) ++k;
+  if (k >= 16) return;
+  // Each small bit gathers whole big words (the shift is 6 or more); small
+  // word q is written once its 64 bits are made, after the last read of
+  // big word q.
+  uint64_t* w = j->inner_hashes;
+  const int64_t per = (int64_t{1} << (kHashBitsLog2 - k)) / 64;  // big words per small bit
+  const int64_t nsmall = (int64_t{1} << k) / 64;
+  for (int64_t q = 0; q < nsmall; ++q) {
+    uint64_t word = 0;
+    for (int64_t b = 0; b < 64; ++b) {
+      const uint64_t* from = w + (q * 64 + b) * per;
+      uint64_t any = 0;
+      for (int64_t i = 0; i < per; ++i) any |= from[i];
+      if (any) word |= uint64_t{1} << b;
+    }
+    w[q] = word;
+  }
+  memset(w + nsmall, 0, (size_t)(kHashBitsBytes - nsmall * 8));
+  j->inner_hash_log2 = k;
 }
 
 // A number stored in its leading `leng` bytes, expanded.
@@ -522,6 +564,7 @@ int64_t put_outer_rec(SQL_GCB* gcb, JHSH* j, SQSTEP* u, SQSTEP* us_outer, Ctx* c
   if (j->rec_from_orf == 1) {
     build_hash_key(j, u, row, 0);
     j->x_key = xform_key(j->hash_key, j->ht_keylen);
+    if (!j->inner_hash_tried) FoldInnerHashes(j);
     // No inner row hashes alike: no match now, in an image or a partition.
     if (!InnerHashSeen(j, j->x_key)) {
       ++j->num_o_unmet;
@@ -703,7 +746,7 @@ int32_t AfterOpen(Ctx& c, int32_t lastrc) {
   ClearTable(j);
   // Without room for the bits every outer row is looked up.
   j->inner_hashes = static_cast<uint64_t*>(sqlmem(gcb, kHashBitsBytes, SQL_MEM_MAYFAIL));
-  if (j->inner_hashes) memset(j->inner_hashes, 0, (size_t)kHashBitsBytes);
+  ClearInnerHashes(j);
   if (j->num_output_blocks > 0) {
     const int64_t n = j->num_output_blocks;
     for (STREAM* w : {&j->outer, &j->inner}) {
@@ -938,7 +981,7 @@ int32_t Reopen(Ctx& c, int32_t lastrc) {
   j->ht_on_disk = 0;
   c.u->eof = 0;
   ClearTable(j);
-  if (j->inner_hashes) memset(j->inner_hashes, 0, (size_t)kHashBitsBytes);
+  ClearInnerHashes(j);
   j->num_uniq_keys = j->total_ht_recs = j->rec_i = 0;
   j->num_matches = 0;
   j->num_i_recs_read = j->num_o_recs_read = j->i_curr_rec = j->o_curr_rec = 0;

@@ -169,6 +169,13 @@ struct JHSH {
   // it): an outer row whose bit is clear has no inner row to meet.
   uint64_t* inner_hashes;
   int64_t num_o_unmet;  // outer rows dropped by it, all runs
+  // The bits in use at the start of inner_hashes (2^inner_hash_log2 of
+  // them), the inner hashes noted since it was cleared and whether the
+  // first outer row tried to fold them: few inner rows' bits are folded
+  // into fewer, which the outer rows' tests keep in cache.
+  int32_t inner_hash_log2;
+  int32_t inner_hash_tried;
+  int64_t num_inner_noted;
 };
 static_assert(sizeof(cacheElem) * JHSH_CACHE_ELEMS == 5120);
 static_assert(sizeof(cacheList) * JHSH_CACHE_LISTS == 776);

@@ -111,6 +111,8 @@ void DropInnerMap(SQL_GCB* gcb, SQXLKUP* lk) {
   lk->lmap = nullptr;
   lk->probes = 0;
   lk->lmapnext = lk->lmapend = 0;
+  lk->lmaprow = nullptr;
+  lk->lmapnum = lk->lmapranged = 0;
 }
 
 // The inner row count above which the outer rows are sorted (test hook;
@@ -241,14 +243,36 @@ int32_t Prepare(Ctx& c, int32_t lastrc) {
     if (off < 0 || off > c.ou->bufleng) return Assert(__LINE__);
     lk->outer_vaddr[i] = c.ou->buf + off;
   }
+  // The map's rows are read in place only when the inner input is the
+  // scan that answers from the map: a step between them (a filter that
+  // computes columns of its own) reads the scan's buffer and lays out its
+  // own row differently.
+  lk->lmaprow = nullptr;
+  lk->lmapinplace = c.inner->code == SQL_SRC && c.iu->fun == c.gcb->gfp.sqxsrc && c.iu->step_shr &&
+                    static_cast<void**>(c.iu->step_shr)[0] == lk;
   sqxpush(c.gcb, c.op, AC_PREPARED);
   sqxpush(c.gcb, c.inner, SQX_IOPEN);
   return lastrc;
 }
 
+// Assemble's answer when the residual condition does not hold for a row
+// the step read from the inner table's map itself: its caller reads the
+// next row of the key (MapRows), in a loop rather than a call deeper.
+constexpr int32_t kNextMapRow = -1000;
+
+// Whether the step reads the inner rows of a key from the map itself: the
+// map is made and the join reads the scan's rows where they stand
+// (lmapinplace), so that the scan's positioning and reads, which would
+// only walk the same range, are left out.
+bool FromMap(const Ctx& c) {
+  const SQXLKUP* lk = c.j->lookup;
+  return lk->lmap && lk->lmapinplace;
+}
+
 // The assembly of an output row from resume point `from`: 0 the row is in
 // `buf`, 3 suspended for a subquery, -3 an evaluation failed; a residual
-// condition that does not hold sends the step on to the next inner row.
+// condition that does not hold sends the step on to the next inner row
+// (kNextMapRow for a row of the map).
 int32_t Assemble(Ctx& c, char from) {
   JNDX* j = c.j;
   auto stop = [&](int32_t rc, char at) -> int32_t {
@@ -267,7 +291,7 @@ int32_t Assemble(Ctx& c, char from) {
     rc = sqxjcond(c.u, sqwget(c.op, 2), from == '2');
     if (rc == 2) {
       j->resume = 0;
-      return Ask(c, c.inner, SQX_GETREC, AC_INNER_READ);
+      return FromMap(c) ? kNextMapRow : Ask(c, c.inner, SQX_GETREC, AC_INNER_READ);
     }
     if (failed(rc)) return stop(rc, '2');
   }
@@ -285,6 +309,8 @@ int32_t Padded(Ctx& c) {
   return Assemble(c, '1');
 }
 
+int32_t MapRows(Ctx& c);
+
 int32_t MainLoop(Ctx& c) {
   JNDX* j = c.j;
   if (c.u->eof) return SQX_RC_EOF;
@@ -293,9 +319,32 @@ int32_t MainLoop(Ctx& c) {
       j->state = 1;
       return Padded(c);
     }
+    if (FromMap(c)) return MapRows(c);
     return Ask(c, c.inner, SQX_GETREC, AC_INNER_READ);
   }
   return Ask(c, c.outer, SQX_GETREC, AC_OUTER_READ);
+}
+
+// The current key's next rows from the map (FromMap), each read where it
+// stands, up to one that makes an output row; at the key's end, as at the
+// scan's end of data, the padded row of an outer join without a match or
+// the next outer row.
+int32_t MapRows(Ctx& c) {
+  JNDX* j = c.j;
+  SQXLKUP* lk = j->lookup;
+  const SQXLMAP* m = lk->lmap;
+  for (;;) {
+    if (lk->lmapnext >= lk->lmapend) {
+      j->state = 1;
+      if (!j->irfrec_match && j->one_sided_oj) return Padded(c);
+      return MainLoop(c);
+    }
+    c.u->source[2] = m->rows + lk->lmapnext * m->rowstep;
+    ++lk->lmapnext;
+    j->normal_processing = 1;
+    const int32_t rc = Assemble(c, '1');
+    if (rc != kNextMapRow) return rc;
+  }
 }
 
 // The outer row cannot match when a test of the plan fails: the excess of
@@ -333,21 +382,31 @@ int32_t OuterRead(Ctx& c, int32_t lastrc) {
     j->state = 1;
     return j->one_sided_oj ? Padded(c) : MainLoop(c);
   }
-  const int32_t rc = xvkput(lk->p_yvk, c.ou->buf, lk->kvalptr);
-  if (sqlxver(rc)) {
-    c.gcb->srcrc = rc;
-    return SQX_RC_ERROR;
-  }
   // The inner table is in memory (its scan made the map at an earlier
-  // probe) and holds no row of the key: the outer row ends here as the
-  // scan's end of data would end it, without the scan's positioning and
-  // read.
-  if (const SQXLMAP* m = lk->lmap) {
-    int64_t first = 0, end = 0;
-    if (!sqxlmaprange(m, lk->kvalptr, &first, &end)) {
+  // probe): the key's rows are found here, and a key without any ends the
+  // outer row as the scan's end of data would end it, without the scan's
+  // positioning and read.  A map of numbers takes the outer number as it
+  // stands, with no index key built.
+  const SQXLMAP* m = lk->lmap;
+  char num[8];
+  const char* key = lk->kvalptr;
+  if (m && lk->lmapnum) {
+    sqxlmapnumkey(lk->outer_vaddr[0], num);
+    key = num;
+  } else {
+    const int32_t rc = xvkput(lk->p_yvk, c.ou->buf, lk->kvalptr);
+    if (sqlxver(rc)) {
+      c.gcb->srcrc = rc;
+      return SQX_RC_ERROR;
+    }
+  }
+  if (m) {
+    if (!sqxlmaprange(m, key, &lk->lmapnext, &lk->lmapend)) {
       j->state = 1;
       return j->one_sided_oj ? Padded(c) : MainLoop(c);
     }
+    if (FromMap(c)) return MapRows(c);
+    lk->lmapranged = 1;
   }
   return Ask(c, c.inner, SQX_IPOINT, AC_POSITIONED);
 }
@@ -361,7 +420,13 @@ int32_t InnerRead(Ctx& c, int32_t lastrc) {
     return MainLoop(c);
   }
   j->normal_processing = 1;
-  return Assemble(c, '1');
+  // A row of the inner table's map is read where it stands (lmapinplace).
+  SQXLKUP* lk = j->lookup;
+  c.u->source[2] = lk->lmaprow ? lk->lmaprow : c.iu->buf;
+  lk->lmaprow = nullptr;
+  // The map made at this probe: the key's further rows are the step's.
+  const int32_t rc = Assemble(c, '1');
+  return rc == kNextMapRow ? MapRows(c) : rc;
 }
 
 // One row action of the step, which may ask for a child's action (Ask).
@@ -383,7 +448,10 @@ int32_t RowAction(Ctx& c, int32_t action, int32_t lastrc) {
         xpmlog(3, 551, (int)(unsigned char)j->resume);
         return SQX_RC_INTERNAL;
       }
-      return Assemble(c, j->resume);
+    {
+      const int32_t rc = Assemble(c, j->resume);
+      return rc == kNextMapRow ? MapRows(c) : rc;
+    }
     default:
       return Assert(__LINE__);
   }
