@@ -204,6 +204,11 @@ const std::vector<Case> kFixedByOuter = {
      " order by o.k",
      "select o.k, (select count(distinct u.s) from t as u where u.f = o.f) as g from t as o where o.k <= 12"
      " order by o.k"},
+    // An ORDER BY inside, on a column that is then grouped.
+    {"select o.k, (select max(n) from (select v.s, count(*) as n from (select u.s, u.c from t as u where u.f = o.f"
+     " order by u.s, u.c) as v group by v.s)) as m from t as o where o.k <= 12 order by o.k",
+     "select o.k, (select max(n) from (select v.s, count(*) as n from (select u.s, u.c from t as u where u.f = o.f"
+     " order by u.s, u.c) as v group by v.s)) as m from t as o where o.k <= 12 order by o.k"},
     {"select o.k, (select min(u.c) from t as u where u.f = o.f and u.s = 'O') as lo"
      " from t as o where o.k <= 12 order by o.k",
      "select o.k, (select min(u.c) from t as u where u.f = o.f and u.s = 'O') as lo"
