@@ -367,6 +367,19 @@ TEST_F(SortSource, ARefusalOrAKeyOfAnotherTableLeavesTheSort) {
   EXPECT_EQ(K(s, 1)->code, SQL_SRC);
 }
 
+TEST_F(SortSource, AReadWithACorrelationPredicateKeepsItsSort) {
+  // Slot 3 of the read: the equality on the outer row's value, which an
+  // index may serve in its own order, whatever the engine was asked.
+  SQLOP* s = SortOverRead(t);
+  SQLOP* read = K(s, 1);
+  sqlset(gcb, read, 3, Cmp(SQL_CEQ, A(), 1));
+  dfr_sort(gcb, s);
+  EXPECT_EQ(ask.calls, 0);
+  EXPECT_EQ(s->code, SQL_SORT);
+  EXPECT_EQ(K(s, 1), read);
+  EXPECT_EQ(t->sort_order, nullptr);
+}
+
 TEST_F(SortSource, AfterPlanningTheHandedReadLacksTheOrderedMark) {
   SQLOP* s = SortOverRead(t);
   gcb->sqltree = Node(SQL_SSEL, {s});

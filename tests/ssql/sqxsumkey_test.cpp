@@ -6,7 +6,8 @@
 // values, one group and many, a HAVING, ORDER BY on an aggregate and on a
 // descending key, a grouped subquery run again for every outer row;
 // compiled and interpreted, with and without an index, with and without
-// the grouping select of the table layer.
+// the grouping select of the table layer.  A subquery whose read an index
+// serves through the correlated column still sorts for its grouping.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
@@ -138,8 +139,7 @@ TEST_F(SumKey, GroupsOfShortCharacterKeysAnswerAsSQLite) { ASSERT_NO_FATAL_FAILU
 
 // A grouped subquery run again for each outer row: its groups start anew
 // at every run.
-TEST_F(SumKey, AGroupedSubqueryRunAgainStartsItsGroupsAnew) {
-  const std::vector<Case> cases = {
+const std::vector<Case> kRunAgain = {
       {"select o.k, o.f from t as o where o.k <= 40 and exists (select u.s from t as u where u.f = o.f and u.d = 1"
        " group by u.s having count(*) > 470) order by o.k",
        "select o.k, o.f from t as o where o.k <= 40 and exists (select u.s from t as u where u.f = o.f and u.d = 1"
@@ -156,9 +156,9 @@ TEST_F(SumKey, AGroupedSubqueryRunAgainStartsItsGroupsAnew) {
        " where a.k <= 12 and g.c = a.c order by a.k",
        "select a.k, g.n from t as a, (select c, count(*) as n from t where v > 50 group by c) as g"
        " where a.k <= 12 and g.c = a.c order by a.k"},
-  };
-  ASSERT_NO_FATAL_FAILURE(Compare(cases));
-}
+};
+
+TEST_F(SumKey, AGroupedSubqueryRunAgainStartsItsGroupsAnew) { ASSERT_NO_FATAL_FAILURE(Compare(kRunAgain)); }
 
 TEST_F(SumKey, GroupsAnswerAsSQLiteWithAnIndexOnTheKey) {
   Ran r = Sql("create index f on t (f); create index c on t (c);");
@@ -171,6 +171,70 @@ TEST_F(SumKey, GroupsAnswerAsSQLiteWithAnIndexOnTheKey) {
   };
   ASSERT_NO_FATAL_FAILURE(Compare(cases));
   ASSERT_NO_FATAL_FAILURE(Compare(kCases));
+  ASSERT_NO_FATAL_FAILURE(Compare(kRunAgain));
+}
+
+// An equality on the outer row fixes the indexed column f in a grouped
+// subquery; the index read delivers its rows in f's order, which says
+// nothing of s, so the grouping by s still needs its sort.  The same for
+// ORDER BY and DISTINCT on columns the index does not order.  With and
+// without the index, as SQLite answers.
+const std::vector<Case> kFixedByOuter = {
+    {"select o.k, (select max(n) from (select count(*) as n from t as u where u.f = o.f group by u.s)) as m"
+     " from t as o where o.k <= 24 order by o.k",
+     "select o.k, (select max(n) from (select count(*) as n from t as u where u.f = o.f group by u.s)) as m"
+     " from t as o where o.k <= 24 order by o.k"},
+    {"select o.k, o.f from t as o where o.k <= 40 and exists (select u.s from t as u where u.f = o.f and u.d = 1"
+     " group by u.s having count(*) > 470) order by o.k",
+     "select o.k, o.f from t as o where o.k <= 40 and exists (select u.s from t as u where u.f = o.f and u.d = 1"
+     " group by u.s having count(*) > 470) order by o.k"},
+    {"select o.k, (select count(*) from (select u.s, u.d, count(*) as n from t as u where u.f = o.f and u.k > 99 group by u.s, u.d)) as g"
+     " from t as o where o.k <= 12 order by o.k",
+     "select o.k, (select count(*) from (select u.s, u.d, count(*) as n from t as u where u.f = o.f and u.k > 99 group by u.s, u.d)) as g"
+     " from t as o where o.k <= 12 order by o.k"},
+    {"select o.k, (select count(*) from (select distinct u.s from t as u where u.f = o.f)) as g"
+     " from t as o where o.k <= 12 order by o.k",
+     "select o.k, (select count(*) from (select distinct u.s from t as u where u.f = o.f)) as g"
+     " from t as o where o.k <= 12 order by o.k"},
+    {"select o.k, (select count(*) from (select u.c from t as u where u.f = o.f group by u.c having count(*) > 2))"
+     " as g from t as o where o.k <= 12 order by o.k",
+     "select o.k, (select count(*) from (select u.c from t as u where u.f = o.f group by u.c having count(*) > 2))"
+     " as g from t as o where o.k <= 12 order by o.k"},
+    {"select o.k, (select count(distinct u.s) from t as u where u.f = o.f) as g from t as o where o.k <= 12"
+     " order by o.k",
+     "select o.k, (select count(distinct u.s) from t as u where u.f = o.f) as g from t as o where o.k <= 12"
+     " order by o.k"},
+    // An ORDER BY inside, on a column that is then grouped.
+    {"select o.k, (select max(n) from (select v.s, count(*) as n from (select u.s, u.c from t as u where u.f = o.f"
+     " order by u.s, u.c) as v group by v.s)) as m from t as o where o.k <= 12 order by o.k",
+     "select o.k, (select max(n) from (select v.s, count(*) as n from (select u.s, u.c from t as u where u.f = o.f"
+     " order by u.s, u.c) as v group by v.s)) as m from t as o where o.k <= 12 order by o.k"},
+    {"select o.k, (select min(u.c) from t as u where u.f = o.f and u.s = 'O') as lo"
+     " from t as o where o.k <= 12 order by o.k",
+     "select o.k, (select min(u.c) from t as u where u.f = o.f and u.s = 'O') as lo"
+     " from t as o where o.k <= 12 order by o.k"},
+    // A constant in place of the outer row.
+    {"select s, count(*) as n from t where f = 'R' group by s", "select s, count(*) as n from t where f = 'R' group by s"
+     " order by s"},
+    {"select s, c, count(*) as n from t where f = 'A' group by s, c",
+     "select s, c, count(*) as n from t where f = 'A' group by s, c order by s, c"},
+    {"select distinct s, d from t where f = 'N'", "select distinct s, d from t where f = 'N' order by s, d"},
+    {"select k, s from t where f = 'A' and k < 60 order by s, k",
+     "select k, s from t where f = 'A' and k < 60 order by s, k"},
+    {"select k, c from t where f = 'R' and k < 90 order by c desc, k",
+     "select k, c from t where f = 'R' and k < 90 order by c desc, k"},
+    {"select f, s, count(*) as n from t where f = 'N' group by f, s order by s desc",
+     "select f, s, count(*) as n from t where f = 'N' group by f, s order by s desc"},
+};
+
+TEST_F(SumKey, AColumnFixedByAnEqualityLeavesTheOtherKeysSorted) {
+  ASSERT_NO_FATAL_FAILURE(Compare(kFixedByOuter));
+  Ran r = Sql("create index f on t (f);");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  ASSERT_NO_FATAL_FAILURE(Compare(kFixedByOuter));
+  r = Sql("create index fc on t (f, c);");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  ASSERT_NO_FATAL_FAILURE(Compare(kFixedByOuter));
 }
 
 // Enough rows that the batches of rows handed from the reading thread to

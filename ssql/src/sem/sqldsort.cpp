@@ -1,7 +1,10 @@
 // Sort sources: an ORDER BY directly over one table read is handed to the
 // table engine, which then delivers the rows in that order; the SORT node
 // becomes the read.  Every key must be a plain column of the read's own
-// table, else the sort stays.
+// table, else the sort stays.  A read with a correlation predicate keeps
+// its sort too: each run of the subquery may read its rows through an
+// index on the correlated column, in that index's order and not in the one
+// the table engine was asked for.
 #include <cstdint>
 
 #include "hs.h"
@@ -40,6 +43,8 @@ void dfr_sort(SQL_GCB* gcb, SQLOP* sort) {
   if (!sort || sort->code != SQL_SORT) return;
   SQLOP* r = sqwget(sort, 1);
   if (!r || r->code != SQL_SRC) return;
+  // Slot 3 of a read: its correlation predicate (see the note above).
+  if (sqwget(r, 3)) return;
   SQLOP* tabl = sqwget(r, 1);
   if (!tabl || tabl->code != SQL_TABL || !tabl->u.tleaf.ds) return;
   SQLOP* ordr = sqwget(sort, 3);
