@@ -603,8 +603,9 @@ TEST(Interpreter, MissingChildren) {
 
 // The test of a run of rows answers as the test of one row at a time: the
 // root a conjunction, a disjunction, one comparison, a negation, a LIKE
-// (per-node state made on the first row) and no tree at all; runs of no
-// row, one row and every row, the rows taken every kRowLen bytes.
+// (per-node state made on the first row), a disjunction whose children fill
+// three blocks of slots, and no tree at all; runs of no row, one row and
+// every row, the rows taken every kRowLen bytes.
 TEST(Interpreter, RunsOfRowsAnswerAsSingleRows) {
   std::vector<Row> rows;
   for (int i = 0; i < 300; i++) {
@@ -633,6 +634,14 @@ TEST(Interpreter, RunsOfRowsAnswerAsSingleRows) {
       {"s LIKE 'XY%'", Op(SQL_LIKE, {S(), WhText("XY%")})},
       {"no tree", Op(SQL_LAND, {}), true},
   };
+  // A disjunction of 30 children, in three blocks of slots: only the 14th
+  // (the first of the second block) and the 30th (the third block) can
+  // hold.
+  std::vector<WhNode> kids;
+  for (int i = 0; i < 30; i++)
+    kids.push_back(i == 13 ? Op(SQL_CEQ, {X(), WhNum(3)}) : i == 29 ? Op(SQL_CEQ, {S(), WhText("ABC")})
+                           : Op(SQL_CLT, {X(), WhNum(-1)}));
+  cases.push_back({"30 children over three blocks", Op(SQL_LOR, kids)});
   for (const RunCase& c : cases) {
     FakeTable tbl;
     SQLOP* root = nullptr;

@@ -814,11 +814,13 @@ hs_int32_t Logic(const Ctx& x, SQLOP* n, const char* rec, int* truth) {
   bool isand = n->code == SQL_LAND;
   int32_t narg = n->u.node.narg;
   SQLOP* b = n;
-  for (int32_t i = 0; i < narg; i++) {
-    int32_t slot = i % SQL_NARG;
-    if (i > 0 && slot == 0) {
+  // The children's slots counted along: a block's slots are used up before
+  // its extension is taken.
+  for (int32_t i = 0, slot = 0; i < narg; i++, slot++) {
+    if (slot == SQL_NARG) {
       b = b->u.node.ext;
       if (!b) return WH_RC_INVALID;
+      slot = 0;
     }
     SQLOP* c = b->u.node.arg[slot];
     if (!c) return WH_RC_INVALID;
