@@ -676,11 +676,11 @@ hs_int32_t ApplyEntry(IXH_HEADER_R* hr, IXH_EVALCUR_R* cur, CurValue* v, ix_list
       uint32_t c = p[0];
       unsigned char b = p[1];
       p += 2;
-      if (c == 0 || w + c > size) return Damaged(__LINE__);
-      if (c == 1)
-        out[w] |= b;
-      else if (b)
-        for (uint32_t j = 0; j < c; j++) out[w + j] |= b;
+      // c - 1 wraps for a count of 0: one test for both faults.
+      if (c - 1 >= (uint64_t)(size - w)) return Damaged(__LINE__);
+      out[w] |= b;
+      if (__builtin_expect(b != 0 && c > 1, 0))
+        for (uint32_t j = 1; j < c; j++) out[w + j] |= b;
       w += c;
     }
     if (p < src + data) return Damaged(__LINE__);

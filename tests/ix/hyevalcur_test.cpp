@@ -289,6 +289,10 @@ TEST(IxHyEvalCur, RunLengthFormThatDoesNotFitIsRefused) {
   const std::vector<Case> cases = {
       {"rows 1 and 64", {1, 0x80, 6, 0, 1, 0x01}, true},
       {"one run of two bytes", {2, 0xFF}, true},
+      {"runs of one byte each", {1, 0x01, 1, 0x02, 1, 0x04, 1, 0x08, 1, 0x10, 1, 0x20, 1, 0x40, 1, 0x80}, true},
+      {"a run of three bytes between zero runs", {1, 0x80, 2, 0, 3, 0x11, 2, 0}, true},
+      {"a zero run to the end", {1, 0x40, 7, 0}, true},
+      {"a count past the bitmap by one", {1, 0x80, 6, 0, 2, 0x01}, false},
       {"a byte left over", {1, 0x80, 7, 0, 1}, false},
       {"past the bitmap", {1, 0x80, 8, 0}, false},
       {"a count of 0", {0, 0x80, 1, 0x80}, false},

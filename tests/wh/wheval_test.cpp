@@ -601,6 +601,117 @@ TEST(Interpreter, MissingChildren) {
   }
 }
 
+// The test of a run of rows answers as the test of one row at a time: the
+// root a conjunction, a disjunction, one comparison, a negation, a LIKE
+// (per-node state made on the first row), a disjunction whose children fill
+// three blocks of slots, and no tree at all; runs of no row, one row and
+// every row, the rows taken every kRowLen bytes.
+TEST(Interpreter, RunsOfRowsAnswerAsSingleRows) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 300; i++) {
+    Row r;
+    r.Num(1, i % 10);
+    if (i % 17 == 0) r.Bits(1, MissBits('.'));
+    r.Chr(2, i % 4 == 0 ? "XYZ" : i % 4 == 1 ? "ABC" : "XYY");
+    r.Num(3, (i * 37 % 500) / 100.0);
+    rows.push_back(r);
+  }
+  std::string buf;
+  for (const Row& r : rows) buf += r.b;
+  ASSERT_EQ(buf.size(), rows.size() * (size_t)kRowLen);
+  struct RunCase {
+    const char* what;
+    WhNode clause;
+    bool none = false;  // no tree
+  };
+  std::vector<RunCase> cases = {
+      {"x > 5 AND (s = 'XYZ' OR y < 2.5)",
+       Op(SQL_LAND, {Op(SQL_CGT, {X(), WhNum(5)}),
+                     Op(SQL_LOR, {Op(SQL_CEQ, {S(), WhText("XYZ")}), Op(SQL_CLT, {Y(), WhNum(2.5)})})})},
+      {"s = 'ABC' OR x = .", Op(SQL_LOR, {Op(SQL_CEQ, {S(), WhText("ABC")}), Op(SQL_CEQ, {X(), MissNum('.')})})},
+      {"y >= 1.5", Op(SQL_CGE, {Y(), WhNum(1.5)})},
+      {"NOT x < 3", Op(SQL_LNOT, {Op(SQL_CLT, {X(), WhNum(3)})})},
+      {"s LIKE 'XY%'", Op(SQL_LIKE, {S(), WhText("XY%")})},
+      {"no tree", Op(SQL_LAND, {}), true},
+  };
+  // A disjunction of 30 children, in three blocks of slots: only the 14th
+  // (the first of the second block) and the 30th (the third block) can
+  // hold.
+  std::vector<WhNode> kids;
+  for (int i = 0; i < 30; i++)
+    kids.push_back(i == 13 ? Op(SQL_CEQ, {X(), WhNum(3)}) : i == 29 ? Op(SQL_CEQ, {S(), WhText("ABC")})
+                           : Op(SQL_CLT, {X(), WhNum(-1)}));
+  cases.push_back({"30 children over three blocks", Op(SQL_LOR, kids)});
+  for (const RunCase& c : cases) {
+    FakeTable tbl;
+    SQLOP* root = nullptr;
+    std::string bytes = WhEncode(c.clause);
+    ASSERT_EQ(wh_getatree(bytes.data(), (int64_t)bytes.size(), &root), 0) << c.what;
+    WH_HANDLE h{};
+    h.fid = &tbl.fid;
+    ASSERT_EQ(resolve_vars(&h, root), 0) << c.what;
+    SQLOP* tree = c.none ? nullptr : root;
+    wh_env_t whenv{nullptr, nullptr};
+    Traps traps;
+    std::vector<unsigned char> expect;
+    for (const Row& r : rows) {
+      int t = -1;
+      ASSERT_EQ(wheval(&whenv, tree, r.data(), nullptr, 1, &t), 0) << c.what;
+      expect.push_back((unsigned char)(t != 0));
+    }
+    for (int32_t n : {0, 1, 255, 256, 257, 300}) {
+      std::vector<unsigned char> keep((size_t)n + 1, 7);
+      int32_t done = -1;
+      EXPECT_EQ(whevalrows(&whenv, tree, buf.data(), kRowLen, n, 1, keep.data(), &done), 0) << c.what;
+      EXPECT_EQ(done, n) << c.what;
+      for (int32_t i = 0; i < n; i++) EXPECT_EQ(keep[(size_t)i], expect[(size_t)i]) << c.what << " row " << i;
+      EXPECT_EQ(keep[(size_t)n], 7) << c.what << ": written past the run";
+    }
+    // From a row inside the buffer: the same answers shifted.
+    std::vector<unsigned char> keep(100, 7);
+    int32_t done = -1;
+    EXPECT_EQ(whevalrows(&whenv, tree, buf.data() + 150 * kRowLen, kRowLen, 100, 1, keep.data(), &done), 0);
+    EXPECT_EQ(done, 100);
+    for (int32_t i = 0; i < 100; i++) EXPECT_EQ(keep[(size_t)i], expect[(size_t)(150 + i)]) << c.what;
+    EXPECT_EQ(free_tree(&root, nullptr), 0);
+  }
+}
+
+// A run whose test fails reports the status of the one-row test and the
+// rows tested before the failure: a column without rows fails at once,
+// a tree of literals needs no row; bad arguments are refused.
+TEST(Interpreter, RunsOfRowsFail) {
+  FakeTable tbl;
+  wh_env_t whenv{nullptr, nullptr};
+  auto Tree = [&](const WhNode& clause) {
+    SQLOP* root = nullptr;
+    std::string bytes = WhEncode(clause);
+    EXPECT_EQ(wh_getatree(bytes.data(), (int64_t)bytes.size(), &root), 0);
+    WH_HANDLE h{};
+    h.fid = &tbl.fid;
+    EXPECT_EQ(resolve_vars(&h, root), 0);
+    return root;
+  };
+  unsigned char keep[4] = {7, 7, 7, 7};
+  int32_t done = -1;
+  SQLOP* col = Tree(Op(SQL_LAND, {Op(SQL_CGT, {X(), WhNum(5)})}));
+  int t = -1;
+  hs_int32_t one = wheval(&whenv, col, nullptr, nullptr, 1, &t);
+  EXPECT_NE(one, 0);
+  EXPECT_EQ(whevalrows(&whenv, col, nullptr, kRowLen, 3, 1, keep, &done), one);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(free_tree(&col, nullptr), 0);
+  SQLOP* lit = Tree(Op(SQL_LOR, {Op(SQL_CEQ, {WhNum(1), WhNum(1)})}));
+  EXPECT_EQ(whevalrows(&whenv, lit, nullptr, kRowLen, 3, 1, keep, &done), 0);
+  EXPECT_EQ(done, 3);
+  EXPECT_EQ(keep[0] + keep[1] + keep[2], 3);
+  EXPECT_EQ(keep[3], 7);
+  EXPECT_EQ(whevalrows(&whenv, lit, nullptr, kRowLen, -1, 1, keep, &done), WH_RC_INVALID);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(whevalrows(&whenv, lit, nullptr, kRowLen, 2, 1, nullptr, &done), WH_RC_INVALID);
+  EXPECT_EQ(free_tree(&lit, nullptr), 0);
+}
+
 // Per-thread copies: a tree with a LIKE and a CONC is copied once per
 // thread and every copy gives the single-thread answers.
 TEST(Interpreter, EightThreadsOnOneTree) {

@@ -431,6 +431,13 @@ hs_int32_t wh_trap_error(const char* module, int lno, hs_int32_t errc);
 // every nested evaluation.  `rec` may be null for a tree without columns.
 hs_int32_t wheval(wh_env_t* whenv, SQLOP* whtree_handle, const char* rec, SQLOP* result_handle,
                   int zul_clause, int* resp);
+// The truth of the tree for n rows laid out every `stride` bytes from
+// `rows`, as wheval answers it row by row (`zul_clause` as there): keep[i]
+// is 1 for a row the tree holds for, else 0; an empty tree is true.
+// *done is the number of rows tested: all n, or, on a failure, the rows
+// before the one that failed (whose status is returned).
+hs_int32_t whevalrows(wh_env_t* whenv, SQLOP* whtree_handle, const char* rows, int32_t stride, int32_t n,
+                      int zul_clause, unsigned char* keep, int32_t* done);
 // The handle's own tree with its environment and no result node; an empty
 // tree is true.  For one thread at a time.
 hs_int32_t wheval2(WH_HANDLE* where_handle, const char* rec, int* resp);

@@ -814,11 +814,13 @@ hs_int32_t Logic(const Ctx& x, SQLOP* n, const char* rec, int* truth) {
   bool isand = n->code == SQL_LAND;
   int32_t narg = n->u.node.narg;
   SQLOP* b = n;
-  for (int32_t i = 0; i < narg; i++) {
-    int32_t slot = i % SQL_NARG;
-    if (i > 0 && slot == 0) {
+  // The children's slots counted along: a block's slots are used up before
+  // its extension is taken.
+  for (int32_t i = 0, slot = 0; i < narg; i++, slot++) {
+    if (slot == SQL_NARG) {
       b = b->u.node.ext;
       if (!b) return WH_RC_INVALID;
+      slot = 0;
     }
     SQLOP* c = b->u.node.arg[slot];
     if (!c) return WH_RC_INVALID;
@@ -1160,6 +1162,36 @@ hs_int32_t wheval(wh_env_t* whenv, SQLOP* whtree_handle, const char* rec, SQLOP*
     rc = Eval(x, whtree_handle, rec, res, &t);
   }
   if (resp) *resp = t;
+  return rc;
+}
+
+hs_int32_t whevalrows(wh_env_t* whenv, SQLOP* whtree_handle, const char* rows, int32_t stride, int32_t n,
+                      int zul_clause, unsigned char* keep, int32_t* done) {
+  if (done) *done = 0;
+  if (n < 0 || (n > 0 && (!keep || !done))) return WH_RC_INVALID;
+  int32_t i = 0;
+  hs_int32_t rc = 0;
+  if (!whtree_handle) {
+    memset(keep, 1, (size_t)n);
+    i = n;
+  } else {
+    // The context and the kind of the root are settled once for the rows.
+    Ctx x{whenv, zul_clause};
+    const bool logic = whtree_handle->code == SQL_LAND || whtree_handle->code == SQL_LOR;
+    for (; i < n; i++) {
+      const char* rec = rows ? rows + (ptrdiff_t)i * stride : nullptr;
+      int t = 1;
+      if (logic) {
+        rc = Logic(x, whtree_handle, rec, &t);
+      } else {
+        SQLOP res;
+        rc = Eval(x, whtree_handle, rec, &res, &t);
+      }
+      if (rc != 0) break;
+      keep[i] = t != 0;
+    }
+  }
+  if (done) *done = i;
   return rc;
 }
 

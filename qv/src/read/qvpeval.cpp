@@ -50,6 +50,7 @@ namespace {
 constexpr int32_t kIxBusy = 1282;
 constexpr int32_t kEndOfData = 518;
 constexpr int32_t kIosParallel = 0x4;
+constexpr int32_t kEvalRun = 256;  // rows the clause is tested on at once
 
 const char* StatusText(int32_t rc) {
   char* text = nullptr;
@@ -673,6 +674,32 @@ int32_t CntList(QV_CP* cp, ix_list_t list) {
 int32_t EvalPhase2(void* parm, int64_t firstobs, DA_IOB* iob) {
   QV_CP* cp = static_cast<QV_CP*>(parm);
   const int32_t obslen = cp->curwp->mfid->xoehdr->obslen;
+  QV_WHCTX* wp = cp->curwp;
+  if ((wp->whflags & WH_EVAL2) && !cp->intpc) {
+    // No early transcoding: the clause is tested on a run of rows at a
+    // time, and the rows it keeps are added in order.  A failure of the
+    // test adds the rows kept before the failing one, as the test of one
+    // row at a time does.
+    wh_env_t* env = wp->whh ? &wp->whh->whenv : nullptr;
+    const int zul = wp->whh && wp->whh->not_zul ? 0 : 1;
+    unsigned char keep[kEvalRun];
+    for (int32_t at = 0; at < iob->numobs;) {
+      const int32_t n = iob->numobs - at < kEvalRun ? iob->numobs - at : kEvalRun;
+      unsigned char* rows = reinterpret_cast<unsigned char*>(iob->bufptr) + (size_t)at * (size_t)obslen;
+      int32_t done = 0;
+      const int32_t erc = whevalrows(env, cp->ev2tree, reinterpret_cast<const char*>(rows), obslen, n, zul, keep,
+                                     &done);
+      for (int32_t j = 0; j < done; ++j) {
+        if (!keep[j]) continue;
+        const int32_t i = at + j;
+        const int32_t rc = AddRow(cp, iob->obsvec ? iob->obsvec[i] : firstobs + i, rows + (size_t)j * (size_t)obslen);
+        if (rc != 0) return rc;
+      }
+      if (erc != 0) return erc;
+      at += n;
+    }
+    return 0;
+  }
   for (int32_t i = 0; i < iob->numobs; ++i) {
     unsigned char* row = reinterpret_cast<unsigned char*>(iob->bufptr) + (size_t)i * (size_t)obslen;
     bool keep = true;

@@ -98,7 +98,8 @@ class Peval : public qvyoekit::LibraryTest {
 
   // Table `name`: kRows rows, A a random whole number 0..99 (many ties), C
   // "r<i>"; the rows of `del` deleted; an index on A when asked.
-  void Make(bool index, const std::vector<int64_t>& del, const char* name = "T", bool compressed = false) {
+  void Make(bool index, const std::vector<int64_t>& del, const char* name = "T", bool compressed = false,
+            int32_t segsize = kSegSize) {
     std::mt19937 gen(53);
     std::uniform_int_distribution<int> val(0, 99);
     stored_.assign(1, std::string());
@@ -115,7 +116,7 @@ class Peval : public qvyoekit::LibraryTest {
     deleted_ = del;
     Defs d({{"A", DA_NSNUM, 8}, {"C", DA_NSCHAR, 8}});
     DA_OPNSTR r = metatest::Request(name, DA_OMOUTPUT);
-    r.idxsegsize = kSegSize;
+    r.idxsegsize = segsize;
     if (compressed) {
       r.blocksize = 1024;
       r.flags = DA_OF_COMPRESS;
@@ -252,6 +253,30 @@ TEST_F(Peval, ParallelWhereMatchesTheRowByRowReference) {
       else
         EXPECT_EQ(Sorted(got), want);
     }
+  }
+}
+
+// Segments of many rows: a read buffer holds more rows than the clause is
+// tested on at once, so the kept rows come from several runs of one
+// buffer, deleted rows at the runs' ends.
+TEST_F(Peval, LongBuffersKeepTheRowByRowAnswer) {
+  ASSERT_NO_FATAL_FAILURE(Make(false, {1, 255, 256, 257, 512, 513, 1024, 2000}, "L", false, 2048));
+  const std::vector<WireRow> want = Reference([](double a) { return a > 49 && a != 77; });
+  ASSERT_GT(want.size(), 500u);
+  for (int32_t threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    QV_YOEHDL* y = Open(threads, "L");
+    ASSERT_NO_FATAL_FAILURE(Where(y, WhOp(SQL_LAND, {Cmp(SQL_CGT, A(), WhNum(49)), Cmp(SQL_CNE, A(), WhNum(77))})));
+    EXPECT_NE(y->wh.whflags & WH_EVAL2, 0);
+    ASSERT_EQ(qvgetstart(y, 0, 0), 0);
+    bool eod = false;
+    std::vector<WireRow> got = Frames(&eod);
+    EXPECT_TRUE(eod);
+    EXPECT_EQ(End(y), 0);
+    if (threads == 1)
+      EXPECT_EQ(got, want);
+    else
+      EXPECT_EQ(Sorted(got), want);
   }
 }
 
