@@ -33,6 +33,7 @@
 #include "sqxjndx.h"
 #include "sqxlmap.h"
 #include "sqxkit.h"
+#include "sqxsrc.h"
 #include "sqxstr.h"
 #include "tsteng.h"
 #include "xik.h"
@@ -1806,6 +1807,37 @@ TEST_F(Restrict, AReopnWhoseRunCollectsTooManyValuesReadsTheScanUnrestricted) {
   ASSERT_EQ(Run(), SQX_RC_EOF);
   EXPECT_EQ(Sorted(Got(1)), Brute(o, i2, 0)) << "the second run's list is none, not the first run's";
   EXPECT_EQ(lists[outer].refreshes, 1);
+}
+
+// A scan answering from the rows it kept of its first read (a table read
+// again on every run of a correlated subquery) is left unrestricted: an
+// IN list would not shorten its read, and the outer row already taken
+// from it must stay the first of the join's outer pass.
+TEST_F(Restrict, AScanReadingItsKeptRowsIsNotRestricted) {
+  const std::vector<In> o = NamedRange(0, 40, 0), i = Named({3, 4, 30}, 3, 1000);
+  char handle = 0;
+  struct Case {
+    const char* name;
+    int32_t valid;
+    void* fd;
+  };
+  for (const Case& c : {Case{"rows kept", 1, nullptr}, Case{"rows being kept", 0, &handle}}) {
+    SCOPED_TRACE(c.name);
+    Again();
+    ScanPlan(o, i);
+    SRC kept{};
+    kept.where.cachevalid = c.valid;
+    kept.where.cachefd = c.fd;
+    U(outer)->stephook = &kept;
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    EXPECT_EQ(Sorted(Got()), Brute(o, i, 0));
+    const Listed& s = lists[outer];
+    EXPECT_EQ(s.refreshes, 0);
+    EXPECT_EQ(s.delivered, o.size());
+    ASSERT_TRUE(have_seen);
+    EXPECT_EQ(seen.extract_keys, 0);
+    U(outer)->stephook = nullptr;
+  }
 }
 
 // A lookup map keeps rows grouped by key in the order they came: each key

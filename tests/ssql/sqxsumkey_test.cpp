@@ -8,6 +8,8 @@
 // compiled and interpreted, with and without an index, with and without
 // the grouping select of the table layer.  A subquery whose read an index
 // serves through the correlated column still sorts for its grouping.
+// A join inside a correlated subquery answers as SQLite with each join
+// method, its outer table read from the rows kept of its first read.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
@@ -257,6 +259,65 @@ TEST_F(SumKey, ManyRowsAnswerAsSQLite) {
        "select c, sum(v * d) as sw, count(*) as n from m group by c order by c"},
   };
   ASSERT_NO_FATAL_FAILURE(Compare(cases));
+}
+
+// A join inside a correlated subquery, run again for every outer row, on
+// a key of two values shared by thousands of rows on each side; and the
+// same with a key of 676 values.  Each join method (nested loop, merge,
+// hash), compiled and interpreted, with and without indexes on the key
+// and on the correlated column, as SQLite answers.
+const std::vector<std::string> kJoinModes = {"",
+                                             "reset nocodegen;",
+                                             "reset magic=101;",
+                                             "reset magic=102;",
+                                             "reset magic=103;",
+                                             "reset nocodegen magic=102;",
+                                             "reset nocodegen magic=103;"};
+
+const std::vector<Case> kJoinRunAgain = {
+    {"select o.k, (select count(*) from t as u, t as w where u.f = o.f and w.s = u.s and w.k < 30) as g"
+     " from t as o where o.k <= 4 order by o.k",
+     "select o.k, (select count(*) from t as u, t as w where u.f = o.f and w.s = u.s and w.k < 30) as g"
+     " from t as o where o.k <= 4 order by o.k"},
+    {"select o.k, (select count(*) from t as u, t as w where u.f = o.f and w.s = u.s and w.k < 30"
+     " and u.k < 300) as g from t as o where o.k <= 4 order by o.k",
+     "select o.k, (select count(*) from t as u, t as w where u.f = o.f and w.s = u.s and w.k < 30"
+     " and u.k < 300) as g from t as o where o.k <= 4 order by o.k"},
+    {"select o.k, (select sum(w.v) from t as u, t as w where u.f = o.f and w.s = u.s and w.d = o.d"
+     " and w.k < 60) as g from t as o where o.k <= 6 order by o.k",
+     "select o.k, (select sum(w.v) from t as u, t as w where u.f = o.f and w.s = u.s and w.d = o.d"
+     " and w.k < 60) as g from t as o where o.k <= 6 order by o.k"},
+    {"select o.k, (select count(*) from t as u, t as w where u.f = o.f and w.c = u.c and w.k < 900) as g"
+     " from t as o where o.k <= 4 order by o.k",
+     "select o.k, (select count(*) from t as u, t as w where u.f = o.f and w.c = u.c and w.k < 900) as g"
+     " from t as o where o.k <= 4 order by o.k"},
+    // Not correlated: one run.
+    {"select count(*) as n from t as u, t as w where u.f = 'N' and w.s = u.s and w.k < 30 and u.k < 300",
+     "select count(*) as n from t as u, t as w where u.f = 'N' and w.s = u.s and w.k < 30 and u.k < 300"},
+};
+
+TEST_F(SumKey, AJoinRunAgainForEachOuterRowAnswersAsSQLite) {
+  const auto compare = [this](const char* what) {
+    SCOPED_TRACE(what);
+    for (const std::string& mode : kJoinModes) {
+      std::string script = mode;
+      for (const Case& c : kJoinRunAgain) script += std::string(c.ours) + ";\n";
+      Ran r = Sql(script);
+      SCOPED_TRACE("mode \"" + mode + "\"");
+      EXPECT_EQ(r.code, 0) << r.err;
+      const std::vector<Rows> sets = e2ekit::CsvSets(r.out);
+      ASSERT_EQ(sets.size(), kJoinRunAgain.size()) << r.out << r.err;
+      for (size_t k = 0; k < kJoinRunAgain.size(); ++k)
+        EXPECT_EQ(sets[k], db_.CsvRows(kJoinRunAgain[k].sqlite)) << kJoinRunAgain[k].ours << "\n" << r.err;
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(compare("no index"));
+  Ran r = Sql("create index s on t (s); create index c on t (c);");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  ASSERT_NO_FATAL_FAILURE(compare("indexes on s and c"));
+  r = Sql("create index f on t (f);");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  ASSERT_NO_FATAL_FAILURE(compare("indexes on s, c and f"));
 }
 
 // No row: no group, in every mode.

@@ -700,7 +700,8 @@ int32_t CheckPlan(Ctx& c, const SQXJ_HASH_SHR* h) {
 bool HeldRoutine(SQL_GCB* gcb, SQLOP* t) { return !t || (t->cg && !sqxcallssubq(gcb, t)); }
 
 // The restriction is possible: the outer child is a table scan not over
-// the "ZULDSV  " engine, and a character key part exists.
+// the "ZULDSV  " engine and not answering from its kept rows, and a
+// character key part exists.
 void do_magicSet(Ctx& c);
 
 int32_t AfterOpen(Ctx& c, int32_t lastrc) {
@@ -1112,6 +1113,11 @@ void do_magicSet(Ctx& c) {
   const auto* src = static_cast<const SRC*>(c.us[0]->stephook);
   if (src && src->fid) xoinfo(src->fid, 16, eng);
   if (memcmp(eng, "ZULDSV  ", 8) == 0) return;
+  // A scan that answers from the rows it kept of its first read (a table
+  // read again on every run of a correlated subquery) neither reads less
+  // under an IN list nor starts again from its first row when handed one:
+  // the outer row already taken from it would be lost.
+  if (src && (src->where.cachevalid || src->where.cachefd)) return;
   j->num_uniq_keys = 0;
   j->max_uniq_keys = kMaxUniqKeys;
   const SQXJCC* jcc = c.u->jcc;
