@@ -22,16 +22,19 @@ using metatest::Meta;
 
 class HeldRead : public Meta {};
 
-// Counts the file reads of the process while it lives.
+// Counts the file reads of the process while it lives, and their bytes.
 struct CountReads {
   static inline std::atomic<int64_t> reads{0};
+  static inline std::atomic<int64_t> bytes{0};
   da_pread_fp save = _UIODT.xxpread.load();
   static ssize_t Counted(int fd, void* b, size_t n, off_t o) {
     reads.fetch_add(1);
+    bytes.fetch_add((int64_t)n);
     return pread(fd, b, n, o);
   }
   CountReads() {
     reads = 0;
+    bytes = 0;
     _UIODT.xxpread = Counted;
   }
   ~CountReads() { _UIODT.xxpread = save; }
@@ -232,6 +235,100 @@ TEST_F(WindowRead, ProbesInOrderReadEachPageOnce) {
     if (c.order != 0) {
       EXPECT_GE(CountReads::reads.load(), 2);
     }
+  }
+}
+
+// Rows by row id through the window in every order, `per` rows a probe:
+// each probe gives the rows a plain read of the table has there (row r is
+// labelled r), cut at the last row, and a row past the last one is outside
+// the table, also right after probes the window served.  Page ends of 655
+// rows (654 .. 657, 1309 .. 1312), the first and the last row are probed
+// from both sides.
+TEST_F(WindowRead, RowsByIdInEveryOrder) {
+  Lib lib;
+  MakeTable(lib);
+  constexpr hs_obsno_t kRows = 3000;
+  Append(lib, 1, kRows);
+  std::vector<hs_obsno_t> every = Seq(1, kRows);
+  std::vector<hs_obsno_t> edges = {1, 2, 654, 655, 656, 657, 1309, 1310, 1311, 1312, 1965, 1966, 2999, kRows};
+  std::vector<hs_obsno_t> edgesDown(edges.rbegin(), edges.rend());
+  std::vector<hs_obsno_t> random = every;
+  std::shuffle(random.begin(), random.end(), std::mt19937(7));
+  std::vector<hs_obsno_t> repeated;
+  for (hs_obsno_t r = 600; r <= 720; r += 3)
+    for (int k = 0; k < 3; k++) repeated.push_back(r);
+  repeated.insert(repeated.end(), repeated.begin(), repeated.end());
+  std::vector<hs_obsno_t> zigzag;  // back and forth over a page end
+  for (hs_obsno_t r = 640; r <= 670; r++) zigzag.push_back(r % 2 ? r : 1310 - r);
+  struct Case {
+    const char* what;
+    const std::vector<hs_obsno_t>* locs;
+    bool reversed;
+  };
+  const Case cases[] = {
+      {"ascending", &every, false}, {"descending", &every, true},      {"random", &random, false},
+      {"repeated", &repeated, false}, {"page edges, ascending", &edges, false},
+      {"page edges, descending", &edgesDown, false}, {"back and forth", &zigzag, false},
+  };
+  for (int32_t per : {1, 2, 5}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(per) + " rows a probe");
+      Open o(lib, DA_OMINPUT);
+      ASSERT_EQ(o.rc, 0);
+      Cur cur(o.f, 0x19);
+      ASSERT_EQ(cur.Buffers(1, per), 0);
+      std::vector<hs_obsno_t> locs = *c.locs;
+      if (c.reversed) std::reverse(locs.begin(), locs.end());
+      for (hs_obsno_t l : locs) {
+        cur.iobs[0].locator = l;
+        ASSERT_EQ(cur.Read(1), 0) << l;
+        ASSERT_EQ(cur.Labels(0), Seq(l, std::min<hs_obsno_t>(l + per - 1, kRows))) << l;
+      }
+      cur.iobs[0].locator = kRows + 1;
+      EXPECT_EQ(cur.Read(1), DA_RC_OUTSIDE);
+    }
+  }
+}
+
+// The bytes the window reads for sparse probes of one row of 100 bytes,
+// 3,000 rows (655 rows a 64 KB page): probes further apart than a quarter
+// page read their own row only; probes a sixth of a page apart read the
+// first probe's row, then each page once, the last one up to the last row.
+TEST_F(WindowRead, SparseProbesReadFewBytes) {
+  Lib lib;
+  MakeTable(lib);
+  constexpr hs_obsno_t kRows = 3000;
+  Append(lib, 1, kRows);
+  struct Case {
+    const char* what;
+    hs_obsno_t step;
+    bool shuffled;
+    int64_t reads, bytes;
+  };
+  const Case cases[] = {
+      // 1, 401, ..., 2801: 8 probes.
+      {"far apart, ascending", 400, false, 8, 8 * kRow},
+      {"far apart, random", 400, true, 8, 8 * kRow},
+      // 1, 101, ..., 2901: row 1, pages 0 .. 3 whole, page 4 its 380 rows.
+      {"a sixth of a page apart", 100, false, 6, kRow + 4 * 655 * kRow + 380 * kRow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open o(lib, DA_OMINPUT);
+    ASSERT_EQ(o.rc, 0);
+    Cur cur(o.f, 0x19);
+    ASSERT_EQ(cur.Buffers(1, 1), 0);
+    std::vector<hs_obsno_t> locs;
+    for (hs_obsno_t r = 1; r <= kRows; r += c.step) locs.push_back(r);
+    if (c.shuffled) std::shuffle(locs.begin(), locs.end(), std::mt19937(3));
+    CountReads count;
+    for (hs_obsno_t l : locs) {
+      cur.iobs[0].locator = l;
+      ASSERT_EQ(cur.Read(1), 0) << l;
+      ASSERT_EQ(cur.Labels(0), Seq(l, l)) << l;
+    }
+    EXPECT_EQ(CountReads::reads.load(), c.reads);
+    EXPECT_EQ(CountReads::bytes.load(), c.bytes);
   }
 }
 
