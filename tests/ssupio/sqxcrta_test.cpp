@@ -223,6 +223,36 @@ TEST_F(Crta, DistinctOrderedRowsAlikeRowByRowAndFrameByFrame) {
   }
 }
 
+// Every row holds its own values only: a missing number and a blank
+// string right after a row with values, and values after missing ones, in
+// every column, compiled and interpreted.
+TEST_F(Crta, EachRowHoldsOnlyItsOwnValues) {
+  ASSERT_NO_FATAL_FAILURE(Make("A", 6));
+  for (uint64_t opt : {(uint64_t)0, (uint64_t)0x40}) {
+    SCOPED_TRACE(opt ? "interpreted" : "compiled");
+    std::string log;
+    Run("drop table mylib.v;", &log);
+    ASSERT_EQ(Run("create table mylib.v as select case when mod(id, 2) = 0 then . else id end as x, "
+                  "case when mod(id, 3) = 0 then ' ' else name end as s from mylib.a;",
+                  &log, nullptr, opt),
+              0)
+        << log;
+    const Table v = Read("V");
+    ASSERT_EQ(v.rows.size(), 6u);
+    for (int id = 1; id <= 6; ++id) {
+      const std::string& row = v.rows[(size_t)id - 1];
+      const double x = Num(row, 0);
+      uint64_t bits;
+      memcpy(&bits, &x, sizeof bits);
+      if (id % 2 == 0)
+        EXPECT_EQ(bits >> 48, 0xFFFFu) << "row " << id;
+      else
+        EXPECT_EQ(x, (double)id) << "row " << id;
+      EXPECT_EQ(Trim(row.data() + 8, 6), id % 3 == 0 ? "" : "N" + std::to_string(id)) << "row " << id;
+    }
+  }
+}
+
 // A grouped query with a WHERE clause makes its groups' rows.
 TEST_F(Crta, AGroupedQueryWithAWhereClause) {
   ASSERT_NO_FATAL_FAILURE(Write("G", {"ID:N", "GRP:C2"}, {{"1", "a"}, {"2", "a"}, {"3", "b"}, {"4", "b"}, {"5", "b"}}));
