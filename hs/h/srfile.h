@@ -81,6 +81,9 @@ extern "C" {
 // Makes the spill file of a sort (record length key_size + aux_size of the
 // request, placement seed from ranplace with SR_RANPLACE); null on failure.
 SR_FILE* sr_file_init(SR_PARMS* parms);
+// Spill files the process has made so far (made, not still open): a sort
+// that stayed in memory leaves the count as it was.
+int64_t sr_files_made(void);
 // Frees the transfer buffer, closes the file (which deletes it), frees the
 // paths and the record.  Null does nothing.
 void sr_file_term(SR_FILE* handle);

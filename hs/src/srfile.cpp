@@ -3,6 +3,7 @@
 // reader and the in-memory run function.
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,9 @@
 #include "srfile.h"
 
 namespace {
+
+// Spill files made by the process so far (sr_files_made).
+std::atomic<int64_t> gFilesMade{0};
 
 // Names drawn before creation is given up: every name drawn exists.
 constexpr int kNameTries = 1000;
@@ -187,6 +191,8 @@ int sr_create_spill_file(const char* name_hdr, DA_FDSTR* fstrp, int random_place
   return 0;
 }
 
+int64_t sr_files_made(void) { return gFilesMade.load(std::memory_order_relaxed); }
+
 SR_FILE* sr_file_init(SR_PARMS* parms) {
   if (!parms) return nullptr;
   int64_t reclen = (int64_t)parms->key_size + parms->aux_size;
@@ -205,6 +211,7 @@ SR_FILE* sr_file_init(SR_PARMS* parms) {
     free(f);
     return nullptr;
   }
+  gFilesMade.fetch_add(1, std::memory_order_relaxed);
   f->offset = f->fd->baseoff;
   int32_t bufsize = IntOption("BINBUFSIZE", SR_BINBUFSIZE);
   if (bufsize <= 0) bufsize = SR_BINBUFSIZE;

@@ -169,10 +169,44 @@ int SortSave(SR_CTX* srp, char* bin, int n, int* interrupt) {
   srp->numsave += n;
   srp->numbin++;
   int rc = 0;
-  if ((srp->numbin > 1 || ptr || (srp->parms.flags & SR_SPILLALL)) && !KeepRun(srp)) rc = sr_flush_bin(srp);
+  // The first bin stays held in memory, in either mode: one that turns out
+  // to be the only one is read back from there (srfinish), without a file.
+  if ((srp->numbin > 1 || (srp->parms.flags & SR_SPILLALL)) && !KeepRun(srp)) rc = sr_flush_bin(srp);
   srp->numrec = 0;
   srp->binoffset = 0;
   return rc;
+}
+
+// A pointer-mode bin held in memory puts its records in the order of its
+// pointers, in place (each cycle of the permutation through one record set
+// aside), and its pointers then point to their own places: the bin reads as
+// a move-mode bin does.  False when no memory is left for the record set
+// aside (nothing has moved).
+bool OrderHeld(SR_CTX* srp) {
+  const size_t len = (size_t)srp->reclen;
+  const int n = srp->numsave;
+  if (n < 2) return true;
+  char* spare = (char*)malloc(len);
+  if (!spare) return false;
+  char* base = srp->bin;
+  char** ptrs = srp->setup;
+  for (int i = 0; i < n; i++) {
+    if (ptrs[i] == base + (size_t)i * len) continue;
+    memcpy(spare, base + (size_t)i * len, len);
+    size_t j = (size_t)i;
+    for (;;) {
+      const size_t k = (size_t)(ptrs[j] - base) / len;
+      ptrs[j] = base + j * len;
+      if (k == (size_t)i) {
+        memcpy(base + j * len, spare, len);
+        break;
+      }
+      memcpy(base + j * len, base + k * len, len);
+      j = k;
+    }
+  }
+  free(spare);
+  return true;
 }
 
 }  // namespace
@@ -462,6 +496,12 @@ int srfinish(SR_CTX* srp) {
   if (!srp) return SR_RC_BADREQ;
   if (srp->numrec > 0) {
     int rc = SortSave(srp, srp->bin, srp->numrec, srp->parms.interrupt);
+    if (rc != 0) return rc;
+  }
+  // The only bin, held in pointer mode: read in place once in order, or,
+  // without the memory for that, written as a run and merged.
+  if (ListCount(srp->flist) == 0 && srp->numsave > 0 && srp->parms.mode == SR_POINTER_SORT && !OrderHeld(srp)) {
+    int rc = sr_flush_bin(srp);
     if (rc != 0) return rc;
   }
   memset(&srp->run_data, 0, sizeof srp->run_data);

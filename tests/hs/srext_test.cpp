@@ -237,25 +237,63 @@ TEST_F(SrExt, AKeptPointerModeRunHoldsItsRecordsInOrder) {
   }
 }
 
-// Pointer mode writes even one bin and merges; so does flag 0x200.
-TEST_F(SrExt, PointerModeAndSpillAllAlwaysMerge) {
+// The only bin stays in memory in pointer mode as in move mode: read in
+// place, no file, no merge, the records in exactly the order the written
+// run would give (equal keys too: few keys, long records); flag 0x200
+// writes it and merges.  Through sraddbin/srendbin and through the driver,
+// with one record, a part bin and a full one.
+TEST_F(SrExt, TheOnlyBinStaysInMemoryUnlessSpillAll) {
   struct Case {
     sr_mode_t mode;
     int flags;
+    bool merged;
   };
-  for (const Case& c : {Case{SR_POINTER_SORT, 0}, Case{SR_MOVE_SORT, SR_SPILLALL}}) {
-    SR_PARMS p = Parms(4, 4);
-    p.mode = c.mode;
-    p.flags = c.flags;
-    p.mem_size = 8 * 100;
-    SR_CTX* s = nullptr;
-    ASSERT_EQ(sropen(&p, &s), 0);
-    std::vector<std::string> in = Records(10, 4, 8, 3, 8);
-    std::vector<std::string> out = RoundTrip(s, in, 100);
-    EXPECT_TRUE(SortedOf(in, out, 4));
-    EXPECT_NE(s->run_data.tree, nullptr);
-    EXPECT_EQ((int)(intptr_t)s->flist->fd, 1);
-    srclose(s);
+  for (int n : {1, 10, 37, 100}) {
+    for (const Case& c : {Case{SR_POINTER_SORT, 0, false}, Case{SR_MOVE_SORT, 0, false},
+                          Case{SR_POINTER_SORT, SR_SPILLALL, true}, Case{SR_MOVE_SORT, SR_SPILLALL, true}}) {
+      SCOPED_TRACE(testing::Message() << "n " << n << " mode " << c.mode << " flags " << c.flags);
+      SR_PARMS p = Parms(4, 36);
+      p.mode = c.mode;
+      p.flags = c.flags;
+      p.mem_size = 40 * 100;
+      SR_CTX* s = nullptr;
+      ASSERT_EQ(sropen(&p, &s), 0);
+      ASSERT_EQ(s->records_per_bin, 100);
+      std::vector<std::string> in = Records(n, 4, 40, 3, (uint32_t)(9 + n));
+      std::vector<std::string> out = RoundTrip(s, in, 100);
+      EXPECT_TRUE(SortedOf(in, out, 4));
+      EXPECT_EQ(s->run_data.tree != nullptr, c.merged);
+      EXPECT_EQ((int)(intptr_t)s->flist->fd, c.merged ? 1 : 0);
+      EXPECT_EQ(Files(), c.merged ? 1u : 0u);
+      srclose(s);
+      EXPECT_EQ(Files(), 0u);
+      if (c.mode == SR_POINTER_SORT && !c.merged) {
+        // The same records written as a run and merged: the same order,
+        // record for record.
+        SR_PARMS q = p;
+        q.flags = SR_SPILLALL;
+        ASSERT_EQ(sropen(&q, &s), 0);
+        EXPECT_EQ(RoundTrip(s, in, 100), out);
+        srclose(s);
+      }
+
+      Source src;
+      src.recs = in;
+      src.step = 7;
+      Sink sink;
+      sink.dir = dir_.path();
+      SR_PARMS d = Parms(4, 36);
+      d.mode = c.mode;
+      d.flags = c.flags;
+      d.mem_size = 40 * 100;
+      ASSERT_EQ(srsort(&d, Source::Fill, &src, Sink::Store, &sink, nullptr), 0);
+      EXPECT_TRUE(SortedOf(in, sink.recs, 4));
+      if (c.mode == SR_POINTER_SORT && !c.merged) EXPECT_EQ(sink.recs, out);
+      // The driver hands on a full bin before it knows whether more come:
+      // that one is written.
+      EXPECT_EQ(sink.files_seen, c.merged || n == 100 ? 1u : 0u);
+      EXPECT_EQ(Files(), 0u);
+    }
   }
 }
 

@@ -4,8 +4,11 @@
 // (the recorded sort order, refused options).
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <cmath>
+#include <map>
 
 #include "sqlddltest.h"
+#include "op.h"
+#include "srfile.h"
 
 namespace sqlddl_test {
 
@@ -217,6 +220,136 @@ TEST_F(Crta, DistinctOrderedRowsAlikeRowByRowAndFrameByFrame) {
         for (size_t i = 0; i < up.size(); ++i) {
           const size_t at = c.descending ? up.size() - 1 - i : i + 1;
           EXPECT_EQ(Num(t.rows[at], 0), up[i]) << "row " << at;
+        }
+      }
+    }
+  }
+}
+
+// Every row holds its own values only: a missing number and a blank
+// string right after a row with values, and values after missing ones, in
+// every column, compiled and interpreted.
+TEST_F(Crta, EachRowHoldsOnlyItsOwnValues) {
+  ASSERT_NO_FATAL_FAILURE(Make("A", 6));
+  for (uint64_t opt : {(uint64_t)0, (uint64_t)0x40}) {
+    SCOPED_TRACE(opt ? "interpreted" : "compiled");
+    std::string log;
+    Run("drop table mylib.v;", &log);
+    ASSERT_EQ(Run("create table mylib.v as select case when mod(id, 2) = 0 then . else id end as x, "
+                  "case when mod(id, 3) = 0 then ' ' else name end as s from mylib.a;",
+                  &log, nullptr, opt),
+              0)
+        << log;
+    const Table v = Read("V");
+    ASSERT_EQ(v.rows.size(), 6u);
+    for (int id = 1; id <= 6; ++id) {
+      const std::string& row = v.rows[(size_t)id - 1];
+      const double x = Num(row, 0);
+      uint64_t bits;
+      memcpy(&bits, &x, sizeof bits);
+      if (id % 2 == 0)
+        EXPECT_EQ(bits >> 48, 0xFFFFu) << "row " << id;
+      else
+        EXPECT_EQ(x, (double)id) << "row " << id;
+      EXPECT_EQ(Trim(row.data() + 8, 6), id % 3 == 0 ? "" : "N" + std::to_string(id)) << "row " << id;
+    }
+  }
+}
+
+// DISTINCT ... ORDER BY over rows long enough for the sort to order
+// pointers (a key and a string): keys in order, reversed, in ascending runs
+// out of order among themselves with keys repeated across runs, with
+// missing values, one row and none; compiled and interpreted.  Each key
+// once, ascending, the missing value first.  A sort that fits in its memory
+// makes no spill file; under a small SORTSIZE the sort spills and the rows
+// are the same.
+TEST_F(Crta, DistinctOrderedLongRowsInMemoryAndSpilled) {
+  constexpr int kRows = 400;
+  ASSERT_NO_FATAL_FAILURE(Make("A", kRows));
+  struct Case {
+    const char* what;
+    const char* k;  // the key from id
+    std::function<double(int)> key;  // the same in C++ (NaN: missing)
+    const char* where;
+  };
+  const double miss = std::nan("");
+  const Case cases[] = {
+      {"in order", "id", [](int id) { return (double)id; }, ""},
+      {"reversed", "1000 - id", [](int id) { return 1000.0 - id; }, ""},
+      {"runs", "mod(floor((id - 1) / 40) * 7, 10) * 20 + mod(id - 1, 40)",
+       [](int id) { return (double)(((id - 1) / 40 * 7) % 10 * 20 + (id - 1) % 40); }, ""},
+      {"missing", "case when mod(id, 11) = 0 then . else mod(id * 13, 97) end",
+       [miss](int id) { return id % 11 == 0 ? miss : (double)(id * 13 % 97); }, ""},
+      {"one row", "id", [](int id) { return (double)id; }, " where id = 7"},
+      {"none", "id", [](int id) { return (double)id; }, " where id < 0"},
+  };
+  // An option block of the test's own, its work path the test's directory.
+  std::vector<char> block((size_t)optini1());
+  ASSERT_EQ(optini2(block.data()), 0);
+  ASSERT_EQ(optini3(block.data()), 0);
+  struct Current {
+    char* saved = opgtgbl();
+    explicit Current(char* b) { opstgbl(b); }
+    ~Current() { opstgbl(saved); }
+  } current(block.data());
+  char* opts = block.data();
+  const std::string work = "( '" + dir_.path() + "')";
+  ASSERT_EQ(opsetop(opts, "WORKPATH", work.data(), (int32_t)work.size()), 0);
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string log;
+    const std::string src = "S" + std::to_string(n);
+    Run(("drop table mylib." + src + ";").c_str(), &log);
+    ASSERT_EQ(Run(("create table mylib." + src + " as select " + c.k + " as k, id from mylib.a" + c.where + ";").c_str(),
+                  &log),
+              0)
+        << log;
+    // Each key once with its string, in order (the missing value first).
+    std::map<double, std::string> want;
+    bool hasmiss = false;
+    for (int id = 1; id <= kRows; ++id) {
+      if (std::string(c.where) == " where id = 7" && id != 7) continue;
+      if (std::string(c.where) == " where id < 0") continue;
+      const double k = c.key(id);
+      if (std::isnan(k))
+        hasmiss = true;
+      else
+        want[k] = k < 100 ? "low" : "high";
+    }
+    for (double size : {0.0, 2000.0}) {
+      for (uint64_t opt : {(uint64_t)0, (uint64_t)0x40}) {
+        SCOPED_TRACE(std::string(c.what) + (opt ? " interpreted" : " compiled") + " SORTSIZE " +
+                     std::to_string((int)size));
+        ASSERT_EQ(opsetop(opts, "SORTSIZE", &size, (int32_t)sizeof size), 0);
+        const int64_t made = sr_files_made();
+        const std::string out = "D" + std::to_string(n++);
+        const std::string text = "create table mylib." + out +
+                                 " as select distinct k, case when k < 100 then 'low' else 'high' end as s, "
+                                 "'a string to make the row long' as t from mylib." + src + " order by k;";
+        const int32_t rc = Run(text.c_str(), &log, nullptr, opt);
+        const double none = 0;
+        opsetop(opts, "SORTSIZE", &none, (int32_t)sizeof none);
+        ASSERT_EQ(rc, 0) << log;
+        const int64_t spilled = sr_files_made() - made;
+        const Table t = Read(out.c_str());
+        ASSERT_EQ(t.rows.size(), want.size() + (hasmiss ? 1 : 0)) << log;
+        size_t at = 0;
+        if (hasmiss) {
+          const double v = Num(t.rows[at++], 0);
+          uint64_t bits;
+          memcpy(&bits, &v, sizeof bits);
+          EXPECT_EQ(bits >> 48, 0xFFFFu) << "the missing value first";
+        }
+        for (const auto& [k, str] : want) {
+          ASSERT_LT(at, t.rows.size());
+          EXPECT_EQ(Num(t.rows[at], 0), k) << "row " << at;
+          EXPECT_EQ(Trim(t.rows[at].data() + 8, 4), str) << "row " << at;
+          ++at;
+        }
+        if (size == 0) {
+          EXPECT_EQ(spilled, 0) << "a sort that fits in memory writes no file";
+        } else if (t.rows.size() > 100) {
+          EXPECT_GT(spilled, 0) << "the small SORTSIZE spills";
         }
       }
     }

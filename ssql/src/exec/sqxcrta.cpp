@@ -34,6 +34,7 @@ struct CRT {
   char* pw;
   int32_t nvar;
   int32_t first;
+  bool allput;  // the put fills every column of the table (defined without warning)
   SQXLIMIT outobs;
   SQLOP* desc;  // the description of the table (a table leaf)
 };
@@ -70,12 +71,14 @@ int32_t Create(SQSTEP* u, CRT* c, SQSTEP* t) {
   c->nvar = t->xsymn;
   int32_t rc = xvputi(c->fid, c->nvar, 0, &c->xvp);
   if (rc < 0) return Fail(c, rc);
+  c->allput = true;
   for (int32_t i = 0; i < c->nvar; ++i) {
     const SQXSYM& x = t->xsym[i];
     NAMESTR nm;
     sqxnmst(gcb, &x, &nm);
     rc = xvputd(c->xvp, &nm, x.buf_off, nullptr, nm.nlng, nullptr, nullptr);
     if (rc < 0 && (rc & 0xFFFFFF) == kColumnWarning) {
+      c->allput = false;
       Warn(gcb, rc);
     } else if (rc < 0) {
       return Fail(c, rc);
@@ -101,11 +104,17 @@ int32_t KeyColumn(XO_FID* fid, const OOI_KEY* k) {
 // Writes one input row: 0, or -3 (the table discarded).
 int32_t Write(SQSTEP* u, CRT* c, SQSTEP* t) {
   SQL_GCB* gcb = u->gcb;
+  // The record is set to missing values before the first row.  After it,
+  // when the put fills every column of the table, each row overwrites all
+  // of them (whatever buffer the add left behind): clearing them again
+  // would change nothing.
+  bool clear = !c->allput || c->fid->num_var != c->nvar;
   if (c->first) {
     c->first = 0;
+    clear = true;
     if (int32_t rc = crta_sort(gcb, c, t); rc != 0) xprlog(rc);
   }
-  int32_t rc = xvmiss(c->fid, nullptr);
+  int32_t rc = clear ? xvmiss(c->fid, nullptr) : 0;
   if (rc >= 0) rc = xvput(c->xvp, u->source[1]);
   if (rc < 0) return Fail(c, rc);
   rc = sqxfpadd(c->fid);
