@@ -396,6 +396,20 @@ inline int32_t CutLen(const char* p, int32_t l) {
   return l;
 }
 
+// Whether the n bytes at a and b are the same: values of 8 to 16 bytes
+// as two words each (overlapping), reading no byte past the n.
+inline bool SameBytes(const char* a, const char* b, int32_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a0, b0, a1, b1;
+    memcpy(&a0, a, 8);
+    memcpy(&b0, b, 8);
+    memcpy(&a1, a + n - 8, 8);
+    memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return memcmp(a, b, (size_t)n) == 0;
+}
+
 inline uint64_t CutHash(const char* p, int32_t l) {
   uint64_t h = 0xcbf29ce484222325ull;
   for (int32_t i = 0; i < l; i++) h = (h ^ (unsigned char)p[i]) * 0x100000001b3ull;
@@ -635,7 +649,7 @@ hs_int32_t ChrIn(const Ctx& x, SQLOP* arg, SQLOP* set, const char* rec, bool tru
         // ones (a member longer than the value without its blanks is none).
         const char* p = l->pad;
         for (int32_t i = 0; i < l->n; i++, p += lv) {
-          if (l->cutlen[i] > lv || p[0] != v[0] || memcmp(p, v, (size_t)lv) != 0) continue;
+          if (l->cutlen[i] > lv || p[0] != v[0] || !SameBytes(p, v, lv)) continue;
           *resp = 1;
           return 0;
         }
