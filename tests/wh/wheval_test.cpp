@@ -368,6 +368,13 @@ TEST(Interpreter, CharacterListsFindEqualMembers) {
       {"a tab is below the blank", {"AB\t"}, "AB", 0},
       {"a repeated member", {"X", "X", "X", "Y"}, "Y", 1},
       {"a member longer than the column", {"ABCDEFGHIJK"}, "ABCDEFGHIJ", 0},
+      // A short list is compared at the column's width, its members padded.
+      {"a member filling the column", {"ABCDEFGHIJ", "AIR"}, "ABCDEFGHIJ", 1},
+      {"the column's last byte differs", {"ABCDEFGHIJ", "AIR"}, "ABCDEFGHIK", 0},
+      {"a member with blanks past the column", {"AIR" + std::string(12, ' '), "MAIL"}, "AIR", 1},
+      {"a value ending below the blank", {"AB", "ABC"}, "AB\t", 0},
+      {"a value ending above the blank", {"AB", "ABD"}, "AB!", 0},
+      {"the same first byte", {"RAIL", "REG AIR"}, "RAIM", 0},
   };
   for (const Named& c : named) {
     std::vector<WhNode> kids;

@@ -348,7 +348,10 @@ inline double SetNumAt(SQLOP* s, int32_t i) { return Sane(((const double*)s->u.s
 // exactly when they are once those are cut), each with its hash, and an
 // open-addressed table of them: an equal test needs no order, a member of
 // another length is passed over without reading its bytes, and a long list
-// is one hash probe.
+// is one hash probe.  A short list of character literals also keeps its
+// members blank-padded to the width of the value it was first made for
+// (the column's): a value of that width is then one member's bytes
+// exactly, compared at a fixed length.
 struct SetLookup {
   int32_t kind;  // 0 scan, 1 numbers, 2 character literals
   int32_t n;
@@ -360,7 +363,12 @@ struct SetLookup {
   uint32_t slotmask;   // slots - 1 (a power of two, at least twice n)
   bool ascending;      // the list's own order never descends
   bool plain;          // kind 1: no member is a missing value
+  int32_t padw;        // kind 2, short lists: the width of `pad`'s members, or 0 for none
+  char* pad;           // n members of padw bytes, each padded with blanks (a member
+                       // longer than padw without its trailing blanks has cutlen > padw)
 };
+// The widest value whose list keeps padded members.
+constexpr int32_t kPadAtMost = 256;
 constexpr int32_t kScanAtMost = 16;
 // Up to this many members an equal test looks at each in turn.
 constexpr int32_t kChrScanAtMost = 8;
@@ -388,6 +396,20 @@ inline int32_t CutLen(const char* p, int32_t l) {
   return l;
 }
 
+// Whether the n bytes at a and b are the same: values of 8 to 16 bytes
+// as two words each (overlapping), reading no byte past the n.
+inline bool SameBytes(const char* a, const char* b, int32_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a0, b0, a1, b1;
+    memcpy(&a0, a, 8);
+    memcpy(&b0, b, 8);
+    memcpy(&a1, a + n - 8, 8);
+    memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return memcmp(a, b, (size_t)n) == 0;
+}
+
 inline uint64_t CutHash(const char* p, int32_t l) {
   uint64_t h = 0xcbf29ce484222325ull;
   for (int32_t i = 0; i < l; i++) h = (h ^ (unsigned char)p[i]) * 0x100000001b3ull;
@@ -398,23 +420,24 @@ inline uint64_t CutHash(const char* p, int32_t l) {
 // lookup makes it under this lock and publishes it whole.
 pthread_mutex_t gLookupMade = PTHREAD_MUTEX_INITIALIZER;
 
-const SetLookup* MakeLookup(SQLOP* set);
+const SetLookup* MakeLookup(SQLOP* set, int32_t width);
 
 // `least`: the fewest members for which the lookup pays (a shorter list
-// is scanned, and its lookup not made).
-const SetLookup* LookupOf(SQLOP* set, int32_t least = kScanAtMost + 1) {
+// is scanned, and its lookup not made); `width`: the width of the values
+// a character list is tested with (0 unknown).
+const SetLookup* LookupOf(SQLOP* set, int32_t least = kScanAtMost + 1, int32_t width = 0) {
   if (set->code != SQL_SET || set->u.node.narg < least) return nullptr;
   if (void* made = __atomic_load_n(&set->tmpptr, __ATOMIC_ACQUIRE)) return (const SetLookup*)made;
   pthread_mutex_lock(&gLookupMade);
   const SetLookup* l = (const SetLookup*)__atomic_load_n(&set->tmpptr, __ATOMIC_ACQUIRE);
-  if (!l) l = MakeLookup(set);
+  if (!l) l = MakeLookup(set, width);
   pthread_mutex_unlock(&gLookupMade);
   return l;
 }
 
 // Makes and publishes the lookup of `set` (null, scanned, when there is
 // no memory for it).
-const SetLookup* MakeLookup(SQLOP* set) {
+const SetLookup* MakeLookup(SQLOP* set, int32_t width) {
   const int32_t n = set->u.node.narg;
   int32_t kind = 0;
   for (int32_t i = 0; i < n; i++) {
@@ -438,7 +461,9 @@ const SetLookup* MakeLookup(SQLOP* set) {
   const size_t each = kind == 1   ? sizeof(double)
                       : kind == 2 ? sizeof(SQLOP*) + sizeof(uint64_t) + sizeof(int32_t)
                                   : 0;
-  SetLookup* l = (SetLookup*)calloc(1, sizeof(SetLookup) + each * (size_t)n + sizeof(int32_t) * (size_t)nslots);
+  const int32_t padw = kind == 2 && !nslots && width > 0 && width <= kPadAtMost ? width : 0;
+  SetLookup* l = (SetLookup*)calloc(1, sizeof(SetLookup) + each * (size_t)n + sizeof(int32_t) * (size_t)nslots +
+                                           (size_t)padw * (size_t)n);
   if (!l) return nullptr;  // scanned
   if (kind == 1) {
     l->num = (double*)(l + 1);
@@ -485,6 +510,15 @@ const SetLookup* MakeLookup(SQLOP* set) {
         uint32_t at = (uint32_t)l->hash[i] & l->slotmask;
         while (l->slots[at]) at = (at + 1) & l->slotmask;
         l->slots[at] = i + 1;
+      }
+    }
+    if (padw) {
+      l->padw = padw;
+      l->pad = (char*)(l->cutlen + n);
+      for (int32_t i = 0; i < n; i++) {
+        char* at = l->pad + (size_t)i * (size_t)padw;
+        memset(at, ' ', (size_t)padw);
+        if (l->cutlen[i] <= padw && l->cutlen[i] > 0) memcpy(at, l->chr[i]->u.cleaf.c, (size_t)l->cutlen[i]);
       }
     }
   }
@@ -607,9 +641,20 @@ hs_int32_t ChrIn(const Ctx& x, SQLOP* arg, SQLOP* set, const char* rec, bool tru
   // when no member is larger than one after it; a long list is always
   // looked up so.
   if (!trunc && PlainOrder(x.env)) {
-    const SetLookup* l = LookupOf(set, 1);
+    const SetLookup* l = LookupOf(set, 1, lv > 0 && v ? lv : 0);
     if (l && l->kind == 2 && (!stop || l->ascending || l->n > kScanAtMost)) {
       if (lv < 0 || !v) lv = 0;
+      if (l->padw && lv == l->padw) {
+        // The value is a member when its bytes are the member's padded
+        // ones (a member longer than the value without its blanks is none).
+        const char* p = l->pad;
+        for (int32_t i = 0; i < l->n; i++, p += lv) {
+          if (l->cutlen[i] > lv || p[0] != v[0] || !SameBytes(p, v, lv)) continue;
+          *resp = 1;
+          return 0;
+        }
+        return 0;
+      }
       if (!l->slots) {
         // A member of m bytes (its last one no blank) is the value when
         // the value starts with it and has only blanks after.

@@ -4,8 +4,8 @@
 // go into a filter put above it; constant false conjuncts of an inner join
 // are copied into every input; across an outer join only the sides where
 // a condition keeps its meaning receive it; finally the WHERE pull-down
-// copies implied single-table conditions from every filter into the table
-// reads below it.
+// copies implied single-table conditions from every filter and every
+// inner join into the table reads below it.
 //
 // Walks over client-built trees use the iterative traversal; the only
 // recursion (copy_pred over AND, OR and NOT) stops at the parser's
@@ -503,7 +503,11 @@ int32_t dfr_pulldownwc(SQL_GCB* gcb) {
       if (a == gcb->sqltree || a->code == SQL_SUBC) break;
       if (a->code == SQL_OTRJ) {
         o = check_otrj(a, r);
-      } else if (a->code == SQL_FIL) {
+      } else if (a->code == SQL_FIL || a->code == SQL_JOIN) {
+        // An inner join's own predicate restricts its inputs as a filter's
+        // does: a row of the read that fails what the predicate implies for
+        // it is in no joined row (the OR of conjunctions over two tables
+        // gives each table the OR of its own parts).
         SQLOP* w = sqwget(a, 2);
         SQLOP* c = nullptr;
         if (sqlisnull(w) || !copy_pred(gcb, r, table, o, w, &c)) continue;
