@@ -304,6 +304,30 @@ class LibraryTest : public ::testing::Test {
     args.insert(args.end(), {"-c", text});
     return Client(std::move(args));
   }
+  // Runs the `ours` statement of every case in one script for each mode (a
+  // text put before them, e.g. "reset nocodegen;"), and compares each
+  // result set in order with `oracle`'s rows for the case's `sqlite`
+  // statement; with `need_rows`, SQLite's side must select some.
+  template <class Case, class Oracle>
+  void CompareInModes(Oracle& oracle, const std::vector<Case>& cases, const std::vector<std::string>& modes,
+                      const std::string& before = "", bool need_rows = false) {
+    for (const std::string& mode : modes) {
+      std::string script = before + mode;
+      for (const Case& c : cases) script += std::string(c.ours) + ";\n";
+      Ran r = Sql(script);
+      SCOPED_TRACE("mode \"" + before + mode + "\"");
+      EXPECT_EQ(r.code, 0) << r.err;
+      const std::vector<std::vector<std::string>> sets = CsvSets(r.out);
+      ASSERT_EQ(sets.size(), cases.size()) << r.out << r.err;
+      for (size_t k = 0; k < cases.size(); ++k) {
+        const std::vector<std::string> want = oracle.CsvRows(cases[k].sqlite);
+        if (need_rows) {
+          EXPECT_FALSE(want.empty()) << cases[k].sqlite;
+        }
+        EXPECT_EQ(sets[k], want) << cases[k].ours << "\n" << r.err;
+      }
+    }
+  }
   // The file the test stop of the workers' environment (RYXO_TEST_STOP=
   // NAME@Arm()) waits for: made by ArmStop, so that only the next worker
   // to reach the stop stops.

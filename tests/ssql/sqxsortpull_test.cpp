@@ -74,20 +74,7 @@ class SortPull : public e2ekit::LibraryTest {
 
   // Every case in every mode, each answer compared in order with SQLite's.
   void Compare(const std::vector<Case>& cases, const std::vector<std::string>& modes = kModes) {
-    for (const std::string& mode : modes) {
-      std::string script = mode;
-      for (const Case& c : cases) script += std::string(c.ours) + ";\n";
-      Ran r = Sql(script);
-      SCOPED_TRACE("mode \"" + mode + "\"");
-      EXPECT_EQ(r.code, 0) << r.err;
-      const std::vector<Rows> sets = e2ekit::CsvSets(r.out);
-      ASSERT_EQ(sets.size(), cases.size()) << r.out << r.err;
-      for (size_t k = 0; k < cases.size(); ++k) {
-        const Rows want = db_.CsvRows(cases[k].sqlite);
-        EXPECT_FALSE(want.empty()) << cases[k].sqlite;
-        EXPECT_EQ(sets[k], want) << cases[k].ours << "\n" << r.err;
-      }
-    }
+    CompareInModes(db_, cases, modes, "", true);
   }
 
   testkit::SqlOracle db_;

@@ -75,16 +75,7 @@ class UniqPull : public e2ekit::DomainTest {
   // Every case in every mode (after `prefix`), each answer compared in
   // order with SQLite's.
   void Compare(const std::vector<Case>& cases, const std::string& prefix = "") {
-    for (const std::string& mode : kModes) {
-      std::string script = prefix + mode;
-      for (const Case& c : cases) script += std::string(c.ours) + ";\n";
-      Ran r = Sql(script);
-      SCOPED_TRACE("mode \"" + prefix + mode + "\"");
-      EXPECT_EQ(r.code, 0) << r.err;
-      const std::vector<Rows> sets = e2ekit::CsvSets(r.out);
-      ASSERT_EQ(sets.size(), cases.size()) << r.out << r.err;
-      for (size_t k = 0; k < cases.size(); ++k) EXPECT_EQ(sets[k], db_.CsvRows(cases[k].sqlite)) << cases[k].ours;
-    }
+    CompareInModes(db_, cases, kModes, prefix);
   }
 
   testkit::SqlOracle db_;
