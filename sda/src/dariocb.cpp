@@ -433,6 +433,13 @@ hs_int32_t WindowRead(DA_IOCB* iocb, DA_IOB* iob, const Span& s) {
   return 0;
 }
 
+// Whether the caller's buffers, set for the row length of then, hold
+// obsperbuf rows of the row length now: a header read again since
+// (another process's change, or a damaged file) may bring a longer row.
+bool Fits(DA_IOCB* iocb) {
+  return (int64_t)iocb->obsperbuf * Xoe(iocb)->odsreclen <= iocb->bufsize;
+}
+
 // A row count of a caller's buffer that the cursor cannot take.
 bool TooMany(DA_IOCB* iocb, const DA_IOB* iob) {
   return iob->numobs > iocb->obsperbuf || (iob->numobs > 0 && !iob->bufptr);
@@ -525,8 +532,8 @@ hs_int32_t Read(DA_IOCB* iocb, int32_t numbuf, ReadKind kind, bool update, bool 
   DA_XOEHEAD* x = &fcb->xoe.xoe;
   stats = stats && (x->flags & DA_XOE_STATS) && (x->flags & DA_XOE_STATSBLD);
   int32_t last = -1;
-  hs_int32_t rc = 0;
-  for (int32_t i = 0; i < iocb->numbuf; i++) {
+  hs_int32_t rc = Fits(iocb) ? 0 : DA_RC_DAMAGED;
+  for (int32_t i = 0; rc == 0 && i < iocb->numbuf; i++) {
     iocb->bfi = i - 1;
     DA_IOB* iob = &iocb->iobvec[i];
     if (kind == kByLocator && iob->locator >= 0) {
@@ -548,6 +555,7 @@ hs_int32_t Read(DA_IOCB* iocb, int32_t numbuf, ReadKind kind, bool update, bool 
 hs_int32_t Prepare(DA_IOCB* iocb) {
   DA_FCB* fcb = dacurfcb(iocb);
   if (!iocb->iobvec && iocb->numbuf > 0) return DA_RC_INVALID;
+  if (!Fits(iocb)) return DA_RC_DAMAGED;
   for (int32_t i = 0; i < iocb->numbuf; i++)
     if (TooMany(iocb, &iocb->iobvec[i])) return DA_RC_INVALID;
   if (!(fcb->xoe.xoe.flags & DA_XOE_STATS)) return 0;

@@ -204,6 +204,33 @@ TEST_F(HeldRead, RowLengthChangedUnderTheCursor) {
   }
 }
 
+// The caller's buffers were set for the row length of then: after a header
+// read again brings a longer row, a read that would overrun them (by its
+// own file read or by a copy from held pages) is refused as damage.
+TEST_F(HeldRead, BuffersTooShortForANewRowLengthAreDamage) {
+  for (bool window : {false, true}) {
+    SCOPED_TRACE(window);
+    Lib lib;
+    MakeTable(lib);
+    Append(lib, 1, 3000);
+    Open o(lib, DA_OMINPUT);
+    ASSERT_EQ(o.rc, 0);
+    DA_FIDP* fp = reinterpret_cast<DA_FIDP*>(o.f);
+    Cur cur(o.f, 0x19);
+    ASSERT_EQ(cur.Buffers(1, 3), 0);
+    fp->fcb->xoe.xoe.odsreclen = fp->fcb->xoe.xoe.ioreclen = kRow - 1;
+    std::vector<char> exact((size_t)(3 * (kRow - 1)));
+    cur.iobs[0].bufptr = exact.data();
+    ASSERT_EQ(cur.c->mt.setbuf(cur.c, cur.iobs.data(), 3 * (kRow - 1)), 0);
+    dacurheldtest(window ? 1 : 0);
+    Probe(cur, {1, 2, 4});
+    ASSERT_EQ(darfmdf(fp), 0);
+    const auto got = Probe(cur, {1, 5, 10, 700});
+    dacurheldtest(0);
+    for (const auto& g : got) EXPECT_EQ(g.first, DA_RC_DAMAGED);
+  }
+}
+
 // ------------------------------------------------------------ the window
 
 // The window of larger tables, here for every table (test hook).
