@@ -113,8 +113,13 @@ struct Window {
 
 // The read-ahead of a sequential reader (gen.extension, made on first use):
 // rows first .. first + rows - 1 as read while the table's row change count
-// was gen; or the pages of a by-locator reader.
+// was gen; or the pages of a by-locator reader.  Every buffer is sized for
+// rows of rl bytes: a header read again (another process's change, or a
+// damaged file) may bring another row length under an open cursor, and
+// raises the row change count, but buffers kept over such a change would
+// be too short for the new rows; Sized drops them all first.
 struct Ahead {
+  int32_t rl;
   char* buf;
   int32_t cap;  // rows buf holds
   int32_t rows;
@@ -189,6 +194,22 @@ Ahead* MadeAhead(DA_IOCB* iocb) {
   return a;
 }
 
+// The cursor's extension for rows of rl bytes: made on first use, its
+// buffers dropped when they were sized for another row length; null when
+// memory is short.
+Ahead* Sized(DA_IOCB* iocb, int32_t rl) {
+  Ahead* a = MadeAhead(iocb);
+  if (!a || a->rl == rl) return a;
+  DropHeld(iocb);
+  DropWindow(iocb);
+  free(a->buf);
+  a->buf = nullptr;
+  a->cap = 0;
+  a->rows = 0;
+  a->rl = rl;
+  return a;
+}
+
 // The rows one dandrio would read at curobs, under the row count at the
 // call: rows n from row cur of rl bytes each; ok false (dandrio answers
 // the call itself) when cur is outside the rows or the cursor has no
@@ -213,7 +234,7 @@ Span SpanAt(DA_IOCB* iocb, const DA_IOB* iob) {
 // The read-ahead buffer for cap rows of rl bytes; null when memory is
 // short (the cursor then reads as without it).
 Ahead* AheadBuf(DA_IOCB* iocb, int32_t cap, int32_t rl) {
-  Ahead* a = MadeAhead(iocb);
+  Ahead* a = Sized(iocb, rl);
   if (!a) return nullptr;
   if (a->cap != cap || !a->buf) {
     free(a->buf);
@@ -239,7 +260,7 @@ hs_int32_t AheadRead(DA_IOCB* iocb, DA_IOB* iob) {
   int64_t left = numobs - cur + 1;
   uint64_t gen = dacurrowsgen(fcb);
   Ahead* a = AheadOf(iocb);
-  bool held = a && a->rows > 0 && a->gen == gen && cur >= a->first && cur + n <= a->first + a->rows;
+  bool held = a && a->rl == rl && a->rows > 0 && a->gen == gen && cur >= a->first && cur + n <= a->first + a->rows;
   if (!held) {
     Forget(iocb);
     int32_t cap = AheadRows(iocb, rl);
@@ -262,7 +283,7 @@ hs_int32_t AheadRead(DA_IOCB* iocb, DA_IOB* iob) {
 // The pages of a by-locator reader for a table of numobs rows read under
 // row change count gen, made or made again; null when memory is short.
 Held* HeldPages(DA_IOCB* iocb, hs_obsno_t numobs, int32_t rl, uint64_t gen) {
-  Ahead* a = MadeAhead(iocb);
+  Ahead* a = Sized(iocb, rl);
   if (!a) return nullptr;
   Held* h = &a->held;
   if (h->pages && (h->gen != gen || numobs > h->npages * h->pagerows)) DropHeld(iocb);
@@ -373,7 +394,7 @@ hs_int32_t WindowRead(DA_IOCB* iocb, DA_IOB* iob, const Span& s) {
   const int32_t rl = s.rl, n = s.n;
   const int32_t pagerows = (int32_t)(kPageBytes / rl);
   if (n > pagerows / 4) return dandrio(iocb, iob);
-  Ahead* a = MadeAhead(iocb);
+  Ahead* a = Sized(iocb, rl);
   if (!a) return dandrio(iocb, iob);
   Window& w = a->win;
   const hs_obsno_t cur = s.cur, end = s.cur + s.n - 1;
@@ -410,6 +431,13 @@ hs_int32_t WindowRead(DA_IOCB* iocb, DA_IOB* iob, const Span& s) {
   iocb->curobs = cur + n;
   iocb->curblock = (iocb->curobs - 1) / dacurbf(iocb);
   return 0;
+}
+
+// Whether the caller's buffers, set for the row length of then, hold
+// obsperbuf rows of the row length now: a header read again since
+// (another process's change, or a damaged file) may bring a longer row.
+bool Fits(DA_IOCB* iocb) {
+  return (int64_t)iocb->obsperbuf * Xoe(iocb)->odsreclen <= iocb->bufsize;
 }
 
 // A row count of a caller's buffer that the cursor cannot take.
@@ -504,8 +532,8 @@ hs_int32_t Read(DA_IOCB* iocb, int32_t numbuf, ReadKind kind, bool update, bool 
   DA_XOEHEAD* x = &fcb->xoe.xoe;
   stats = stats && (x->flags & DA_XOE_STATS) && (x->flags & DA_XOE_STATSBLD);
   int32_t last = -1;
-  hs_int32_t rc = 0;
-  for (int32_t i = 0; i < iocb->numbuf; i++) {
+  hs_int32_t rc = Fits(iocb) ? 0 : DA_RC_DAMAGED;
+  for (int32_t i = 0; rc == 0 && i < iocb->numbuf; i++) {
     iocb->bfi = i - 1;
     DA_IOB* iob = &iocb->iobvec[i];
     if (kind == kByLocator && iob->locator >= 0) {
@@ -527,6 +555,7 @@ hs_int32_t Read(DA_IOCB* iocb, int32_t numbuf, ReadKind kind, bool update, bool 
 hs_int32_t Prepare(DA_IOCB* iocb) {
   DA_FCB* fcb = dacurfcb(iocb);
   if (!iocb->iobvec && iocb->numbuf > 0) return DA_RC_INVALID;
+  if (!Fits(iocb)) return DA_RC_DAMAGED;
   for (int32_t i = 0; i < iocb->numbuf; i++)
     if (TooMany(iocb, &iocb->iobvec[i])) return DA_RC_INVALID;
   if (!(fcb->xoe.xoe.flags & DA_XOE_STATS)) return 0;

@@ -12,6 +12,8 @@
 #include <functional>
 #include <random>
 
+#include "dafcb.h"
+#include "dafdint.h"
 #include "dauio.h"
 #include "rtab.h"
 
@@ -166,6 +168,68 @@ void ChangesSeen(bool window) {
 }
 
 TEST_F(HeldRead, ChangesOfOtherOpensAreSeen) { ChangesSeen(false); }
+
+// A row header read again under an open cursor (another process's change,
+// or a damaged file) may bring another row length; the cursor's pages and
+// window were sized for the old one and must not take rows of the new.
+// Here the open's header says 99-byte rows while probes fill the pages
+// (every slot of the window), then the header read again from the file
+// says 100: the probes after it read whole 100-byte rows into buffers made
+// for them (ASan shows a page buffer of 99-byte rows overrun otherwise)
+// and give the stored rows.
+TEST_F(HeldRead, RowLengthChangedUnderTheCursor) {
+  for (bool window : {false, true}) {
+    SCOPED_TRACE(window);
+    Lib lib;
+    MakeTable(lib);
+    Append(lib, 1, 3000);
+    Open o(lib, DA_OMINPUT);
+    ASSERT_EQ(o.rc, 0);
+    DA_FIDP* fp = reinterpret_cast<DA_FIDP*>(o.f);
+    Cur cur(o.f, 0x19);
+    ASSERT_EQ(cur.Buffers(1, 1), 0);
+    dacurheldtest(window ? 1 : 0);
+    fp->fcb->xoe.xoe.odsreclen = kRow - 1;
+    Probe(cur, Seq(1, 2700));
+    ASSERT_EQ(darfmdf(fp), 0);
+    EXPECT_EQ(fp->fcb->xoe.xoe.odsreclen, kRow);
+    const std::vector<hs_obsno_t> locs = {1, 2, 3, 20, 21, 650, 655, 656, 660, 661, 662, 1300, 1310, 2999};
+    const auto got = Probe(cur, locs);
+    dacurheldtest(0);
+    ASSERT_EQ(got.size(), locs.size());
+    for (size_t i = 0; i < locs.size(); i++) {
+      EXPECT_EQ(got[i].first, 0) << locs[i];
+      EXPECT_EQ(got[i].second, Seq(locs[i], locs[i])) << locs[i];
+    }
+  }
+}
+
+// The caller's buffers were set for the row length of then: after a header
+// read again brings a longer row, a read that would overrun them (by its
+// own file read or by a copy from held pages) is refused as damage.
+TEST_F(HeldRead, BuffersTooShortForANewRowLengthAreDamage) {
+  for (bool window : {false, true}) {
+    SCOPED_TRACE(window);
+    Lib lib;
+    MakeTable(lib);
+    Append(lib, 1, 3000);
+    Open o(lib, DA_OMINPUT);
+    ASSERT_EQ(o.rc, 0);
+    DA_FIDP* fp = reinterpret_cast<DA_FIDP*>(o.f);
+    Cur cur(o.f, 0x19);
+    ASSERT_EQ(cur.Buffers(1, 3), 0);
+    fp->fcb->xoe.xoe.odsreclen = fp->fcb->xoe.xoe.ioreclen = kRow - 1;
+    std::vector<char> exact((size_t)(3 * (kRow - 1)));
+    cur.iobs[0].bufptr = exact.data();
+    ASSERT_EQ(cur.c->mt.setbuf(cur.c, cur.iobs.data(), 3 * (kRow - 1)), 0);
+    dacurheldtest(window ? 1 : 0);
+    Probe(cur, {1, 2, 4});
+    ASSERT_EQ(darfmdf(fp), 0);
+    const auto got = Probe(cur, {1, 5, 10, 700});
+    dacurheldtest(0);
+    for (const auto& g : got) EXPECT_EQ(g.first, DA_RC_DAMAGED);
+  }
+}
 
 // ------------------------------------------------------------ the window
 
