@@ -688,6 +688,43 @@ TEST_F(Scan, TheWhereCacheReadsTheTableOnceOrNotesItsFailure) {
   }
 }
 
+// A scan answering from the rows it kept of its first read, handed an IN
+// list (the refresh a hash join sends its outer scan), starts again from
+// the first row under its WHERE and the list: each row passing both comes
+// once, whether none, some or every kept row was taken before, and a
+// later reopn reads under the same.
+TEST_F(Scan, AScanWithKeptRowsHandedAnInListStartsAgainUnderIt) {
+  for (const size_t taken : {size_t{0}, size_t{1}, size_t{3}}) {
+    SCOPED_TRACE(taken);
+    double outer = 0;
+    SQXSYM param;
+    SQSTEP* subq = CorrelatedSubquery(gcb, &param, &outer);
+    Build({1}, Node(SQL_CGT, Col(1), Num(2)));
+    u->subq = subq;
+    ASSERT_NO_FATAL_FAILURE(InitOpen());
+    ASSERT_EQ(Src()->where.cachevalid, 1);
+    const std::vector<double> all = {3, 4, 5};
+    for (size_t k = 0; k < taken; ++k) {
+      ASSERT_EQ(Act(SQX_GETREC), 0);
+      EXPECT_EQ(C1(), all[k]);
+    }
+    SQLOP* set = sqlaloc(gcb, SQL_SET);
+    for (double v : {1.0, 3.0, 5.0}) sqlset(gcb, set, -1, Num(v));
+    auto** shr = static_cast<SQLOP**>(sqlmem(gcb, 2 * (int64_t)sizeof(void*), 0));
+    shr[1] = Node(SQL_IN, Col(1), set);
+    u->step_shr = shr;
+    ASSERT_EQ(Act(SQX_WHREFRESH), 0);
+    int32_t end = 0;
+    EXPECT_EQ(Rows(&end), (std::vector<double>{3, 5}));
+    EXPECT_EQ(end, SQX_RC_EOF);
+    ASSERT_EQ(Act(SQX_REOPN), 0);
+    EXPECT_EQ(Rows(), (std::vector<double>{3, 5}));
+    EXPECT_EQ(Act(SQX_CLOSE), 0);
+    EXPECT_EQ(Act(SQX_TERM), 0);
+    u->step_shr = nullptr;
+  }
+}
+
 class Hand : public Scan {
  protected:
   static const SQLOP* FindLitc(const SQLOP* t) {
