@@ -15,6 +15,7 @@
 #include "hs.h"
 #include "sqlgcb.h"
 #include "sqxkit.h"
+#include "sqxlmap.h"
 #include "sqxsrc.h"
 #include "sqxstr.h"
 #include "xik.h"
@@ -723,6 +724,36 @@ TEST_F(Scan, AScanWithKeptRowsHandedAnInListStartsAgainUnderIt) {
     EXPECT_EQ(Act(SQX_TERM), 0);
     u->step_shr = nullptr;
   }
+}
+
+// An index join's inner scan answering from its lookup map, handed a new
+// WHERE, drops the map with no row or range of it left behind: the join
+// reads the scan's rows again, from the table's first row under the new
+// WHERE until its next positioning.
+TEST_F(Scan, ARefreshDropsTheLookupMapAndReadsTheTableUnderTheNewWhere) {
+  Build({1});
+  ASSERT_NO_FATAL_FAILURE(InitOpen());
+  SQXLKUP lk{};
+  lk.lmap = sqxlmapnew(gcb, 4, u->bufleng, 8);
+  ASSERT_NE(lk.lmap, nullptr);
+  lk.lmaprow = lk.lmap->rows;
+  lk.lmapnext = 1;
+  lk.lmapend = 3;
+  lk.lmapnum = lk.lmapranged = 1;
+  SQLOP* set = sqlaloc(gcb, SQL_SET);
+  for (double v : {2.0, 4.0}) sqlset(gcb, set, -1, Num(v));
+  void* shr[2] = {&lk, Node(SQL_IN, Col(1), set)};
+  u->step_shr = shr;
+  ASSERT_EQ(Act(SQX_WHREFRESH), 0);
+  EXPECT_EQ(lk.lmap, nullptr);
+  EXPECT_EQ(lk.lmaprow, nullptr);
+  EXPECT_EQ(lk.lmapnext, 0);
+  EXPECT_EQ(lk.lmapend, 0);
+  EXPECT_EQ(lk.lmapnum, 0);
+  EXPECT_EQ(lk.lmapranged, 0);
+  EXPECT_EQ(Rows(), (std::vector<double>{2, 4}));
+  EXPECT_EQ(Act(SQX_CLOSE), 0);
+  EXPECT_EQ(Act(SQX_TERM), 0);
 }
 
 class Hand : public Scan {
