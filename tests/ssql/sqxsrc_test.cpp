@@ -15,6 +15,7 @@
 #include "hs.h"
 #include "sqlgcb.h"
 #include "sqxkit.h"
+#include "sqxlmap.h"
 #include "sqxsrc.h"
 #include "sqxstr.h"
 #include "xik.h"
@@ -686,6 +687,73 @@ TEST_F(Scan, TheWhereCacheReadsTheTableOnceOrNotesItsFailure) {
     EXPECT_EQ(Src()->where.cachevalid, 0);
     EXPECT_EQ(Src()->where.cachefd, nullptr);
   }
+}
+
+// A scan answering from the rows it kept of its first read, handed an IN
+// list (the refresh a hash join sends its outer scan), starts again from
+// the first row under its WHERE and the list: each row passing both comes
+// once, whether none, some or every kept row was taken before, and a
+// later reopn reads under the same.
+TEST_F(Scan, AScanWithKeptRowsHandedAnInListStartsAgainUnderIt) {
+  for (const size_t taken : {size_t{0}, size_t{1}, size_t{3}}) {
+    SCOPED_TRACE(taken);
+    double outer = 0;
+    SQXSYM param;
+    SQSTEP* subq = CorrelatedSubquery(gcb, &param, &outer);
+    Build({1}, Node(SQL_CGT, Col(1), Num(2)));
+    u->subq = subq;
+    ASSERT_NO_FATAL_FAILURE(InitOpen());
+    ASSERT_EQ(Src()->where.cachevalid, 1);
+    const std::vector<double> all = {3, 4, 5};
+    for (size_t k = 0; k < taken; ++k) {
+      ASSERT_EQ(Act(SQX_GETREC), 0);
+      EXPECT_EQ(C1(), all[k]);
+    }
+    SQLOP* set = sqlaloc(gcb, SQL_SET);
+    for (double v : {1.0, 3.0, 5.0}) sqlset(gcb, set, -1, Num(v));
+    auto** shr = static_cast<SQLOP**>(sqlmem(gcb, 2 * (int64_t)sizeof(void*), 0));
+    shr[1] = Node(SQL_IN, Col(1), set);
+    u->step_shr = shr;
+    ASSERT_EQ(Act(SQX_WHREFRESH), 0);
+    int32_t end = 0;
+    EXPECT_EQ(Rows(&end), (std::vector<double>{3, 5}));
+    EXPECT_EQ(end, SQX_RC_EOF);
+    ASSERT_EQ(Act(SQX_REOPN), 0);
+    EXPECT_EQ(Rows(), (std::vector<double>{3, 5}));
+    EXPECT_EQ(Act(SQX_CLOSE), 0);
+    EXPECT_EQ(Act(SQX_TERM), 0);
+    u->step_shr = nullptr;
+  }
+}
+
+// An index join's inner scan answering from its lookup map, handed a new
+// WHERE, drops the map with no row or range of it left behind: the join
+// reads the scan's rows again, from the table's first row under the new
+// WHERE until its next positioning.
+TEST_F(Scan, ARefreshDropsTheLookupMapAndReadsTheTableUnderTheNewWhere) {
+  Build({1});
+  ASSERT_NO_FATAL_FAILURE(InitOpen());
+  SQXLKUP lk{};
+  lk.lmap = sqxlmapnew(gcb, 4, u->bufleng, 8);
+  ASSERT_NE(lk.lmap, nullptr);
+  lk.lmaprow = lk.lmap->rows;
+  lk.lmapnext = 1;
+  lk.lmapend = 3;
+  lk.lmapnum = lk.lmapranged = 1;
+  SQLOP* set = sqlaloc(gcb, SQL_SET);
+  for (double v : {2.0, 4.0}) sqlset(gcb, set, -1, Num(v));
+  void* shr[2] = {&lk, Node(SQL_IN, Col(1), set)};
+  u->step_shr = shr;
+  ASSERT_EQ(Act(SQX_WHREFRESH), 0);
+  EXPECT_EQ(lk.lmap, nullptr);
+  EXPECT_EQ(lk.lmaprow, nullptr);
+  EXPECT_EQ(lk.lmapnext, 0);
+  EXPECT_EQ(lk.lmapend, 0);
+  EXPECT_EQ(lk.lmapnum, 0);
+  EXPECT_EQ(lk.lmapranged, 0);
+  EXPECT_EQ(Rows(), (std::vector<double>{2, 4}));
+  EXPECT_EQ(Act(SQX_CLOSE), 0);
+  EXPECT_EQ(Act(SQX_TERM), 0);
 }
 
 class Hand : public Scan {

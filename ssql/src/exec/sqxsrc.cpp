@@ -1218,12 +1218,20 @@ int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc) {
     case SQX_IPOINT:
       return IndexPoint(op, u, src, lastrc);
     case SQX_WHREFRESH:
-      // The WHERE's values change: a map made with the old ones is dropped.
+      // The WHERE's values change: a map made with the old ones is dropped
+      // (the next index point positions the table again), and so are the
+      // rows kept of the first read, which the new WHERE would not narrow
+      // and which would go on from the row last delivered.  The table is
+      // then read again under the new WHERE from its first row, as a scan
+      // without kept rows is.
       if (SQXLKUP* lk = Plan(u); lk && lk->lmap) {
         sqxlmapfree(src->gcb, lk->lmap);
         lk->lmap = nullptr;
+        lk->lmaprow = nullptr;
+        lk->lmapnext = lk->lmapend = 0;
         lk->lmapnum = lk->lmapranged = 0;
       }
+      if (src->where.cachevalid || src->where.cachefd) FreeWhereCache(src->gcb, op, src);
       u->eof = 0;
       src->eof = 0;
       if (stick_wh(src->gcb, src, op, u, u->subq) != 0) return SQX_RC_ERROR;
