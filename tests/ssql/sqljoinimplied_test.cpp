@@ -24,22 +24,9 @@ namespace sqljoinimplied_test {
 using e2ekit::Ran;
 using Rows = std::vector<std::string>;
 
+// SQLite's rows in sorted order (the cases select numbers only).
 Rows Oracle(testkit::SqlOracle& db, const std::string& sql) {
-  Rows out;
-  db.Each(sql, {}, [&](sqlite3_stmt* st) {
-    std::string row;
-    for (int k = 0; k < sqlite3_column_count(st); ++k) {
-      if (k) row += ",";
-      if (sqlite3_column_type(st, k) == SQLITE_NULL) {
-        row += ".";
-        continue;
-      }
-      char b[64];
-      snprintf(b, sizeof b, "%.12g", sqlite3_column_double(st, k));
-      row += b;
-    }
-    out.push_back(row);
-  });
+  Rows out = db.CsvRows(sql);
   std::sort(out.begin(), out.end());
   return out;
 }
