@@ -352,6 +352,32 @@ static inline int LeafCmp(BTREE* t, const DBT* key, PAGE* h, int64_t i) {
   return key->size < k2len ? -1 : 1;
 }
 
+// Halves the bracket lo < *hi of leaf h's entries (lo before the key, *hi
+// not, *hicmp its comparison) down to the first entry not before the key.
+static void Halve(BTREE* t, const DBT* key, PAGE* h, int64_t lo, int64_t* hi, int* hicmp) {
+  while (lo + 1 < *hi) {
+    const int64_t mid = lo + (*hi - lo) / 2;
+    const int c = LeafCmp(t, key, h, mid);
+    if (c > 0) {
+      lo = mid;
+    } else {
+      *hi = mid;
+      *hicmp = c;
+    }
+  }
+}
+
+// The cursor on entry idx of pooled leaf pg, pinned (found in the pool,
+// not read); *exactp whether that entry is the key (hicmp its comparison).
+static EPG* PinAt(BTREE* t, pgno_t pg, int64_t idx, int hicmp, int* exactp) {
+  PAGE* h = (PAGE*)mpool_get(t->bt_mp, pg, 0);
+  if (!h) return nullptr;
+  *exactp = hicmp == 0;
+  t->bt_cur.page = h;
+  t->bt_cur.index = (indx_t)idx;
+  return &t->bt_cur;
+}
+
 // __bt_first_in for a key after the last key of leaf h (in the pool,
 // ordered, not pinned): the answer lies in the leaf that follows h when
 // that leaf is in the pool, found in order, linked back to h, holds no key
@@ -372,24 +398,10 @@ static EPG* FirstInNext(BTREE* t, const DBT* key, PAGE* h, int* exactp) {
   // comparison).
   int c = LeafCmp(t, key, r, (int64_t)rn - 1);
   if (c > 0) return nullptr;
-  int64_t lo = -1, hi = (int64_t)rn - 1;
+  int64_t hi = (int64_t)rn - 1;
   int hicmp = c;
-  while (lo + 1 < hi) {
-    const int64_t mid = lo + (hi - lo) / 2;
-    c = LeafCmp(t, key, r, mid);
-    if (c > 0) {
-      lo = mid;
-    } else {
-      hi = mid;
-      hicmp = c;
-    }
-  }
-  r = (PAGE*)mpool_get(t->bt_mp, pg, 0);  // pins it (found in the pool, not read)
-  if (!r) return nullptr;
-  *exactp = hicmp == 0;
-  t->bt_cur.page = r;
-  t->bt_cur.index = (indx_t)hi;
-  return &t->bt_cur;
+  Halve(t, key, r, -1, &hi, &hicmp);
+  return PinAt(t, pg, hi, hicmp, exactp);
 }
 
 EPG* __bt_first_in(BTREE* t, const DBT* key, pgno_t pg, uint32_t near, int* exactp) {
@@ -471,24 +483,8 @@ EPG* __bt_first_in(BTREE* t, const DBT* key, pgno_t pg, uint32_t near, int* exac
       }
     }
   }
-  while (lo + 1 < hi) {
-    const int64_t mid = lo + (hi - lo) / 2;
-    c = cmp(mid);
-    if (c > 0) {
-      lo = mid;
-    } else {
-      hi = mid;
-      hicmp = c;
-    }
-  }
-  h = (PAGE*)mpool_get(t->bt_mp, pg, 0);  // pins it (found in the pool, not read)
-  if (!h) return nullptr;
-  const uint32_t idx = (uint32_t)hi;
-  const int found = hicmp == 0;
-  *exactp = found;
-  t->bt_cur.page = h;
-  t->bt_cur.index = (indx_t)idx;
-  return &t->bt_cur;
+  Halve(t, key, h, lo, &hi, &hicmp);
+  return PinAt(t, pg, hi, hicmp, exactp);
 }
 
 EPG* __bt_first(BTREE* t, const DBT* key, int* exactp) {

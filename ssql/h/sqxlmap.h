@@ -61,6 +61,9 @@ SQXLMAP* sqxlmapnew(SQL_GCB* gcb, int64_t cap, int64_t rowlen, int32_t keylen);
 // be had.  A map grows, or sheds the room it did not use, this way.
 SQXLMAP* sqxlmapcopy(SQL_GCB* gcb, const SQXLMAP* m, int64_t cap);
 void sqxlmapfree(SQL_GCB* gcb, SQXLMAP* m);
+// Frees lookup `lk`'s map, if any, and clears what was read from it: the
+// current row, the key's range and the map's number form.
+void sqxlmapdrop(SQL_GCB* gcb, struct SQXLKUP* lk);
 // The place of the next row (to be filled, then kept), or null when the
 // map holds `cap` rows already.
 char* sqxlmaprow(SQXLMAP* m);

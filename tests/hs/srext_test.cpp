@@ -288,7 +288,9 @@ TEST_F(SrExt, TheOnlyBinStaysInMemoryUnlessSpillAll) {
       d.mem_size = 40 * 100;
       ASSERT_EQ(srsort(&d, Source::Fill, &src, Sink::Store, &sink, nullptr), 0);
       EXPECT_TRUE(SortedOf(in, sink.recs, 4));
-      if (c.mode == SR_POINTER_SORT && !c.merged) EXPECT_EQ(sink.recs, out);
+      if (c.mode == SR_POINTER_SORT && !c.merged) {
+        EXPECT_EQ(sink.recs, out);
+      }
       // The driver hands on a full bin before it knows whether more come:
       // that one is written.
       EXPECT_EQ(sink.files_seen, c.merged || n == 100 ? 1u : 0u);

@@ -286,17 +286,7 @@ const std::vector<Case> kJoinRunAgain = {
 TEST_F(SumKey, AJoinRunAgainForEachOuterRowAnswersAsSQLite) {
   const auto compare = [this](const char* what) {
     SCOPED_TRACE(what);
-    for (const std::string& mode : kJoinModes) {
-      std::string script = mode;
-      for (const Case& c : kJoinRunAgain) script += std::string(c.ours) + ";\n";
-      Ran r = Sql(script);
-      SCOPED_TRACE("mode \"" + mode + "\"");
-      EXPECT_EQ(r.code, 0) << r.err;
-      const std::vector<Rows> sets = e2ekit::CsvSets(r.out);
-      ASSERT_EQ(sets.size(), kJoinRunAgain.size()) << r.out << r.err;
-      for (size_t k = 0; k < kJoinRunAgain.size(); ++k)
-        EXPECT_EQ(sets[k], db_.CsvRows(kJoinRunAgain[k].sqlite)) << kJoinRunAgain[k].ours << "\n" << r.err;
-    }
+    CompareInModes(db_, kJoinRunAgain, kJoinModes);
   };
   ASSERT_NO_FATAL_FAILURE(compare("no index"));
   Ran r = Sql("create index s on t (s); create index c on t (c);");

@@ -197,6 +197,14 @@ void sqxlmapfree(SQL_GCB* gcb, SQXLMAP* m) {
   xmfree(gcb->sqlpool, m, (long)sizeof *m);
 }
 
+void sqxlmapdrop(SQL_GCB* gcb, SQXLKUP* lk) {
+  if (lk->lmap) sqxlmapfree(gcb, lk->lmap);
+  lk->lmap = nullptr;
+  lk->lmaprow = nullptr;
+  lk->lmapnext = lk->lmapend = 0;
+  lk->lmapnum = lk->lmapranged = 0;
+}
+
 char* sqxlmaprow(SQXLMAP* m) { return m->nrows < m->cap ? m->rows + m->nrows * m->rowstep : nullptr; }
 
 int32_t sqxlmapkeep(SQXLMAP* m, const char* key) {

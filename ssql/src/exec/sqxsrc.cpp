@@ -1224,13 +1224,7 @@ int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc) {
       // and which would go on from the row last delivered.  The table is
       // then read again under the new WHERE from its first row, as a scan
       // without kept rows is.
-      if (SQXLKUP* lk = Plan(u); lk && lk->lmap) {
-        sqxlmapfree(src->gcb, lk->lmap);
-        lk->lmap = nullptr;
-        lk->lmaprow = nullptr;
-        lk->lmapnext = lk->lmapend = 0;
-        lk->lmapnum = lk->lmapranged = 0;
-      }
+      if (SQXLKUP* lk = Plan(u); lk && lk->lmap) sqxlmapdrop(src->gcb, lk);
       if (src->where.cachevalid || src->where.cachefd) FreeWhereCache(src->gcb, op, src);
       u->eof = 0;
       src->eof = 0;

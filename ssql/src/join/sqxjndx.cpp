@@ -107,12 +107,8 @@ void PlanInnerMap(Ctx& c) {
 // inner table's WHERE may hold values of an enclosing query.
 void DropInnerMap(SQL_GCB* gcb, SQXLKUP* lk) {
   if (!lk) return;
-  if (lk->lmap) sqxlmapfree(gcb, lk->lmap);
-  lk->lmap = nullptr;
+  sqxlmapdrop(gcb, lk);
   lk->probes = 0;
-  lk->lmapnext = lk->lmapend = 0;
-  lk->lmaprow = nullptr;
-  lk->lmapnum = lk->lmapranged = 0;
 }
 
 // The inner row count above which the outer rows are sorted (test hook;
