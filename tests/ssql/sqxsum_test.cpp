@@ -418,6 +418,78 @@ TEST_F(Summary, QuickShapesAccumulateAsTheGeneralFold) {
   }
 }
 
+// A batch of rows folded into their groups' accumulators at once leaves
+// every accumulator bit for bit as folding the rows one after another
+// does: groups interleaved in runs and singly, a group whose first values
+// are missing, one that overflows its sum, one without rows; every shape
+// of accumulator, COUNT(*) among them, and arguments at several offsets.
+TEST_F(Summary, ABatchFoldsAsItsRowsOneAfterAnother) {
+  const double big = 1.7976931348623157e308;
+  // Each row: its group and its three numbers (at 0, 8 and 16).
+  struct Row {
+    int g;
+    double x, y, z;
+  };
+  std::vector<Row> rows = {
+      {0, 1.5, 2, kDot},  {1, kDot, 3, 0.1},    {1, kMissA, -4, 0.2}, {0, 2.25, 1e10, 0.3}, {2, big, 1, 5},
+      {2, big, 2, 6},     {1, 7, kMissZ, -0.0}, {0, -3, 0.5, 1e-300}, {0, 4, -0.5, 5e-324}, {2, 1, 3, kUnder},
+      {1, 1e308, 2, 3},   {0, kDot, kDot, kDot}, {2, -big, 4, 7},     {1, -1e308, 5, 8},
+  };
+  std::mt19937 rng(181);
+  for (int i = 0; i < 300; ++i)
+    rows.push_back({(int)(rng() % 3), (double)(int)(rng() % 2001) / 8 - 125, (double)(rng() % 97) / 10,
+                    rng() % 13 == 0 ? kDot : (double)(int)(rng() % 51) - 25});
+  const int32_t sum = kSsWeight | kSsShift | kSsSum;
+  const std::vector<std::pair<int32_t, SQLOC>> sels = {
+      {kSsRows, SQLOC{24, 1, 8, 1}},           {sum, SQLOC{0, 1, 8, 1}},
+      {sum | kSsN, SQLOC{8, 1, 8, 1}},         {sum | kSsN, SQLOC{16, 1, 8, 1}},
+      {sum | kSsSquares, SQLOC{0, 1, 8, 1}},   {kSsMax | kSsMin | kSsNmiss, SQLOC{16, 1, 8, 1}},
+      {sum | kSsRows, SQLOC{8, 1, 8, 1}},      {sum, SQLOC{16, 1, 4, 1}},
+  };
+  const int32_t n = (int32_t)sels.size();
+  constexpr int kGroups = 4;  // the last one has no row
+  auto fresh = [&](std::vector<SELM>* g) {
+    g->assign((size_t)n, SELM{});
+    for (int32_t i = 0; i < n; ++i) {
+      (*g)[(size_t)i].stat_ss = sels[(size_t)i].first;
+      (*g)[(size_t)i].d = sels[(size_t)i].second;
+    }
+    sqxsiss(gcb, g->data(), nullptr, n, 0);
+  };
+  std::vector<std::vector<SELM>> one(kGroups), batch(kGroups);
+  for (int g = 0; g < kGroups; ++g) {
+    fresh(&one[(size_t)g]);
+    fresh(&batch[(size_t)g]);
+  }
+  constexpr int64_t kStride = 40;
+  std::vector<char> buf(rows.size() * kStride, 0);
+  std::vector<SELM*> of;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    char* at = buf.data() + r * kStride;
+    memcpy(at, &rows[r].x, 8);
+    memcpy(at + 8, &rows[r].y, 8);
+    memcpy(at + 16, &rows[r].z, 8);
+    of.push_back(batch[(size_t)rows[r].g].data());
+    sqxsaccrow(one[(size_t)rows[r].g].data(), n, at);
+  }
+  // In two batches, the second starting inside a run of one group.
+  const int32_t first = 9;
+  sqxsaccrows(of.data(), first, n, buf.data(), kStride);
+  sqxsaccrows(of.data() + first, (int32_t)rows.size() - first, n, buf.data() + first * kStride, kStride);
+  for (int g = 0; g < kGroups; ++g)
+    for (int32_t i = 0; i < n; ++i) {
+      SCOPED_TRACE(testing::Message() << "group " << g << " accumulator " << i);
+      const SELM& a = one[(size_t)g][(size_t)i];
+      const SELM& b = batch[(size_t)g][(size_t)i];
+      for (int k = 0; k < 10; ++k) EXPECT_EQ(B(b.sstat[k]), B(a.sstat[k])) << k;
+      EXPECT_EQ(b.missing, a.missing);
+      EXPECT_EQ(b.exception, a.exception);
+      EXPECT_EQ(b.f_missing, a.f_missing);
+    }
+  EXPECT_NE(one[2][1].exception & kSsSum, 0);  // the overflow was there to keep
+  EXPECT_EQ(one[0][0].sstat[0], (double)std::count_if(rows.begin(), rows.end(), [](const Row& r) { return r.g == 0; }));
+}
+
 // The sum's range guard, for the quick shape and the general fold alike:
 // with d = x - F and M = 1.7976931348623157e308 - |d|, a d >= 0 with the
 // sum above M, or a d < 0 with the sum below -M, sets the exception and

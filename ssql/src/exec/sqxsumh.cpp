@@ -80,7 +80,7 @@ struct SUMDIRECT {
   bool failed;
   // The batches handed to the folding thread (made at the first read).
   char* ring[kRing];
-  Group** ringgrp[kRing];
+  SELM** ringss[kRing];  // each row's group's accumulators
   int64_t stride;
 };
 
@@ -169,9 +169,7 @@ void* Fold(void* arg) {
     if (f->folded == f->filled) break;
     const int32_t k = (int32_t)(f->folded % kRing), n = f->count[k];
     pthread_mutex_unlock(&f->mu);
-    const char* rows = d->ring[k];
-    Group* const* grp = d->ringgrp[k];
-    for (int32_t i = 0; i < n; ++i) sqxsaccrow(grp[i]->ss, f->nssels, rows + i * d->stride);
+    sqxsaccrows(d->ringss[k], n, f->nssels, d->ring[k], d->stride);
     pthread_mutex_lock(&f->mu);
     ++f->folded;
     pthread_cond_broadcast(&f->cv);
@@ -249,7 +247,7 @@ void RowsHandedOver(Batch* b) {
   const int32_t k = (int32_t)(f->filled % kRing);
   pthread_mutex_unlock(&f->mu);
   char* rows = d->ring[k];
-  Group** grp = d->ringgrp[k];
+  SELM** ss = d->ringss[k];
   int32_t n = 0, rc = 0;
   for (; n < kBatchRows; ++n) {
     char* row = rows + n * d->stride;
@@ -258,7 +256,7 @@ void RowsHandedOver(Batch* b) {
     const uint32_t at = Index(d, row);
     Group* g = d->slot[at];
     if (!g) g = d->slot[at] = NewGroup(s, d, row);
-    grp[n] = g;
+    ss[n] = g->ss;
   }
   if (n > 0) {
     pthread_mutex_lock(&f->mu);
@@ -357,7 +355,7 @@ int32_t Build(SQLOP* op, SQSTEP* u, SUMR* s, SUMDIRECT* d) {
         d->stride = (d->prod->bufleng + 7) & ~int64_t{7};
         for (int32_t k = 0; k < kRing; ++k) {
           d->ring[k] = static_cast<char*>(sqlmem(u->gcb, kBatchRows * d->stride, 0));
-          d->ringgrp[k] = static_cast<Group**>(sqlmem(u->gcb, kBatchRows * (int64_t)sizeof(Group*), 0));
+          d->ringss[k] = static_cast<SELM**>(sqlmem(u->gcb, kBatchRows * (int64_t)sizeof(SELM*), 0));
         }
       }
       if (StartFolder(&folder, d, s->nssels)) b.f = &folder;

@@ -149,6 +149,10 @@ int32_t sqxsacc(SELM* ssel, int32_t nssels, SELM* dsel, int32_t ndsels, SQSTEP* 
 // another of the step's sources, which do not move during a scan).
 bool sqxsaccrowok(const SELM* ss, int32_t n, int64_t rowlen, const SQSTEP* step);
 void sqxsaccrow(SELM* ss, int32_t n, const char* row);
+// sqxsaccrow over `nrows` rows from `rows` at a stride of `stride` bytes,
+// row r into the accumulators ss[r] (its group's): every accumulator ends
+// as after sqxsaccrow on each row in turn.
+void sqxsaccrows(SELM* const* ss, int32_t nrows, int32_t n, const char* rows, int64_t stride);
 void accum_work(SELM* sel, int32_t type, int32_t stat_ss, int32_t leng, const char* value);
 // Writes every result: 0, or -1 (message 503 or 504).
 int32_t sqxsred(SFELM* sfel, int32_t nsfels, SELM* ssel, int32_t nssels, SELM* dsel, int32_t ndsels,

@@ -153,7 +153,7 @@ int32_t SelShape(const SELM& s) {
 // accum_work for the shape kSelSum: a missing value changes nothing (the
 // mask counts no missing values and keeps no extremes); the group's first
 // value, which sets the shift and starts the sums, goes the general way.
-void AddSum(SELM& s, const char* value) {
+inline __attribute__((always_inline)) void AddSum(SELM& s, const char* value) {
   double x;
   memcpy(&x, value, 8);
   if (IsMissing(x)) return;
@@ -400,6 +400,23 @@ void sqxsaccrow(SELM* ss, int32_t n, const char* row) {
       case kSelRows: s.sstat[0] += 1; break;
       case kSelSum: AddSum(s, p); break;
       default: accum_work(&s, s.d.type, s.stat_ss, s.d.leng, p); break;
+    }
+  }
+}
+
+void sqxsaccrows(SELM* const* ss, int32_t nrows, int32_t n, const char* rows, int64_t stride) {
+  // One accumulator of every row's group at a time: each accumulator
+  // still sees its rows in their order, and the fold of one shape runs
+  // over the whole batch with its branches taken alike.
+  for (int32_t i = 0; i < n; ++i) {
+    const char* row = rows;
+    for (int32_t r = 0; r < nrows; ++r, row += stride) {
+      SELM& s = ss[r][i];
+      switch (s.shape) {
+        case kSelRows: s.sstat[0] += 1; break;
+        case kSelSum: AddSum(s, row + s.d.offset); break;
+        default: accum_work(&s, s.d.type, s.stat_ss, s.d.leng, row + s.d.offset); break;
+      }
     }
   }
 }
