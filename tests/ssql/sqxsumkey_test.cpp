@@ -2,12 +2,13 @@
 // filter straight over one, groups by the key's value and leaves its sort
 // unrun; other groupings (a numeric key, wider keys, a HAVING that calls a
 // subquery) keep the sorted path.  Both answer as SQLite on the same rows:
-// sums of computed values, missing values among the keys and the summed
-// values, one group and many, a HAVING, ORDER BY on an aggregate and on a
-// descending key, a grouped subquery run again for every outer row;
-// compiled and interpreted, with and without an index, with and without
-// the grouping select of the table layer.  A subquery whose read an index
-// serves through the correlated column still sorts for its grouping.
+// sums of computed values (a division by zero among them), missing values
+// among the keys and the summed values, one group and many, a HAVING,
+// ORDER BY on an aggregate and on a descending key, a grouped subquery run
+// again for every outer row; compiled and interpreted, with and without
+// an index, with and without the grouping select of the table layer.  A
+// subquery whose read an index serves through the correlated column still
+// sorts for its grouping.
 // A join inside a correlated subquery answers as SQLite with each join
 // method, its outer table read from the rows kept of its first read.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
@@ -114,6 +115,12 @@ const std::vector<Case> kCases = {
     {"select f, count(v) as nv, sum(v) as sv, count(*) as n from t where mod(k, 17) = 0 group by f",
      "select f, count(v) as nv, sum(v) as sv, count(*) as n from t where k % 17 = 0 group by f"
      " order by f"},
+    // A division by zero in a summed expression: a missing value for the
+    // row (SQLite's null), no error, the other rows summed as ever.
+    {"select f, s, sum(v / (d - 1)) as sq, count(v / (d - 1)) as nq, max(k / (d - 1)) as hk, count(*) as n"
+     " from t where k <= 5800 group by f, s order by f, s",
+     "select f, s, sum(v / (d - 1)) as sq, count(v / (d - 1)) as nq, max(k / (d - 1)) as hk, count(*) as n"
+     " from t where k <= 5800 group by f, s order by f, s"},
     // Keys the sorted path keeps: a number, and a character key with a
     // HAVING that calls a subquery.
     {"select d, s, sum(v * (3 - d)) as sw, count(*) as n from t group by d, s order by d, s",

@@ -44,6 +44,11 @@ namespace {
 constexpr int32_t kMaxKeyBytes = 2;
 constexpr int32_t kBatchRows = 4096;  // rows pulled under one hold of the filter's code
 constexpr int32_t kRing = 4;  // batches between the reading thread and the folding one
+// A folding thread that has caught up sleeps until this many batches wait
+// for it (or the input ends): it folds faster than the rows are read, and
+// waking it for every batch cost the reading thread a system call each.
+constexpr int32_t kWake = 2;
+static_assert(kWake >= 1 && kWake < kRing, "the reading thread wakes the folder before the ring is full");
 
 SQSTEP* Step(const SQLOP* op) { return op ? static_cast<SQSTEP*>(op->nodeinfo) : nullptr; }
 
@@ -80,7 +85,8 @@ struct SUMDIRECT {
   bool failed;
   // The batches handed to the folding thread (made at the first read).
   char* ring[kRing];
-  SELM** ringss[kRing];  // each row's group's accumulators
+  Group** ringgrp[kRing];  // each row's group
+  SELM** foldss;  // the folding thread's: each row's group's accumulators
   int64_t stride;
 };
 
@@ -88,7 +94,7 @@ namespace {
 
 bool SameKey(const SORVDSTR& a, const SORVDSTR& b) { return a.pos == b.pos && a.leng == b.leng && a.type == b.type; }
 
-uint32_t Index(const SUMDIRECT* d, const char* row) {
+inline __attribute__((always_inline)) uint32_t Index(const SUMDIRECT* d, const char* row) {
   if (d->at0 >= 0) {
     const uint32_t first = (unsigned char)row[d->at0];
     return d->at1 < 0 ? first : first << 8 | (unsigned char)row[d->at1];
@@ -157,19 +163,26 @@ struct Folder {
   int64_t filled;  // batches handed over
   int64_t folded;  // batches folded
   bool done;
+  bool asleep;  // the folding thread waits for batches
 };
 
 void* Fold(void* arg) {
   auto* f = static_cast<Folder*>(arg);
   _mm_setcsr(f->csr);
-  const SUMDIRECT* d = f->d;
+  SUMDIRECT* d = f->d;
   pthread_mutex_lock(&f->mu);
   for (;;) {
-    while (f->folded == f->filled && !f->done) pthread_cond_wait(&f->cv, &f->mu);
+    while (f->folded == f->filled && !f->done) {
+      f->asleep = true;
+      pthread_cond_wait(&f->cv, &f->mu);
+      f->asleep = false;
+    }
     if (f->folded == f->filled) break;
     const int32_t k = (int32_t)(f->folded % kRing), n = f->count[k];
     pthread_mutex_unlock(&f->mu);
-    sqxsaccrows(d->ringss[k], n, f->nssels, d->ring[k], d->stride);
+    Group* const* grp = d->ringgrp[k];
+    for (int32_t i = 0; i < n; ++i) d->foldss[i] = grp[i]->ss;
+    sqxsaccrows(d->foldss, n, f->nssels, d->ring[k], d->stride);
     pthread_mutex_lock(&f->mu);
     ++f->folded;
     pthread_cond_broadcast(&f->cv);
@@ -247,7 +260,7 @@ void RowsHandedOver(Batch* b) {
   const int32_t k = (int32_t)(f->filled % kRing);
   pthread_mutex_unlock(&f->mu);
   char* rows = d->ring[k];
-  SELM** ss = d->ringss[k];
+  Group** grp = d->ringgrp[k];
   int32_t n = 0, rc = 0;
   for (; n < kBatchRows; ++n) {
     char* row = rows + n * d->stride;
@@ -256,13 +269,15 @@ void RowsHandedOver(Batch* b) {
     const uint32_t at = Index(d, row);
     Group* g = d->slot[at];
     if (!g) g = d->slot[at] = NewGroup(s, d, row);
-    ss[n] = g->ss;
+    grp[n] = g;
   }
   if (n > 0) {
     pthread_mutex_lock(&f->mu);
     f->count[k] = n;
     ++f->filled;
-    pthread_cond_broadcast(&f->cv);
+    // Fewer batches waiting at the end of the input are folded at
+    // StopFolder's wake.
+    if (f->asleep && f->filled - f->folded >= kWake) pthread_cond_broadcast(&f->cv);
     pthread_mutex_unlock(&f->mu);
   }
   b->rc = rc;
@@ -355,8 +370,9 @@ int32_t Build(SQLOP* op, SQSTEP* u, SUMR* s, SUMDIRECT* d) {
         d->stride = (d->prod->bufleng + 7) & ~int64_t{7};
         for (int32_t k = 0; k < kRing; ++k) {
           d->ring[k] = static_cast<char*>(sqlmem(u->gcb, kBatchRows * d->stride, 0));
-          d->ringss[k] = static_cast<SELM**>(sqlmem(u->gcb, kBatchRows * (int64_t)sizeof(SELM*), 0));
+          d->ringgrp[k] = static_cast<Group**>(sqlmem(u->gcb, kBatchRows * (int64_t)sizeof(Group*), 0));
         }
+        d->foldss = static_cast<SELM**>(sqlmem(u->gcb, kBatchRows * (int64_t)sizeof(SELM*), 0));
       }
       if (StartFolder(&folder, d, s->nssels)) b.f = &folder;
     }
