@@ -11,6 +11,7 @@
 // A stored segment that cannot be read while ggetpnt retrieves rows ends
 // the fetch with its status (the cursor is gone): passing on to the next
 // value would answer a short set of rows as if it were complete.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -466,6 +467,8 @@ struct IXH_PROBEMEMO_R {
   int32_t at;    // rows of it given so far
   bool fromkeys;         // the answer pending came from the keys' memo
   IXH_KEYMEMO_R* keys;   // answers of earlier point probes (out-of-order keys)
+  int64_t rest;          // point probes to pass before keys are kept again
+  int64_t pause;         // the rest after the keys' memo next proves barren
   unsigned char* prev;   // the key of the last point probe (value_len bytes)
   int32_t prevlen;       // its length, 0 for none yet
   int32_t run;           // point probes in ascending key order in a row
@@ -488,7 +491,19 @@ namespace {
 // once full it keeps what it holds and takes no more.  Like the memo it is
 // exact only while no refresh of the index came: it is emptied when the
 // refresh count moved since it was filled.
+//
+// The table costs a lookup and an insertion for each probe it does not
+// answer: probes whose keys come out of order now and then but never
+// return (the rows of a parallel scan, met in chunks) would pay them all
+// without a hit.  So the lookups are judged kTrialLooks at a time: a round
+// answering fewer than one in kWorth ends the keeping (the table goes),
+// and keys are kept again only after a rest of point probes that starts at
+// kFirstRest and doubles with each barren round, up to kLongestRest.
 constexpr int32_t kOrderedRun = 4096;
+constexpr int64_t kTrialLooks = 4096;
+constexpr int64_t kWorth = 64;
+constexpr int64_t kFirstRest = 1 << 16;
+constexpr int64_t kLongestRest = 1 << 24;
 std::atomic<int64_t> gKeyMemoBytes{16 << 20};
 std::atomic<int64_t> gKeyHits{0};
 
@@ -513,6 +528,7 @@ struct IXH_KEYMEMO_R {
   hs_obsno_t* rows = nullptr;
   int64_t rowcap = 0, rowused = 0;
   bool full = false;
+  int64_t looks = 0, hits = 0;  // of the round of lookups being judged
   ~IXH_KEYMEMO_R() {
     free(slots);
     free(keys);
@@ -764,7 +780,7 @@ void Remember(IXH_HEADER_R* hr, const IX_BOUNDS_T* b, const void* value, const h
   if (!m->unordered || m->bounded ||
       !PointProbe(Args{m->key, m->lowop, m->lowlen, m->key + L, m->highop, m->highlen}, L))
     return;
-  if (!m->keys && !(m->keys = new (std::nothrow) IXH_KEYMEMO_R)) return;
+  if (!m->keys && (m->rest > 0 || !(m->keys = new (std::nothrow) IXH_KEYMEMO_R))) return;
   if (m->keys->refreshes != m->refreshes) {
     m->keys->Clear();
     m->keys->refreshes = m->refreshes;
@@ -777,6 +793,7 @@ void Remember(IXH_HEADER_R* hr, const IX_BOUNDS_T* b, const void* value, const h
 void FollowOrder(IXH_HEADER_R* hr, IXH_PROBEMEMO_R* m, const Args& a) {
   const int32_t L = hr->disk.common.value_len;
   if (!PointProbe(a, L)) return;
+  if (m->rest > 0) m->rest--;
   if (m->prevlen > 0) {
     const int32_t n = a.lowlen < m->prevlen ? a.lowlen : m->prevlen;
     int c = memcmp(a.lowval, m->prev, (size_t)n);
@@ -807,7 +824,21 @@ bool KeyAnswer(IXH_HEADER_R* hr, IXH_PROBEMEMO_R* m, const Args& a) {
     return false;
   }
   const IXH_KEYMEMO_R::Slot* s = KeyFind(km, a.lowval, a.lowlen, KeyHash(a.lowval, a.lowlen));
-  if (!s || s->nrows > kMemoRows) return false;
+  if (s && s->nrows > kMemoRows) s = nullptr;
+  km->looks++;
+  if (s) km->hits++;
+  if (km->looks >= kTrialLooks) {
+    if (km->hits * kWorth < km->looks) {
+      // Barren: the table goes, and keys are kept again after a rest.
+      delete km;
+      m->keys = nullptr;
+      m->pause = m->pause > 0 ? std::min(2 * m->pause, kLongestRest) : kFirstRest;
+      m->rest = m->pause;
+      return false;
+    }
+    km->looks = km->hits = 0;
+  }
+  if (!s) return false;
   DropCursor(hr);
   m->haslow = m->hashigh = true;
   m->lowop = a.lowop;
