@@ -25,9 +25,16 @@ namespace {
 
 IXH_HEADER_R* Hr(IX_INDEX_T* ix) { return ix ? (IXH_HEADER_R*)ix->ix_private : nullptr; }
 
+// The emptied cursor of an earlier positioning, kept by the open's memo
+// for the next one (false when there is no room for it: the caller frees
+// it); and that cursor taken back, made as new, or null.
+bool Park(IXH_HEADER_R* hr, IXH_GLOBAL_R* g);
+IXH_GLOBAL_R* Unpark(IXH_HEADER_R* hr);
+
 void DropCursor(IXH_HEADER_R* hr) {
-  ixhy_cleanup_global(hr->global);
+  IXH_GLOBAL_R* g = hr->global;
   hr->global = nullptr;
+  if (g && !Park(hr, g)) ixhy_cleanup_global(g);
 }
 
 hs_int32_t NewList(IXH_HEADER_R* hr, ix_list_t* out) {
@@ -119,11 +126,14 @@ hs_int32_t SetPnt(IX_INDEX_T* ix, IXH_HEADER_R* hr, void* lowval, int32_t lowop,
   hs_int32_t rc = ixhy_thread_tree(hr, 0);
   if (rc != 0) return rc;
   DropCursor(hr);
-  IXH_GLOBAL_R* g = nullptr;
-  if ((rc = ixhy_alloc_global(hr, &g)) != 0) return rc;
-  if ((rc = NewList(hr, &g->glist)) != 0) {
-    ixhy_cleanup_global(g);
-    return rc;
+  // A probe reuses the cursor and row list of the one before it.
+  IXH_GLOBAL_R* g = Unpark(hr);
+  if (!g) {
+    if ((rc = ixhy_alloc_global(hr, &g)) != 0) return rc;
+    if ((rc = NewList(hr, &g->glist)) != 0) {
+      ixhy_cleanup_global(g);
+      return rc;
+    }
   }
   hr->global = g;
   char* lowbuf = nullptr;
@@ -468,6 +478,8 @@ struct IXH_PROBEMEMO_R {
   bool fromkeys;         // the answer pending came from the keys' memo
   IXH_KEYMEMO_R* keys;   // answers of earlier point probes (out-of-order keys)
   int64_t rest;          // point probes to pass before keys are kept again
+  IXH_GLOBAL_R* spare;   // an emptied cursor with its row list, for the next positioning
+  size_t sparesize;      // the bytes it was made with
   int64_t pause;         // the rest after the keys' memo next proves barren
   unsigned char* prev;   // the key of the last point probe (value_len bytes)
   int32_t prevlen;       // its length, 0 for none yet
@@ -641,6 +653,37 @@ void KeyKeep(IXH_KEYMEMO_R* km, const void* key, int32_t len, const hs_obsno_t* 
     km->rowused += n;
   }
   km->used++;
+}
+
+bool Park(IXH_HEADER_R* hr, IXH_GLOBAL_R* g) {
+  IXH_PROBEMEMO_R* m = hr->memo;
+  if (!m || m->spare || !g->glist) return false;
+  ixclearl(g->glist);
+  m->spare = g;
+  m->sparesize = ixhy_global_size(hr);
+  return true;
+}
+
+IXH_GLOBAL_R* Unpark(IXH_HEADER_R* hr) {
+  IXH_PROBEMEMO_R* m = hr->memo;
+  if (!m || !m->spare) return nullptr;
+  IXH_GLOBAL_R* g = m->spare;
+  m->spare = nullptr;
+  // A refresh may have brought another value length.
+  if (m->sparesize != ixhy_global_size(hr)) {
+    ixhy_cleanup_global(g);
+    return nullptr;
+  }
+  // As ixhy_alloc_global and NewList leave them: the list empty and
+  // rewound, for this index's segments.
+  ix_list_t l = g->glist;
+  g = ixhy_place_global(hr, g);
+  ixclearl(l);
+  ixrwndl(l);
+  l->iid = hr->iid;
+  l->seg_size = hr->disk.common.segment_size;
+  g->glist = l;
+  return g;
 }
 
 // A point probe: one key as both bounds, >= and <=.
@@ -958,6 +1001,7 @@ hs_int32_t ixhyggetrng(IX_INDEX_T* ix, int32_t rowrange, void* value, int64_t* l
 
 void ixhy_free_probememo(IXH_HEADER_R* hr) {
   if (!hr || !hr->memo) return;
+  ixhy_cleanup_global(hr->memo->spare);
   delete hr->memo->keys;
   free(hr->memo->key);
   free(hr->memo);
