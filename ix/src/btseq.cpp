@@ -179,13 +179,14 @@ int SeqSet(BTREE* t, const DBT* key, uint32_t mode, EPG* ep, int32_t* exact) {
   return EdgeLeaf(t, mode == R_FIRST, ep);
 }
 
-// Advancing modes 7 and 9 from the cursor.
-int SeqAdv(BTREE* t, uint32_t mode, EPG* ep) {
+// Advancing modes 7 and 9 from the cursor; `held` is the cursor's page
+// when the call before left it pinned (else null: it is asked for).
+int SeqAdv(BTREE* t, uint32_t mode, EPG* ep, PAGE* held) {
   if (F_ISSET(t, B_DELCRSR)) {
     if (__bt_crsrdel(t, &t->bt_bcursor) != 0) return hs_trace_error(kSeq, 6, -1);
     t->crsr_after = 1;
   }
-  PAGE* h = (PAGE*)mpool_get(t->bt_mp, t->bt_bcursor.pgno, 0);
+  PAGE* h = held ? held : (PAGE*)mpool_get(t->bt_mp, t->bt_bcursor.pgno, 0);
   if (!h) return hs_trace_error(kSeq, 7, -1);
   if (!ISLEAF(h)) {
     mpool_put(t->bt_mp, h, 0);
@@ -221,12 +222,23 @@ int SeqAdv(BTREE* t, uint32_t mode, EPG* ep) {
   return 0;
 }
 
+// The page the last call left pinned, when a step of a reading tree goes
+// on from it: it stays pinned for the step, which would only release it
+// and ask the pool for it again.  (A mapped pool checks each page it
+// hands out again: it is asked.)
+PAGE* HeldForStep(BTREE* t, uint32_t mode) {
+  PAGE* p = t->bt_pinned;
+  if (!p || (mode != R_NEXT && mode != R_PREV) || !F_ISSET(t, B_SEQINIT) || F_ISSET(t, B_DELCRSR) ||
+      t->bt_openmode != BT_OM_READ || t->bt_mp->mmap || p->pgno != t->bt_bcursor.pgno)
+    return nullptr;
+  return p;
+}
+
 int SeqInternal(DB* db, DBT* key, DBT* data, uint32_t mode, int32_t* exact) {
   BTREE* t = db->internal;
-  if (t->bt_pinned) {
-    mpool_put(t->bt_mp, t->bt_pinned, 0);
-    t->bt_pinned = nullptr;
-  }
+  PAGE* held = HeldForStep(t, mode);
+  if (t->bt_pinned && !held) mpool_put(t->bt_mp, t->bt_pinned, 0);
+  t->bt_pinned = nullptr;
   EPG e;
   int rc;
   switch (mode) {
@@ -238,7 +250,7 @@ int SeqInternal(DB* db, DBT* key, DBT* data, uint32_t mode, int32_t* exact) {
     case R_NEXT:
     case R_PREV:
       if (F_ISSET(t, B_SEQINIT))
-        rc = SeqAdv(t, mode, &e);
+        rc = SeqAdv(t, mode, &e, held);
       else
         rc = SeqSet(t, nullptr, mode == R_NEXT ? R_FIRST : R_LAST, &e, exact);
       break;

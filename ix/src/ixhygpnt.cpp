@@ -11,6 +11,7 @@
 // A stored segment that cannot be read while ggetpnt retrieves rows ends
 // the fetch with its status (the cursor is gone): passing on to the next
 // value would answer a short set of rows as if it were complete.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -24,9 +25,16 @@ namespace {
 
 IXH_HEADER_R* Hr(IX_INDEX_T* ix) { return ix ? (IXH_HEADER_R*)ix->ix_private : nullptr; }
 
+// The emptied cursor of an earlier positioning, kept by the open's memo
+// for the next one (false when there is no room for it: the caller frees
+// it); and that cursor taken back, made as new, or null.
+bool Park(IXH_HEADER_R* hr, IXH_GLOBAL_R* g);
+IXH_GLOBAL_R* Unpark(IXH_HEADER_R* hr);
+
 void DropCursor(IXH_HEADER_R* hr) {
-  ixhy_cleanup_global(hr->global);
+  IXH_GLOBAL_R* g = hr->global;
   hr->global = nullptr;
+  if (g && !Park(hr, g)) ixhy_cleanup_global(g);
 }
 
 hs_int32_t NewList(IXH_HEADER_R* hr, ix_list_t* out) {
@@ -118,11 +126,14 @@ hs_int32_t SetPnt(IX_INDEX_T* ix, IXH_HEADER_R* hr, void* lowval, int32_t lowop,
   hs_int32_t rc = ixhy_thread_tree(hr, 0);
   if (rc != 0) return rc;
   DropCursor(hr);
-  IXH_GLOBAL_R* g = nullptr;
-  if ((rc = ixhy_alloc_global(hr, &g)) != 0) return rc;
-  if ((rc = NewList(hr, &g->glist)) != 0) {
-    ixhy_cleanup_global(g);
-    return rc;
+  // A probe reuses the cursor and row list of the one before it.
+  IXH_GLOBAL_R* g = Unpark(hr);
+  if (!g) {
+    if ((rc = ixhy_alloc_global(hr, &g)) != 0) return rc;
+    if ((rc = NewList(hr, &g->glist)) != 0) {
+      ixhy_cleanup_global(g);
+      return rc;
+    }
   }
   hr->global = g;
   char* lowbuf = nullptr;
@@ -466,6 +477,10 @@ struct IXH_PROBEMEMO_R {
   int32_t at;    // rows of it given so far
   bool fromkeys;         // the answer pending came from the keys' memo
   IXH_KEYMEMO_R* keys;   // answers of earlier point probes (out-of-order keys)
+  int64_t rest;          // point probes to pass before keys are kept again
+  IXH_GLOBAL_R* spare;   // an emptied cursor with its row list, for the next positioning
+  size_t sparesize;      // the bytes it was made with
+  int64_t pause;         // the rest after the keys' memo next proves barren
   unsigned char* prev;   // the key of the last point probe (value_len bytes)
   int32_t prevlen;       // its length, 0 for none yet
   int32_t run;           // point probes in ascending key order in a row
@@ -488,7 +503,19 @@ namespace {
 // once full it keeps what it holds and takes no more.  Like the memo it is
 // exact only while no refresh of the index came: it is emptied when the
 // refresh count moved since it was filled.
+//
+// The table costs a lookup and an insertion for each probe it does not
+// answer: probes whose keys come out of order now and then but never
+// return (the rows of a parallel scan, met in chunks) would pay them all
+// without a hit.  So the lookups are judged kTrialLooks at a time: a round
+// answering fewer than one in kWorth ends the keeping (the table goes),
+// and keys are kept again only after a rest of point probes that starts at
+// kFirstRest and doubles with each barren round, up to kLongestRest.
 constexpr int32_t kOrderedRun = 4096;
+constexpr int64_t kTrialLooks = 4096;
+constexpr int64_t kWorth = 64;
+constexpr int64_t kFirstRest = 1 << 16;
+constexpr int64_t kLongestRest = 1 << 24;
 std::atomic<int64_t> gKeyMemoBytes{16 << 20};
 std::atomic<int64_t> gKeyHits{0};
 
@@ -513,6 +540,7 @@ struct IXH_KEYMEMO_R {
   hs_obsno_t* rows = nullptr;
   int64_t rowcap = 0, rowused = 0;
   bool full = false;
+  int64_t looks = 0, hits = 0;  // of the round of lookups being judged
   ~IXH_KEYMEMO_R() {
     free(slots);
     free(keys);
@@ -625,6 +653,37 @@ void KeyKeep(IXH_KEYMEMO_R* km, const void* key, int32_t len, const hs_obsno_t* 
     km->rowused += n;
   }
   km->used++;
+}
+
+bool Park(IXH_HEADER_R* hr, IXH_GLOBAL_R* g) {
+  IXH_PROBEMEMO_R* m = hr->memo;
+  if (!m || m->spare || !g->glist) return false;
+  ixclearl(g->glist);
+  m->spare = g;
+  m->sparesize = ixhy_global_size(hr);
+  return true;
+}
+
+IXH_GLOBAL_R* Unpark(IXH_HEADER_R* hr) {
+  IXH_PROBEMEMO_R* m = hr->memo;
+  if (!m || !m->spare) return nullptr;
+  IXH_GLOBAL_R* g = m->spare;
+  m->spare = nullptr;
+  // A refresh may have brought another value length.
+  if (m->sparesize != ixhy_global_size(hr)) {
+    ixhy_cleanup_global(g);
+    return nullptr;
+  }
+  // As ixhy_alloc_global and NewList leave them: the list empty and
+  // rewound, for this index's segments.
+  ix_list_t l = g->glist;
+  g = ixhy_place_global(hr, g);
+  ixclearl(l);
+  ixrwndl(l);
+  l->iid = hr->iid;
+  l->seg_size = hr->disk.common.segment_size;
+  g->glist = l;
+  return g;
 }
 
 // A point probe: one key as both bounds, >= and <=.
@@ -764,7 +823,7 @@ void Remember(IXH_HEADER_R* hr, const IX_BOUNDS_T* b, const void* value, const h
   if (!m->unordered || m->bounded ||
       !PointProbe(Args{m->key, m->lowop, m->lowlen, m->key + L, m->highop, m->highlen}, L))
     return;
-  if (!m->keys && !(m->keys = new (std::nothrow) IXH_KEYMEMO_R)) return;
+  if (!m->keys && (m->rest > 0 || !(m->keys = new (std::nothrow) IXH_KEYMEMO_R))) return;
   if (m->keys->refreshes != m->refreshes) {
     m->keys->Clear();
     m->keys->refreshes = m->refreshes;
@@ -777,6 +836,7 @@ void Remember(IXH_HEADER_R* hr, const IX_BOUNDS_T* b, const void* value, const h
 void FollowOrder(IXH_HEADER_R* hr, IXH_PROBEMEMO_R* m, const Args& a) {
   const int32_t L = hr->disk.common.value_len;
   if (!PointProbe(a, L)) return;
+  if (m->rest > 0) m->rest--;
   if (m->prevlen > 0) {
     const int32_t n = a.lowlen < m->prevlen ? a.lowlen : m->prevlen;
     int c = memcmp(a.lowval, m->prev, (size_t)n);
@@ -807,7 +867,21 @@ bool KeyAnswer(IXH_HEADER_R* hr, IXH_PROBEMEMO_R* m, const Args& a) {
     return false;
   }
   const IXH_KEYMEMO_R::Slot* s = KeyFind(km, a.lowval, a.lowlen, KeyHash(a.lowval, a.lowlen));
-  if (!s || s->nrows > kMemoRows) return false;
+  if (s && s->nrows > kMemoRows) s = nullptr;
+  km->looks++;
+  if (s) km->hits++;
+  if (km->looks >= kTrialLooks) {
+    if (km->hits * kWorth < km->looks) {
+      // Barren: the table goes, and keys are kept again after a rest.
+      delete km;
+      m->keys = nullptr;
+      m->pause = m->pause > 0 ? std::min(2 * m->pause, kLongestRest) : kFirstRest;
+      m->rest = m->pause;
+      return false;
+    }
+    km->looks = km->hits = 0;
+  }
+  if (!s) return false;
   DropCursor(hr);
   m->haslow = m->hashigh = true;
   m->lowop = a.lowop;
@@ -927,6 +1001,7 @@ hs_int32_t ixhyggetrng(IX_INDEX_T* ix, int32_t rowrange, void* value, int64_t* l
 
 void ixhy_free_probememo(IXH_HEADER_R* hr) {
   if (!hr || !hr->memo) return;
+  ixhy_cleanup_global(hr->memo->spare);
   delete hr->memo->keys;
   free(hr->memo->key);
   free(hr->memo);

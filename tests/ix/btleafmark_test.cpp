@@ -262,6 +262,62 @@ TEST(BtLeafMark, PositioningsFromTheCursorsLeafAnswerAsTheDescentDoes) {
   }
 }
 
+// Steps of the cursor (forward and back, over leaf edges, to both ends
+// of the tree) after positionings: each gives the entry next to the one
+// before in tree order, and a step past an end answers 1; the cursor's
+// leaf stays pinned for the steps on it, and only it.
+TEST(BtLeafMark, StepsFromTheCursorsLeafAnswerAsTheTreeOrder) {
+  struct Walk {
+    const char* what;
+    uint64_t from;             // positioned at (0: the first entry)
+    std::vector<int> steps;    // +n: n steps forward, -n: n back
+  };
+  const std::vector<Walk> walks = {
+      {"forward to the end", 5900, {400}},
+      {"back to the start", 60, {-400}},
+      {"forward over several leaves, then back", 1000, {90, -150, 30}},
+      {"to and fro over one leaf edge", 3000, {1, -1, 1, -1, 40, -40, 40}},
+      {"from the first entry", 0, {5, -10, 3}},
+      {"between keys", 2995, {7, -7, -7, 7}},
+  };
+  for (const Walk& w : walks) {
+    SCOPED_TRACE(w.what);
+    Dup3 t;
+    ASSERT_NO_FATAL_FAILURE(t.Make());
+    ASSERT_NO_FATAL_FAILURE(t.Read());
+    DBT k, d;
+    int32_t ex = 0;
+    int64_t at = 0;
+    if (w.from == 0) {
+      ASSERT_EQ(t.seg->seq(t.seg, &k, &d, R_FIRST, &ex), 0);
+    } else {
+      Ent e{};
+      ASSERT_EQ(t.At(w.from, &e, &ex), 0);
+      at = std::find(t.all.begin(), t.all.end(), e) - t.all.begin();
+    }
+    for (int n : w.steps) {
+      for (int i = 0; i < (n < 0 ? -n : n); i++) {
+        const int64_t want = at + (n < 0 ? -1 : 1);
+        const int rc = t.seg->seq(t.seg, &k, &d, n < 0 ? R_PREV : R_NEXT, &ex);
+        if (want < 0 || want >= (int64_t)t.all.size()) {
+          EXPECT_EQ(rc, 1) << at;
+          break;
+        }
+        ASSERT_EQ(rc, 0) << at;
+        at = want;
+        EXPECT_EQ((Ent{NumOf(k.data), RowOf(t.seg, d)}), t.all[(size_t)at]) << at;
+        BTREE* b = t.T();
+        ASSERT_NE(b->bt_pinned, nullptr);
+        EXPECT_EQ(b->bt_pinned->pgno, b->bt_bcursor.pgno);
+        int pinned = 0;
+        for (BKT* x = b->bt_mp->lru.head; x; x = x->cnext)
+          if (x->flags & MPOOL_PINNED) pinned++;
+        EXPECT_EQ(pinned, 1) << at;
+      }
+    }
+  }
+}
+
 // The root made unreadable in the pool after a positioning: a key within
 // the cursor's leaf is still found (no descent), and so is one within the
 // leaf that follows it (in the pool, linked back); one past both meets the

@@ -299,6 +299,46 @@ TEST(HyProbe, TheKeysMemoStopsAtItsBound) {
   ix_common_close(ix);
 }
 
+// The keys' memo is kept while it answers probes: keys out of order that
+// never return (rows of a parallel scan, met in chunks) end the keeping
+// after a round of lookups without enough answers, and keys are kept again
+// after a rest of probes; keys that do return keep it.  Every probe gives
+// the rows a fresh positioning gives.
+TEST(HyProbe, TheKeysMemoIsDroppedWhileItAnswersNothing) {
+  CharTab t(5, 100, 800);
+  t.Load({{"a0001", {3}}, {"a0002", {4, 5}}});
+  IX_INDEX_T* ix = t.Open();
+  auto want = [](const std::string& key) {
+    return key == "a0001" ? std::vector<hs_obsno_t>({3}) : key == "a0002" ? std::vector<hs_obsno_t>({4, 5})
+                                                                          : std::vector<hs_obsno_t>();
+  };
+  // Descending keys, each probed once: out of order, none returning.
+  char k[8];
+  auto key = [&](char c, int i) {
+    snprintf(k, sizeof k, "%c%04d", c, i);
+    return std::string(k, 5);
+  };
+  for (int i = 6000; i > 0; i--) EXPECT_EQ(Probe(ix, key('b', i), 16), want(key('b', i))) << k;
+  int64_t hits = ixhy_probe_keyhits();
+  for (int i : {2, 1, 3}) EXPECT_EQ(Probe(ix, key('b', i), 16), want(key('b', i))) << k;
+  EXPECT_EQ(ixhy_probe_keyhits(), hits);
+  // After the rest (counted in point probes), keys are kept again.
+  for (int i = 66000; i > 0; i--) EXPECT_EQ(Probe(ix, key('c', i % 10000), 16), want(key('c', i % 10000)));
+  for (const char* kk : {"a0002", "a0001"}) EXPECT_EQ(Probe(ix, kk, 16), want(kk)) << kk;
+  hits = ixhy_probe_keyhits();
+  for (const char* kk : {"a0002", "a0001"}) EXPECT_EQ(Probe(ix, kk, 16), want(kk)) << kk;
+  EXPECT_EQ(ixhy_probe_keyhits() - hits, 2);
+  ix_common_close(ix);
+  // Keys that return (each probed again after the next one down) keep it
+  // past many rounds of lookups.
+  ix = t.Open();
+  hits = ixhy_probe_keyhits();
+  for (int j = 0; j < 9000; j++)
+    for (int i : {9000 - j, 9001 - j}) EXPECT_EQ(Probe(ix, key('d', i), 16), want(key('d', i))) << k;
+  EXPECT_GT(ixhy_probe_keyhits() - hits, 8990);
+  ix_common_close(ix);
+}
+
 // A write between two probes of a kept key (rows of it deleted, moved or
 // added, reported by the refresh) is seen: before the positioning or
 // between it and its first fetch.
