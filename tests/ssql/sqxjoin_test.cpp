@@ -2036,8 +2036,9 @@ TEST_F(LookupMap, ManyKeysFindTheirRowsAfterTheMapGrowsAndShrinks) {
 // the bits at their limit and one over (none), and no index for keys that
 // are not whole numbers of at most 53 bits (the 8-byte integers' extremes,
 // a half, a missing value) or for character keys.  Probes: every key, its
-// neighbours and halves, both zeros, missing values, the extremes; under
-// the worker's floating-point traps (a missing value is never compared).
+// neighbours and halves, both zeros, missing values, infinities, tiny
+// numbers, the extremes; under the worker's floating-point traps (a
+// missing value is never compared).
 TEST_F(LookupMap, TheDirectIndexAnswersEveryLookupAsTheHashDoes) {
   auto bits = [](uint64_t b) {
     double d;
@@ -2133,7 +2134,8 @@ TEST_F(LookupMap, TheDirectIndexAnswersEveryLookupAsTheHashDoes) {
     EXPECT_EQ(hash->ndirect, 0);
     std::vector<double> probes = {0.0, -0.0, missing, bits(0xFFFFFD0000000000ULL), std::nan(""),
                                   -9223372036854775808.0, 9223372036854775807.0, 9007199254740992.0,
-                                  -9007199254740992.0, 1e300, -1e300};
+                                  -9007199254740992.0, 1e300, -1e300, 1e-310, -1e-310,
+                                  bits(0x7FF0000000000000ULL), bits(0xFFF0000000000000ULL)};
     for (double v : c.keys)
       for (double d : {-1.0, -0.5, 0.0, 0.5, 1.0}) probes.push_back(v + d);
     auto same = [&](const char* probe, const std::string& what) {
