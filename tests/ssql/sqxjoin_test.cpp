@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -2024,6 +2025,157 @@ TEST_F(LookupMap, ManyKeysFindTheirRowsAfterTheMapGrowsAndShrinks) {
     SQXLMAP* m = sqxlmapnew(gcb, 1000, 30, keylen);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->memsize, b);
+    sqxlmapfree(gcb, m);
+  }
+}
+
+// The direct index of a whole map of numbers answers every lookup as the
+// hash alone does (a copy of the map, which has none): keys 1..N with
+// several rows to some, negative keys, keys in the index form of 8 bytes
+// and of 3 (hscsdbl), the spans at their limit and one over it (the bits),
+// the bits at their limit and one over (none), and no index for keys that
+// are not whole numbers of at most 53 bits (the 8-byte integers' extremes,
+// a half, a missing value) or for character keys.  Probes: every key, its
+// neighbours and halves, both zeros, missing values, infinities, tiny
+// numbers, the extremes; under the worker's floating-point traps (a
+// missing value is never compared).
+TEST_F(LookupMap, TheDirectIndexAnswersEveryLookupAsTheHashDoes) {
+  auto bits = [](uint64_t b) {
+    double d;
+    memcpy(&d, &b, 8);
+    return d;
+  };
+  const double missing = bits(0xFFFFFE0000000000ULL);
+  auto key = [](int32_t form, int32_t keylen, double v, char* k) {
+    if (form == SQXLMAP_KEY_NUM) {
+      sqxlmapnumkey(reinterpret_cast<const char*>(&v), k);
+      return;
+    }
+    memset(k, 0, 16);
+    hscftrc(v, k, keylen);
+    hscsdbl(k, keylen);
+  };
+  auto upto = [](double lo, double hi, double step = 1) {
+    std::vector<double> v;
+    for (double x = lo; x <= hi; x += step) v.push_back(x);
+    return v;
+  };
+  // The limits of a map of 100 keys of one row of 8 bytes each.
+  const int64_t mem = sqxlmapbytes(100, 8, 8);
+  const int64_t spans = std::max<int64_t>(200, mem / 8), marks = mem * 8;
+  auto with_last = [&upto](double last) {
+    std::vector<double> v = upto(0, 98);
+    v.push_back(last);
+    return v;
+  };
+  struct Case {
+    const char* what;
+    int32_t form;
+    int32_t keylen;
+    std::vector<double> keys;  // ascending; a key's rows: 1 + its place % 3 (`repeat`), else one
+    bool repeat;
+    int32_t want;  // 2 spans, 1 bits, 0 none
+  } cases[] = {
+      {"dense", SQXLMAP_KEY_NUM, 8, upto(1, 40), true, 2},
+      {"negative", SQXLMAP_KEY_NUM, 8, upto(-20, 20), true, 2},
+      {"index form", SQXLMAP_KEY_IXNUM, 8, upto(-7, 60), true, 2},
+      {"index form of 3 bytes", SQXLMAP_KEY_IXNUM, 3, upto(-300, 900, 3), false, 2},
+      {"spans at the limit", SQXLMAP_KEY_NUM, 8, with_last((double)spans - 1), false, 2},
+      {"spans one over", SQXLMAP_KEY_NUM, 8, with_last((double)spans), false, 1},
+      {"bits at the limit", SQXLMAP_KEY_IXNUM, 8, with_last((double)marks - 1), false, 1},
+      {"bits one over", SQXLMAP_KEY_IXNUM, 8, with_last((double)marks), false, 0},
+      {"53 bits", SQXLMAP_KEY_NUM, 8, {9007199254740990.0, 9007199254740991.0, 9007199254740992.0}, false, 2},
+      {"8-byte extremes", SQXLMAP_KEY_NUM, 8, {-9223372036854775808.0, 0, 9223372036854775807.0}, false, 0},
+      {"a half", SQXLMAP_KEY_NUM, 8, {1, 1.5, 2}, false, 0},
+      {"a missing value", SQXLMAP_KEY_IXNUM, 8, {missing, 1, 2}, false, 0},
+      {"characters", SQXLMAP_KEY_BYTES, 8, upto(1, 10), false, 0},
+      {"too long a key", SQXLMAP_KEY_IXNUM, 9, upto(1, 10), false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int64_t rows = 0;
+    for (size_t i = 0; i < c.keys.size(); ++i) rows += c.repeat ? 1 + (int64_t)i % 3 : 1;
+    SQXLMAP* m = sqxlmapnew(gcb, rows + 1, 8, c.keylen);
+    ASSERT_NE(m, nullptr);
+    char k[16];
+    for (size_t i = 0; i < c.keys.size(); ++i)
+      for (int64_t r = 0; r < (c.repeat ? 1 + (int64_t)i % 3 : 1); ++r) {
+        char* row = sqxlmaprow(m);
+        ASSERT_NE(row, nullptr);
+        memcpy(row, &c.keys[i], 8);
+        memset(k, 'a' + (int)(i % 26), sizeof k);
+        if (c.form != SQXLMAP_KEY_BYTES) key(c.form, c.keylen, c.keys[i], k);
+        ASSERT_EQ(sqxlmapkeep(m, k), 0);
+      }
+    if (c.keys.size() == 100 && !c.repeat) {
+      // The limits are those of a map of 100 rows (one spare here).
+      SQXLMAP* exact = sqxlmapcopy(gcb, m, 100);
+      ASSERT_NE(exact, nullptr);
+      ASSERT_EQ(exact->memsize, mem);
+      sqxlmapfree(gcb, m);
+      m = exact;
+    }
+    EXPECT_EQ(m->ndirect, 0) << "no index before the map is whole";
+    SQXLMAP* hash = sqxlmapcopy(gcb, m, m->nrows);
+    ASSERT_NE(hash, nullptr);
+    // The worker's floating-point traps are on: a missing value (a NaN)
+    // must never be compared.
+    const int traps = fegetexcept();
+    feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    struct Untrap {
+      int before;
+      ~Untrap() {
+        fedisableexcept(FE_ALL_EXCEPT);
+        feenableexcept(before);
+      }
+    } untrap{traps};
+    EXPECT_EQ(sqxlmapdirect(gcb, m, c.form), c.want);
+    EXPECT_EQ(m->ndirect > 0, c.want > 0);
+    EXPECT_EQ(hash->ndirect, 0);
+    std::vector<double> probes = {0.0, -0.0, missing, bits(0xFFFFFD0000000000ULL), std::nan(""),
+                                  -9223372036854775808.0, 9223372036854775807.0, 9007199254740992.0,
+                                  -9007199254740992.0, 1e300, -1e300, 1e-310, -1e-310,
+                                  bits(0x7FF0000000000000ULL), bits(0xFFF0000000000000ULL)};
+    for (double v : c.keys)
+      for (double d : {-1.0, -0.5, 0.0, 0.5, 1.0}) probes.push_back(v + d);
+    auto same = [&](const char* probe, const std::string& what) {
+      int64_t f1 = -1, e1 = -1, f2 = -1, e2 = -1;
+      const int32_t r1 = sqxlmaprange(m, probe, &f1, &e1);
+      const int32_t r2 = sqxlmaprange(hash, probe, &f2, &e2);
+      EXPECT_EQ(r1, r2) << what;
+      EXPECT_EQ(f1, f2) << what;
+      EXPECT_EQ(e1, e2) << what;
+      return r1;
+    };
+    int64_t found = 0;
+    for (double v : probes) {
+      if (c.form == SQXLMAP_KEY_BYTES) break;
+      key(c.form, c.keylen, v, k);
+      char text[64];
+      snprintf(text, sizeof text, "%.17g", v);
+      found += same(k, text);
+    }
+    if (c.form != SQXLMAP_KEY_BYTES && c.keylen <= 8) {
+      EXPECT_GE(found, (int64_t)c.keys.size());
+    }
+    // A row kept after the index was made (the map was not whole): the
+    // index is left unused, and the new key is found.
+    const double after = 1e15 + 1;
+    key(c.form == SQXLMAP_KEY_BYTES ? SQXLMAP_KEY_NUM : c.form, c.keylen, after, k);
+    if (char* row = sqxlmaprow(m)) {
+      memcpy(row, &after, 8);
+      ASSERT_EQ(sqxlmapkeep(m, k), 0);
+      EXPECT_EQ(m->ndirect, 0);
+      int64_t first = -1, end = -1;
+      EXPECT_EQ(sqxlmaprange(m, k, &first, &end), 1);
+      EXPECT_EQ(end - first, 1);
+      for (double v : c.keys) {
+        if (c.form == SQXLMAP_KEY_BYTES) break;
+        key(c.form, c.keylen, v, k);
+        EXPECT_EQ(sqxlmaprange(m, k, &first, &end), 1) << v;
+      }
+    }
+    sqxlmapfree(gcb, hash);
     sqxlmapfree(gcb, m);
   }
 }

@@ -1646,4 +1646,127 @@ TEST_F(StarRun, ADimensionWhoseMapIsOverTheBoundIsLookedUpThroughTheIndex) {
   sqlstarmapbound(0);
 }
 
+// The inner tables of index joins answered from memory with the direct
+// index of their numeric keys, or without it, give SQLite's rows and those
+// of the probes through the index, compiled and interpreted (NOCODEGEN),
+// with the map made at the first probe, after a quarter of the rows, or
+// never, and of the same tables without indexes: keys 1..40 (several rows
+// to some), keys 50 apart (the bits), negative keys, the 8-byte integers'
+// extremes and 2^53, missing keys (no direct index), character keys with
+// trailing blanks, plain and left joins.  The outer keys: hits, misses,
+// halves, both zeros, missing values, the extremes.
+TEST_F(StarRun, InnerMapsWithAndWithoutTheirDirectIndexGiveSqlitesRows) {
+  auto texts = [](const std::vector<double>& v) {
+    std::vector<std::string> t;
+    for (double x : v) {
+      char b[40];
+      snprintf(b, sizeof b, "%.17g", x);
+      t.push_back(b);
+    }
+    return t;
+  };
+  std::vector<double> dense, fifties, negative;
+  for (int k = 1; k <= 40; ++k) dense.push_back(k);
+  for (int k = 1; k <= 100; ++k) fifties.push_back(50.0 * k);
+  for (int k = -20; k <= 20; ++k) negative.push_back(k);
+  struct Keys {
+    const char* table;
+    std::vector<std::string> keys;
+    const char* index;  // the map's note: "spans", "bits" or "" (none)
+  } sets[] = {
+      {"DENSE", texts(dense), "spans"},
+      {"FIFTIES", texts(fifties), "bits"},
+      {"NEGATIVE", texts(negative), "spans"},
+      {"EXTREMES", {"-9223372036854775808", "-1", "0", "9007199254740992", "9223372036854775807"}, ""},
+      {"MISSING", {".", "._", "1", "2", "3", "4"}, ""},
+  };
+  // Enough keys for the planner to probe the index.
+  for (Keys& s : sets)
+    if (!*s.index) {
+      std::vector<std::string>& k = s.keys;
+      for (int v = 3; v <= 30; ++v)
+        if (std::find(k.begin(), k.end(), std::to_string(v)) == k.end()) k.push_back(std::to_string(v));
+    }
+  const std::vector<std::string> outer_keys = {
+      "-9223372036854775808", "-20", "-7", "-1", "-0", "0", "0.5", "1", "2", "2.5", "3", "5", "7", "8", "39",
+      "40", "41", "50", "51", "100", "150", "4950", "5000", "5050", "1e9", "9007199254740992",
+      "9223372036854775807", ".", "._", "4", "4", "25"};
+  const char* chars[] = {"c1", "c2  ", "c3", "", "c99", "c10   "};
+  // A missing number is a value of its own kind in SQLite (each meets only
+  // its own, as here).
+  auto lite = [](const std::string& v) { return v == "." ? "-1000001" : v == "._" ? "-1000003" : v; };
+  testkit::SqlOracle db;
+  db.Exec("create table outt (id real, k real, c text);");
+  std::vector<std::vector<std::string>> outer;
+  for (size_t i = 0; i < outer_keys.size(); ++i) {
+    const std::string c = chars[i % 6];
+    outer.push_back({std::to_string(i + 1), outer_keys[i], c});
+    std::string t = c;
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    db.Exec("insert into outt values (" + std::to_string(i + 1) + ", " + lite(outer_keys[i]) + ", '" + t + "');");
+  }
+  ASSERT_NO_FATAL_FAILURE(Make("OUTT", {{"ID", 0}, {"K", 0}, {"C", 6}}, outer, {}));
+  for (const Keys& s : sets) {
+    std::vector<std::vector<std::string>> rows;
+    const std::string lt = std::string(s.table);
+    db.Exec("create table " + lt + " (k real, c text, w text);");
+    for (size_t i = 0; i < s.keys.size(); ++i)
+      for (size_t r = 0; r <= (i % 4 == 1 ? i % 3 : 0); ++r) {
+        const std::string w = "w" + std::to_string(rows.size() + 1);
+        const std::string c = "c" + std::to_string(i);
+        rows.push_back({s.keys[i], c, w});
+        db.Exec("insert into " + lt + " values (" + lite(s.keys[i]) + ", '" + c + "', '" + w + "');");
+      }
+    ASSERT_NO_FATAL_FAILURE(Make(s.table, {{"K", 0}, {"C", 6}, {"W", 6}}, rows, {{"K", 0x20, {1}}, {"C", 0x20, {2}}}));
+    ASSERT_NO_FATAL_FAILURE(Make((std::string(s.table) + "X").c_str(), {{"K", 0}, {"C", 6}, {"W", 6}}, rows, {}));
+  }
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  std::vector<std::string> runlog;
+  gRunDbg = 0x20;
+  gRunLog = &runlog;
+  struct Restore {
+    ~Restore() {
+      sqxjndxmaptest(SQX_JNDX_MAP_AUTO, 0);
+      gRunLog = nullptr;
+      gRunDbg = 0;
+    }
+  } restore;
+  for (const Keys& s : sets)
+    for (const char* col : {"k", "c"})
+      for (const char* join : {",", "left join"}) {
+        const bool left = std::string(join) != ",";
+        const std::string cond = std::string("a.") + col + " = b." + col;
+        const std::string tail = left ? " on " + cond : " where " + cond;
+        const std::string theirs = std::string("select a.id, b.w from outt a ") + join + " " + s.table + " b" + tail;
+        auto ours = [&](const std::string& table) {
+          return std::string("select a.id, b.w from mylib.outt a ") + join + " mylib." + table + " b" + tail + ";";
+        };
+        SCOPED_TRACE(ours(s.table));
+        const std::vector<std::string> want = OracleTuples(db, theirs, {"ID", "W"}, {0, 6});
+        ASSERT_FALSE(want.empty());
+        int64_t n = -1;
+        sqxjndxmaptest(SQX_JNDX_MAP_NEVER, 0);
+        EXPECT_EQ(PrintedTuples(RunSelect(ours(std::string(s.table) + "X").c_str(), 0, &n)), want)
+            << "without indexes";
+        std::string steps;
+        EXPECT_EQ(PrintedTuples(RunSelect(ours(s.table).c_str(), 0, &n, &steps)), want) << "through the index";
+        EXPECT_NE(steps.find("sqxjndx"), std::string::npos) << steps;
+        for (int32_t mode : {SQX_JNDX_MAP_FIRST, SQX_JNDX_MAP_AUTO})
+          for (uint64_t opt : {uint64_t{0}, uint64_t{0x40}}) {
+            SCOPED_TRACE(mode);
+            SCOPED_TRACE(opt);
+            sqxjndxmaptest(mode, 0);
+            runlog.clear();
+            EXPECT_EQ(PrintedTuples(RunSelect(ours(s.table).c_str(), opt, &n)), want);
+            std::string log;
+            for (const std::string& l : runlog) log += l + "\n";
+            const size_t at = log.find("from memory");
+            EXPECT_NE(at, std::string::npos) << log;
+            const std::string note = std::string(col) == "k" && *s.index ? std::string(", direct index of ") + s.index
+                                                                          : std::string(", direct index");
+            EXPECT_EQ(log.find(note, at) != std::string::npos, std::string(col) == "k" && *s.index) << log;
+          }
+      }
+}
+
 }  // namespace ryxoengjoin_test

@@ -117,6 +117,25 @@ inline const SQXLMAPSLOT* FindSlot(const SQXLMAP* m, const char* key) {
   }
 }
 
+// The numbers the direct index takes: those whose bits are exactly those
+// of a whole number of at most 53 bits (not minus zero, nor a missing
+// value).
+constexpr double kDirectMost = 9007199254740992.0;  // 2^53
+
+inline bool WholeNumber(uint64_t bits, int64_t* n) {
+  if (sqxlmapnotfinite(bits)) return false;
+  double d;
+  memcpy(&d, &bits, 8);
+  if (!(d >= -kDirectMost && d <= kDirectMost)) return false;
+  const int64_t v = (int64_t)d;
+  const double back = (double)v;
+  uint64_t b;
+  memcpy(&b, &back, 8);
+  if (b != bits) return false;
+  *n = v;
+  return true;
+}
+
 // Enters a slot whose key is not held yet (the hash has room); its place.
 int64_t AddSlot(SQXLMAP* m, const SQXLMAPSLOT& in) {
   const uint64_t n = (uint64_t)m->nslots;
@@ -193,6 +212,7 @@ SQXLMAP* sqxlmapcopy(SQL_GCB* gcb, const SQXLMAP* m, int64_t cap) {
 
 void sqxlmapfree(SQL_GCB* gcb, SQXLMAP* m) {
   if (!m || !gcb || !gcb->sqlpool) return;
+  if (m->directmem > 0) xmfree(gcb->sqlpool, m->direct ? (void*)m->direct : m->directbits, (long)m->directmem);
   xmfree(gcb->sqlpool, m->base, (long)m->memsize);
   xmfree(gcb->sqlpool, m, (long)sizeof *m);
 }
@@ -209,6 +229,8 @@ char* sqxlmaprow(SQXLMAP* m) { return m->nrows < m->cap ? m->rows + m->nrows * m
 
 int32_t sqxlmapkeep(SQXLMAP* m, const char* key) {
   const int32_t keylen = m->keylen;
+  // A row kept after the direct index was made: the hash answers again.
+  m->ndirect = 0;
   if (keylen <= kShortKey) {
     const uint64_t tag = ShortTag(key, keylen);
     if (m->last >= 0 && m->slots[m->last].tag == tag) {
@@ -237,7 +259,7 @@ int32_t sqxlmapkeep(SQXLMAP* m, const char* key) {
   return 0;
 }
 
-int32_t sqxlmaprange(const SQXLMAP* m, const char* key, int64_t* first, int64_t* end) {
+int32_t sqxlmaphashrange(const SQXLMAP* m, const char* key, int64_t* first, int64_t* end) {
   const SQXLMAPSLOT* s = FindSlot(m, key);
   if (!s) {
     *first = *end = 0;
@@ -253,9 +275,55 @@ int32_t sqxlmaprange(const SQXLMAP* m, const char* key, int64_t* first, int64_t*
   return 1;
 }
 
-void sqxlmapnumkey(const char* v, char* key) {
-  uint64_t w;
-  memcpy(&w, v, 8);
-  if (w == 0x8000000000000000ULL) w = 0;
-  memcpy(key, &w, 8);
+int32_t sqxlmapdirect(SQL_GCB* gcb, SQXLMAP* m, int32_t keyform) {
+  if (!m || !gcb || !gcb->sqlpool) return 0;
+  if (m->directmem > 0) xmfree(gcb->sqlpool, m->direct ? (void*)m->direct : m->directbits, (long)m->directmem);
+  m->direct = nullptr;
+  m->directbits = nullptr;
+  m->directmem = m->ndirect = 0;
+  const bool num = keyform == SQXLMAP_KEY_NUM && m->keylen == 8;
+  const bool ixnum = keyform == SQXLMAP_KEY_IXNUM && m->keylen >= 1 && m->keylen <= kShortKey;
+  if ((!num && !ixnum) || m->nkeys <= 0) return 0;
+  int64_t lo = 0, hi = 0;
+  bool any = false;
+  for (int64_t i = 0; i < m->nslots; ++i) {
+    const SQXLMAPSLOT& s = m->slots[i];
+    if (s.end == 0) continue;
+    int64_t n;
+    if (!WholeNumber(sqxlmapkeybits(keyform, m->keylen, reinterpret_cast<const char*>(&s.tag)), &n)) return 0;
+    lo = any ? std::min(lo, n) : n;
+    hi = any ? std::max(hi, n) : n;
+    any = true;
+  }
+  if (!any) return 0;
+  // At most 2^54 apart: no overflow.
+  const int64_t entries = hi - lo + 1;
+  const bool spans = entries <= std::max(2 * m->nkeys, m->memsize / (int64_t)sizeof(SQXLMAPSPAN));
+  if (!spans && (entries + 63) / 64 * 8 > m->memsize) return 0;
+  const int64_t bytes = spans ? entries * (int64_t)sizeof(SQXLMAPSPAN) : (entries + 63) / 64 * 8;
+  void* block = sqlmem(gcb, bytes, SQL_MEM_MAYFAIL);
+  if (!block) return 0;
+  memset(block, 0, (size_t)bytes);
+  auto* direct = spans ? static_cast<SQXLMAPSPAN*>(block) : nullptr;
+  auto* bits = spans ? nullptr : static_cast<uint64_t*>(block);
+  for (int64_t i = 0; i < m->nslots; ++i) {
+    const SQXLMAPSLOT& s = m->slots[i];
+    if (s.end == 0) continue;
+    int64_t n = 0;
+    WholeNumber(sqxlmapkeybits(keyform, m->keylen, reinterpret_cast<const char*>(&s.tag)), &n);
+    const int64_t at = n - lo;
+    if (direct)
+      direct[at] = SQXLMAPSPAN{s.first, s.end};
+    else
+      bits[at >> 6] |= uint64_t{1} << (at & 63);
+  }
+  m->direct = direct;
+  m->directbits = bits;
+  m->directmem = bytes;
+  m->ndirect = entries;
+  m->directmin = lo;
+  m->directlo = (double)lo;
+  m->directhi = (double)hi;
+  m->keyform = keyform;
+  return spans ? 2 : 1;
 }

@@ -976,14 +976,19 @@ void MakeInnerMap(SQLOP* op, SQSTEP* u, SRC* src, SQXLKUP* lk) {
     sqxlmapfree(gcb, m);
     return;
   }
+  // Keys that are numbers close together: a direct index beside the hash.
+  const XIKLINK* part = xikpart(lk->keyptr, 0);
+  const bool ixnum = !num && sym->type == 1 && part && part->knamptr && part->knamptr->ntype == 1;
+  sqxlmapdirect(gcb, m, num ? SQXLMAP_KEY_NUM : ixnum ? SQXLMAP_KEY_IXNUM : SQXLMAP_KEY_BYTES);
   const int64_t bytes = m->memsize;
   lk->lmap = m;
   lk->lmapnum = num ? 1 : 0;
   lk->lmapranged = 0;
   if ((gcb->opt.dbg & kDbgPlan) || (hsdebugbuild && sqldbg(gcb, "plan$")))
-    xpslog("%3zRYXO Index join probes of table %*s from memory: %ll rows, %ll keys, %ll bytes after %ll probes",
+    xpslog("%3zRYXO Index join probes of table %*s from memory: %ll rows, %ll keys, %ll bytes after %ll probes%s",
            (int)ds->memlen, ds->mem, (long long)m->nrows, (long long)m->nkeys, (long long)bytes,
-           (long long)lk->probes - 1);
+           (long long)lk->probes - 1,
+           m->ndirect <= 0 ? "" : m->direct ? ", direct index of spans" : ", direct index of bits");
 }
 
 // The next row of the current key from the map: left there (`lmaprow`)
