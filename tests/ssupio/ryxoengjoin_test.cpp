@@ -824,6 +824,29 @@ TEST_F(Eng, SmallInnerTablesOfIndexJoinsAnswerFromMemoryAsThroughTheIndex) {
         "b.id < (select max(c.id) from innert c where c.id < a.id + 3)",
         {"ID", "ID"}, {0, 0}},
        true},
+      // A subquery of the inner table passed values of both rows stays in
+      // the join's condition: the join stops for it and resumes at the
+      // point it left (the next row of the key, from the map or the scan),
+      // for a key whose first rows fail and later rows pass, and the
+      // reverse.
+      {{"select a.id, b.id from mylib.outert a, mylib.innert b where a.qty = b.qty and "
+        "b.id > (select count(*) from mylib.innert c where c.id < a.id - b.id);",
+        "select a.id, b.id from outert a, innert b where a.qty = b.qty and "
+        "b.id > (select count(*) from innert c where c.id < a.id - b.id)",
+        {"ID", "ID"}, {0, 0}},
+       true},
+      {{"select a.id, b.id from mylib.outert a, mylib.innert b where a.qty = b.qty and "
+        "b.id is not null and b.id <= (select count(*) from mylib.innert c where c.id < a.id - b.id);",
+        "select a.id, b.id from outert a, innert b where a.qty = b.qty and "
+        "b.id is not null and b.id <= (select count(*) from innert c where c.id < a.id - b.id)",
+        {"ID", "ID"}, {0, 0}},
+       true},
+      {{"select a.id, b.id from mylib.outert a left join mylib.innert b on a.qty = b.qty and "
+        "b.id > (select count(*) from mylib.innert c where c.id < a.id - b.id);",
+        "select a.id, b.id from outert a left join innert b on a.qty = b.qty and "
+        "b.id > (select count(*) from innert c where c.id < a.id - b.id)",
+        {"ID", "ID"}, {0, 0}},
+       true},
       {{"select a.id, b.id from mylib.outert a left join mylib.innert b on a.id = b.id and a.id * 2 > b.id + 3;",
         "select a.id, case when a.id * 2 > b.id + 3 then b.id else null end from outert a left join innert b "
         "on a.id = b.id",
