@@ -1509,6 +1509,18 @@ TEST_F(StarRun, InSetTakesNumericDimensionKeysInAnyStoredOrder) {
     log.clear();
     EXPECT_EQ(Rows(with, 0x10, false, &log), Rows(with, 0, true, nullptr));
     EXPECT_NE(log.find(std::string("DIM=") + o.d2 + " COL=F2"), std::string::npos) << log;
+    // Two keys to a buffer: the keys spill to the temporary file as they
+    // come, out of order and with repeats apart, and come back so; the
+    // value list is sorted once made.
+    sqlstardimbuftest(16);
+    log.clear();
+    EXPECT_EQ(Rows(without, 0x10, false, &log), want);
+    EXPECT_EQ(Rows(with, 0x10, false, nullptr), Rows(with, 0, true, nullptr));
+    sqlstardimbuftest(0);
+    const bool inorder = std::string(o.note) == "KEYS LOADED IN ORDER";
+    const char* spilled = inorder ? "KEYS LOADED IN ORDER" : "KEYS LOADED OUT OF ORDER";
+    EXPECT_NE(log.find(std::string("DIMENSION=") + o.d1 + ": "), std::string::npos) << log;
+    EXPECT_NE(log.find(spilled), std::string::npos) << log;
   }
 }
 
