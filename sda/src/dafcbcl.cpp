@@ -108,14 +108,21 @@ void TakeXoe(DA_FCB* fcb, const DA_XOEODS& xoe) {
 // The block's columns and index names are read at the first open, not
 // again with the row header (darfmdf): a header read again counts the
 // same columns and indexes, and every column lies inside its rows.  The
-// caller holds the update lock.
+// block caches of a codec-block table and its cursors' block buffers are
+// made for the blocks' geometry of the open, which stored blocks keep: a
+// header read again keeps it too.  The caller holds the update lock.
 hs_int32_t KeepsLists(DA_FCB* fcb, const DA_XOEHEAD& x) {
   const DA_XOEHEAD* was = &fcb->xoe.xoe;
+  const bool blocks = was->semtype == DA_SEMXCVBS || was->semtype == DA_SEMXCFBS;
   const char* why = nullptr;
   if (x.nvar != was->nvar)
     why = "its count of columns changed under an open";
   else if (x.nindexes != was->nindexes)
     why = "its count of indexes changed under an open";
+  else if (blocks && (x.semtype != was->semtype || x.obslen != was->obslen || x.ioreclen != was->ioreclen ||
+                      x.odsreclen != was->odsreclen || x.blocksize != was->blocksize ||
+                      x.blockfactor != was->blockfactor))
+    why = "its blocks' geometry changed under an open";
   for (int32_t i = 0; !why && fcb->vars && i < x.nvar; i++)
     if ((int64_t)fcb->vars[i].npos + fcb->vars[i].nlng > (int64_t)x.obslen)
       why = "one of its columns lies outside its rows";
