@@ -58,6 +58,7 @@ hs_int32_t WriteHeader(DA_FCB* fcb) {
 hs_int32_t WriteLoop(DA_ACIOCB* c, bool bylocator, int32_t* last) {
   DA_IOCB* iocb = &c->pub;
   DA_FCB* fcb = dacurfcb(iocb);
+  if (hs_int32_t rc = dancsized(iocb, &c->eiob); rc != 0) return rc;
   for (int32_t i = 0; i < iocb->numbuf; i++) {
     DA_IOB* ciob = &iocb->iobvec[i];
     hs_int32_t rc = 0;
@@ -89,8 +90,8 @@ hs_int32_t Read(DA_IOCB* iocb, int32_t numbuf, bool bylocator, bool forupdate) {
   }
   c->rdiob = dacurnumdel(fcb) > 0 && !(iocb->iom & DA_IOSHOWDEL) ? darddmp : dandrio;
   int32_t last = -1;
-  hs_int32_t rc = 0;
-  for (int32_t i = 0; i < iocb->numbuf; i++) {
+  hs_int32_t rc = dancsized(iocb, &c->eiob);
+  for (int32_t i = 0; rc == 0 && i < iocb->numbuf; i++) {
     DA_IOB* ciob = &iocb->iobvec[i];
     if (bylocator && ciob->locator >= 0) {
       rc = dacurpos(iocb, ciob->locator, fcb->xoe.xoe.numobs);

@@ -30,8 +30,8 @@ hs_int32_t Read(DA_IOCB* iocb, int32_t numbuf, bool bylocator) {
   if (pthread_rwlock_rdlock(&fcb->updateLock) != 0) return dacurend(iocb, -1, DA_RC_THRLOCK, true);
   c->rdiob = Deleted(iocb) ? darddmp : dandrio;
   int32_t last = -1;
-  hs_int32_t rc = 0;
-  for (int32_t i = 0; i < iocb->numbuf; i++) {
+  hs_int32_t rc = dancsized(iocb, &c->eiob);
+  for (int32_t i = 0; rc == 0 && i < iocb->numbuf; i++) {
     DA_IOB* ciob = &iocb->iobvec[i];
     if (bylocator && ciob->locator >= 0) {
       rc = dacurpos(iocb, ciob->locator, fcb->xoe.xoe.numobs);
@@ -62,8 +62,8 @@ hs_int32_t dancwup(DA_IOCB* iocb, int32_t numbuf) {
     return dacurend(iocb, -1, DA_RC_THRLOCK, false);
   c->wriob = dacurnumdel(dacurfcb(iocb)) > 0 && !(iocb->iom & DA_IONODELMAP) ? dawrdmp : dandwio;
   int32_t last = -1;
-  hs_int32_t rc = 0;
-  for (int32_t i = 0; i < iocb->numbuf; i++) {
+  hs_int32_t rc = dancsized(iocb, &c->eiob);
+  for (int32_t i = 0; rc == 0 && i < iocb->numbuf; i++) {
     DA_IOB* ciob = &iocb->iobvec[i];
     if (ciob->locator >= 0) {
       rc = dacurpos(iocb, ciob->locator, x->numobs + 1);

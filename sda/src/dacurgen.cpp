@@ -115,6 +115,33 @@ hs_int32_t dacurwrend(DA_IOCB* iocb, DA_FCB* fcb, bool locked, int32_t last, hs_
   return res;
 }
 
+namespace {
+
+// The stored-row buffer of the row-cipher and access-control cursors: the
+// buffer's header, then `room` bytes of stored rows.  The header comes
+// first, so that the cursor keeps and frees the block through it.
+struct StoredRows {
+  DA_IOB iob;
+  size_t room;
+};
+static_assert(offsetof(StoredRows, iob) == 0, "the header is the block's start");
+
+// A stored-row buffer for per rows of rl bytes in *eiob (the old one freed).
+hs_int32_t MakeStored(int32_t per, int32_t rl, DA_IOB** eiob) {
+  if (rl <= 0 || per < 0 || (int64_t)per * rl > INT32_MAX) return DA_RC_INVALID;
+  size_t room = (size_t)per * (size_t)rl;
+  StoredRows* e = (StoredRows*)calloc(1, sizeof(StoredRows) + room);
+  if (!e) return DA_RC_NOMEM;
+  e->iob.bufptr = (char*)(e + 1);
+  e->iob.locator = -1;
+  e->room = room;
+  free(*eiob);
+  *eiob = &e->iob;
+  return 0;
+}
+
+}  // namespace
+
 hs_int32_t dancsetbuf(DA_IOCB* iocb, DA_IOB** eiob, DA_IOB* iobvec, int32_t bufsize) {
   DA_FIDP* fid = dacurfid(iocb);
   DA_XOEHEAD* x = &fid->fcb->xoe.xoe;
@@ -123,16 +150,21 @@ hs_int32_t dancsetbuf(DA_IOCB* iocb, DA_IOB** eiob, DA_IOB* iobvec, int32_t bufs
   if (blk <= 0 || unit <= 0 || x->ioreclen <= 0 || bufsize <= 0 || bufsize % unit != 0)
     return DA_RC_INVALID;
   int32_t per = bufsize / x->ioreclen;
-  if (x->odsreclen <= 0 || (int64_t)per * x->odsreclen > INT32_MAX) return DA_RC_INVALID;
-  size_t room = (size_t)per * (size_t)x->odsreclen;
-  DA_IOB* e = (DA_IOB*)calloc(1, sizeof(DA_IOB) + room);
-  if (!e) return DA_RC_NOMEM;
-  e->bufptr = (char*)(e + 1);
-  e->locator = -1;
-  free(*eiob);
-  *eiob = e;
+  hs_int32_t rc = MakeStored(per, x->odsreclen, eiob);
+  if (rc != 0) return rc;
   iocb->obsperbuf = per;
   iocb->bufsize = bufsize;
   iocb->iobvec = iobvec;
   return 0;
+}
+
+hs_int32_t dancsized(DA_IOCB* iocb, DA_IOB** eiob) {
+  const DA_XOEHEAD* x = &dacurfcb(iocb)->xoe.xoe;
+  if (!*eiob || iocb->obsperbuf < 0 || x->obslen <= 0 || x->odsreclen <= 0) return DA_RC_DAMAGED;
+  // The caller's rows are obslen bytes apart.
+  if ((int64_t)iocb->obsperbuf * x->obslen > iocb->bufsize) return DA_RC_DAMAGED;
+  const int64_t need = (int64_t)iocb->obsperbuf * x->odsreclen;
+  if (need > INT32_MAX) return DA_RC_DAMAGED;
+  if ((size_t)need <= reinterpret_cast<StoredRows*>(*eiob)->room) return 0;
+  return MakeStored(iocb->obsperbuf, x->odsreclen, eiob);
 }

@@ -15,7 +15,7 @@ struct DA_NCIOCB {
   DA_GIOCB gen;
   da_iofp_t rdiob;  // reads one buffer of stored rows
   da_iofp_t wriob;  // writes one buffer of stored rows
-  DA_IOB* eiob;     // the stored rows: this header, then obsperbuf x odsreclen bytes
+  DA_IOB* eiob;     // the stored rows: this header, then room for obsperbuf stored rows
 };
 static_assert(offsetof(DA_NCIOCB, gen) == sizeof(DA_IOCB));
 
@@ -60,6 +60,15 @@ hs_int32_t dacurwrend(DA_IOCB* iocb, DA_FCB* fcb, bool locked, int32_t last, hs_
 // else 0x80000220 with the old buffers kept; the stored-row buffer is made
 // again for the new rows per buffer (0x80000227).
 hs_int32_t dancsetbuf(DA_IOCB* iocb, DA_IOB** eiob, DA_IOB* iobvec, int32_t bufsize);
+// Before the rows of a read or write of those cursors move, under what
+// keeps the row header still for the call (the update lock, the sync of an
+// access-control table): the buffers were set for the row lengths of then,
+// and a header read again since (another process's change, or a damaged
+// file) may bring others.  Stored rows longer than the stored-row buffer
+// holds get a buffer made again for them; caller's buffers too short for
+// obsperbuf rows of obslen bytes, or lengths no row has, answer damaged
+// (0x8000025f); 0x80000227 when memory is short.
+hs_int32_t dancsized(DA_IOCB* iocb, DA_IOB** eiob);
 
 // The change count of the rows already stored in a table, read by the
 // read-ahead of the plain cursor (dariocb.cpp): raised by whoever rewrites,

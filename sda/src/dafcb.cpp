@@ -382,12 +382,11 @@ hs_int32_t OpenCodec(DA_FCB* fcb, const DA_OPNSTR* req) {
   return 0;
 }
 
-// The row lengths of the row header agree with each other: a row is as
+// The row lengths of row header x agree with each other: a row is as
 // long in memory as on the wire (obslen, ioreclen), a block holds whole
 // rows, and a plain table stores each row as it is.  One of them changed
 // would read every row after the first at the wrong place.
-hs_int32_t CheckRowLengths(DA_FCB* fcb) {
-  const DA_XOEHEAD* x = &fcb->xoe.xoe;
+hs_int32_t CheckRowLengths(DA_FCB* fcb, const DA_XOEHEAD* x) {
   if (x->nvar < 1) return 0;
   const char* why = nullptr;
   if (x->obslen < 1 || x->ioreclen != x->obslen)
@@ -525,14 +524,8 @@ hs_int32_t OpenBlock(DA_FCB* fcb, DA_OPNSTR* req, bool* dynlocked) {
   rc = ReadLinked(fcb, DA_LINK_SORT, &fcb->sort, (int32_t)sizeof fcb->sort);
   if (rc == 0) rc = ReadLinked(fcb, DA_LINK_OWNER, &fcb->owner, (int32_t)sizeof fcb->owner);
   if (rc == 0 && writing) rc = UpdateRowHeader(fcb, req);
-  // A negative count of columns or indexes is no table (the columns would
-  // be taken for none, the open's reply would announce a count it cannot
-  // hold).
-  if (rc == 0 && (x->nvar < 0 || x->nindexes < 0))
-    rc = dadamaged(fcb->iname, fcb->inameLen,
-                   x->nvar < 0 ? "its count of columns is negative" : "its count of indexes is negative");
+  if (rc == 0) rc = dafcbckxoe(fcb, x);
   if (rc == 0 && x->nvar >= 1) rc = daldv7ns(fcb);
-  if (rc == 0) rc = CheckRowLengths(fcb);
   if (rc == 0 && (x->flags & (DA_XOE_COMPRESS | DA_XOE_ENCRYPT))) rc = OpenCodec(fcb, req);
   if (rc != 0) return rc;
 
@@ -585,6 +578,18 @@ void InvalidateOpens(DA_FCB* fcb) {
 }
 
 }  // namespace
+
+hs_int32_t dafcbckxoe(DA_FCB* fcb, const DA_XOEHEAD* x) {
+  // A negative count of columns, indexes or rows is no table (the columns
+  // would be taken for none, the open's reply would announce a count it
+  // cannot hold).
+  const char* why = x->nvar < 0        ? "its count of columns is negative"
+                    : x->nindexes < 0  ? "its count of indexes is negative"
+                    : x->numobs < 0    ? "its row count is negative"
+                                       : nullptr;
+  if (why) return dadamaged(fcb->iname, fcb->inameLen, why);
+  return CheckRowLengths(fcb, x);
+}
 
 hs_int32_t dafcbopcomp(int32_t kind, const char* name, int32_t len, DA_FDSTR* r, DA_FD** out) {
   char comp[DA_NAMEMAX + 1];

@@ -105,6 +105,30 @@ void TakeXoe(DA_FCB* fcb, const DA_XOEODS& xoe) {
   dacurrowschanged(fcb);
 }
 
+// The block's columns and index names are read at the first open, not
+// again with the row header (darfmdf): a header read again counts the
+// same columns and indexes, and every column lies inside its rows.  The
+// block caches of a codec-block table and its cursors' block buffers are
+// made for the blocks' geometry of the open, which stored blocks keep: a
+// header read again keeps it too.  The caller holds the update lock.
+hs_int32_t KeepsLists(DA_FCB* fcb, const DA_XOEHEAD& x) {
+  const DA_XOEHEAD* was = &fcb->xoe.xoe;
+  const bool blocks = was->semtype == DA_SEMXCVBS || was->semtype == DA_SEMXCFBS;
+  const char* why = nullptr;
+  if (x.nvar != was->nvar)
+    why = "its count of columns changed under an open";
+  else if (x.nindexes != was->nindexes)
+    why = "its count of indexes changed under an open";
+  else if (blocks && (x.semtype != was->semtype || x.obslen != was->obslen || x.ioreclen != was->ioreclen ||
+                      x.odsreclen != was->odsreclen || x.blocksize != was->blocksize ||
+                      x.blockfactor != was->blockfactor))
+    why = "its blocks' geometry changed under an open";
+  for (int32_t i = 0; !why && fcb->vars && i < x.nvar; i++)
+    if ((int64_t)fcb->vars[i].npos + fcb->vars[i].nlng > (int64_t)x.obslen)
+      why = "one of its columns lies outside its rows";
+  return why ? dadamaged(fcb->iname, fcb->inameLen, why) : 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -293,10 +317,19 @@ hs_int32_t darfmdf(DA_FIDP* fp) {
   rc = dardxoe(fcb->mdfd, &xoe, hdr.links[DA_LINK_XOE]);
   if (rc != 0) return rc;
   if (xoe.xoe.semtype < 0 || xoe.xoe.semtype >= DA_SEMMAXTYPE) return DA_RC_SEMTYPE;
+  // The header's bytes are checked as the first open checks them; a header
+  // refused leaves the one in use.
+  rc = dafcbckxoe(fcb, &xoe.xoe);
+  if (rc != 0) return rc;
   // The process's other threads read rows meanwhile: their cursors hold
   // the update lock for reading in dynamic update mode, and read the
   // counts atomically when they hold no lock.
   if (pthread_rwlock_wrlock(&fcb->updateLock) != 0) return DA_RC_THRLOCK;
+  rc = KeepsLists(fcb, xoe.xoe);
+  if (rc != 0) {
+    pthread_rwlock_unlock(&fcb->updateLock);
+    return rc;
+  }
   if (memcmp(&fcb->dshdr, &hdr, sizeof hdr) != 0) fcb->dshdr = hdr;
   TakeXoe(fcb, xoe);
   DA_XOEHEAD* x = &fcb->xoe.xoe;

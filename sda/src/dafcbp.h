@@ -18,6 +18,11 @@ void dafcbsetname(DA_FCB* fcb, const char* name, int32_t len);
 // Calls the codec's open hook in `mode` with the extension's key and bag;
 // 0x80000240 for a wrong key on open, 0x80000243 for another failure.
 hs_int32_t dafcbhook(DA_FCB* fcb, int32_t mode);
+// The counts and row lengths of row header x of the table of fcb are ones
+// a table can have: no negative count of columns, indexes or rows, and
+// row lengths that agree with each other.  The first open and a header
+// read again (darfmdf) check it so; 0x8000025f (logged) otherwise.
+hs_int32_t dafcbckxoe(DA_FCB* fcb, const DA_XOEHEAD* x);
 // Opens or creates (as r's flags say) the component of that kind of the
 // member `name`: the component name is formed with dadsnam (0x80000216
 // when it cannot be) and lent to r for the open only.

@@ -347,4 +347,37 @@ TEST_F(Acl, PositionAtTheAppendPointThenWrite) {
   EXPECT_EQ(c.Write(1), DA_RC_DELETED);
 }
 
+// The row lengths the cursor's buffers were set for, then a row header
+// read again with the table's own (10-byte rows stored in 20): longer
+// stored rows get a stored-row buffer of their length, caller's buffers
+// too short refuse the read and the write as damage (the row-cipher
+// cursor's test says more).
+TEST_F(Acl, RowLengthsChangedUnderTheCursor) {
+  for (int32_t obslen : {10, 8}) {
+    SCOPED_TRACE(obslen);
+    Lib lib;
+    Table t;
+    Create(lib, "A", AclGeo(), &t);
+    t.fid.mode = DA_OMUPDATE;
+    AclAppend(t, 1, 4);
+    DA_XOEHEAD* x = t.x();
+    const hs_int32_t want = obslen == 10 ? 0 : DA_RC_DAMAGED;
+    x->obslen = x->ioreclen = obslen;
+    x->odsreclen = 12;
+    Cursor r(t, daacgio, DA_IOBYOBS);
+    ASSERT_EQ(r.SetBuf(1, 2 * obslen), 0);
+    Cursor w(t, daacgio, DA_IOBYOBS | DA_IORAN);
+    ASSERT_EQ(w.SetBuf(1, 2 * obslen), 0);
+    x->obslen = x->ioreclen = 10;
+    x->odsreclen = 20;
+    r.rowlen = 10;
+    EXPECT_EQ(r.Read(1), want);
+    if (want == 0) EXPECT_EQ(r.Rows(0), Range(1, 2));
+    w.rowlen = obslen;
+    w.Fill(0, {5}, 5);
+    EXPECT_EQ(w.Write(1), want);
+    EXPECT_EQ(AclRead(t), want == 0 ? Range(1, 5) : Range(1, 4));
+  }
+}
+
 }  // namespace acl_test

@@ -15,6 +15,7 @@
 
 #include "curtest.h"
 #include "dacur.h"
+#include "dafcb.h"
 #include "davb.h"
 #include "opentest.h"
 #include "sdatest.h"
@@ -1077,6 +1078,49 @@ TEST_F(Bcb, ReadersBesideAnAppenderSeeWholeRows) {
       scans++;
     }
     writer.join();
+  }
+}
+
+// A row header read again (another process's change, or a damaged file)
+// that gives the blocks another geometry, its lengths agreeing with each
+// other, is damage: the block caches and the cursors' block buffers were
+// made for the geometry the stored blocks keep.  The header in use stays
+// and the rows read as before; the good header is taken again.
+TEST_F(Bcb, ARowHeaderReadAgainKeepsTheBlocksGeometry) {
+  for (Kind k : {kFb, kVb}) {
+    SCOPED_TRACE(k == kFb ? "fixed, enciphered" : "variable");
+    Lib lib;
+    Layout s;
+    s.kind = k;
+    MakeTable(lib, s);
+    Append(lib, s, Rows(1, 10, 16, 3), 10);
+    Open in(lib, DA_OMINPUT, s);
+    ASSERT_EQ(in.rc, 0);
+    DA_FIDP* fp = Priv(in.f);
+    const int64_t xoe = fp->fcb->dshdr.links[DA_LINK_XOE];
+    ASSERT_GT(xoe, 0);
+    const std::string mdf = lib.Mdf("t");
+    const std::string good = sdatest::FileText(mdf);
+    const DA_XOEHEAD was = *in.x();
+    ASSERT_EQ(was.obslen, 16);
+    ASSERT_EQ(was.blocksize, 64);
+    ASSERT_EQ(ReadAll(in.f), Rows(1, 10, 16, 3));
+    // Rows of 24 bytes, four to a block.
+    const int32_t len = 24, block = 4 * len;
+    for (size_t off : {offsetof(DA_XOEODS, xoe.obslen), offsetof(DA_XOEODS, xoe.ioreclen),
+                       offsetof(DA_XOEODS, xoe.odsreclen)})
+      sdatest::PatchValue<int32_t>(mdf, (off_t)(xoe + (int64_t)off), len);
+    sdatest::PatchValue<int32_t>(mdf, (off_t)(xoe + (int64_t)offsetof(DA_XOEODS, xoe.blocksize)), block);
+    testkit::CaptureStdout out;
+    EXPECT_EQ(darfmdf(fp), DA_RC_DAMAGED);
+    const std::string said = out.Finish();
+    EXPECT_NE(said.find("Table t is damaged: its blocks' geometry changed under an open"), std::string::npos)
+        << said;
+    EXPECT_EQ(memcmp(in.x(), &was, sizeof was), 0);
+    EXPECT_EQ(ReadAll(in.f), Rows(1, 10, 16, 3));
+    sdatest::PatchFile(mdf, 0, good.data(), good.size());
+    EXPECT_EQ(darfmdf(fp), 0);
+    EXPECT_EQ(ReadAll(in.f), Rows(1, 10, 16, 3));
   }
 }
 

@@ -152,6 +152,72 @@ TEST_F(Crp, DeletedRows) {
   EXPECT_EQ(DataBytes(lib, "t"), before);
 }
 
+// A row header read again under an open cursor (another process's change,
+// or a damaged file) may bring other row lengths than the cursor's buffers
+// were set for: here the open's header says `then` while the cursor is made
+// and its buffers set, then the table's own lengths (10-byte rows stored in
+// 20) are back.  Stored rows longer than then get a stored-row buffer made
+// for them, and the rows read and written are the table's; caller's
+// buffers too short for the rows now refuse the read and the write as
+// damage before any row moves (ASan shows either buffer overrun otherwise).
+TEST_F(Crp, RowLengthsChangedUnderTheCursor) {
+  struct Case {
+    int32_t obslen, odsreclen;  // of the header when the buffers were set
+    hs_int32_t want;
+  } cases[] = {{10, 12, 0}, {10, 16, 0}, {8, 12, DA_RC_DAMAGED}, {4, 8, DA_RC_DAMAGED}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.obslen) + " in " + std::to_string(k.odsreclen));
+    Lib lib;
+    Table t;
+    Create(lib, "T", Cipher(), &t);
+    Append(t, 1, 6);
+    DA_XOEHEAD* x = t.x();
+    const DA_XOEHEAD now = *x;
+    const auto then = [&] {
+      x->obslen = x->ioreclen = k.obslen;
+      x->odsreclen = k.odsreclen;
+    };
+    const auto back = [&] {
+      x->obslen = x->ioreclen = now.obslen;
+      x->odsreclen = now.odsreclen;
+    };
+    const int32_t per = 3;
+    t.fid.mode = DA_OMUPDATE;
+    then();
+    Cursor r(t, dancgio, DA_IOBYOBS);
+    ASSERT_EQ(r.SetBuf(2, per * k.obslen), 0);
+    back();
+    r.rowlen = now.ioreclen;
+    EXPECT_EQ(r.Read(2), k.want);
+    if (k.want == 0) {
+      EXPECT_EQ(r.Rows(0), Range(1, 3));
+      EXPECT_EQ(r.Rows(1), Range(4, 6));
+    } else {
+      EXPECT_EQ(r.c->bfi, -1);
+      EXPECT_EQ(r.iobs[0].numobs, -1);
+    }
+    // The append point, rows of the table's length.
+    then();
+    Cursor w(t, dancgio, DA_IOBYOBS | DA_IORAN);
+    ASSERT_EQ(w.SetBuf(1, per * k.obslen), 0);
+    back();
+    w.rowlen = std::min(now.ioreclen, k.obslen);
+    const std::string before = DataBytes(lib, "t");
+    w.Fill(0, k.want == 0 ? Range(7, 9) : Range(7, 7), 7);
+    EXPECT_EQ(w.Write(1), k.want);
+    if (k.want != 0) {
+      EXPECT_EQ(DataBytes(lib, "t"), before);
+      EXPECT_EQ(x->numobs, 6);
+      continue;
+    }
+    t.fid.mode = DA_OMINPUT;
+    Cursor all(t, dancgio, DA_IOBYOBS);
+    ASSERT_EQ(all.SetBuf(1, 9 * now.ioreclen), 0);
+    ASSERT_EQ(all.Read(1), 0);
+    EXPECT_EQ(all.Rows(0), Range(1, 9));
+  }
+}
+
 TEST_F(Crp, RefusedCursorsAndTheCursorCount) {
   Lib lib;
   Table t;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dacol.h"
+#include "dafcb.h"
 #include "damem.h"
 #include "rtab.h"
 
@@ -199,6 +200,77 @@ TEST_F(Damage, ColumnsOutsideTheRowOrSharingBytes) {
     PatchFile(mdf, 0, good.data(), good.size());
     EXPECT_EQ(OpenInput(lib), 0);
   }
+}
+
+// ------------------------------------------------------------ read again
+
+// The row header read again under an open (another process changed the
+// table) is checked as the first open checks it, and against what the
+// open read once (its columns and index names): a header altered on disk
+// is damage, and the header in use stays as it was; a header cut short
+// fails the read.  The good header is taken again once it is back.
+TEST_F(Damage, ARowHeaderReadAgainIsCheckedAsAtOpen) {
+  Lib lib;
+  rtab::MakeTable(lib);
+  rtab::Append(lib, 1, 3);
+  rtab::Open o(lib, DA_OMINPUT);
+  ASSERT_EQ(o.rc, 0);
+  DA_FIDP* fp = rtab::Priv(o.f);
+  const int64_t xoe = fp->fcb->dshdr.links[DA_LINK_XOE];
+  ASSERT_GT(xoe, 0);
+  const std::string mdf = lib.Mdf("t");
+  const std::string good = FileText(mdf);
+  const DA_XOEHEAD was = *o.x();
+  ASSERT_EQ(was.obslen, kRow);
+  ASSERT_EQ(was.nvar, 2);
+  ASSERT_EQ(was.nindexes, 0);
+  ASSERT_EQ(darfmdf(fp), 0);
+#define AT(field) (off_t)(xoe + (int64_t)offsetof(DA_XOEODS, xoe.field))
+  struct Patch {
+    off_t at;
+    int32_t size;
+    int64_t value;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Patch> patches;
+    const char* said;
+  };
+  const int32_t shorter = kRow - 8;  // column B ends at kRow
+  const std::vector<Case> cases = {
+      {"wire row length", {{AT(ioreclen), 4, kRow + 8}}, "its row lengths disagree"},
+      {"stored row length", {{AT(odsreclen), 4, kRow + 8}}, "its stored row length is not its row length"},
+      {"negative row count", {{AT(numobs), 8, -1}}, "its row count is negative"},
+      {"negative index count", {{AT(nindexes), 4, -1}}, "its count of indexes is negative"},
+      {"negative column count", {{AT(nvar), 4, -2}}, "its count of columns is negative"},
+      {"one column more", {{AT(nvar), 4, 3}}, "its count of columns changed under an open"},
+      {"one index more", {{AT(nindexes), 4, 1}}, "its count of indexes changed under an open"},
+      {"rows shorter than a column",
+       {{AT(obslen), 4, shorter},
+        {AT(ioreclen), 4, shorter},
+        {AT(odsreclen), 4, shorter},
+        {AT(blocksize), 4, (int64_t)was.blockfactor * shorter}},
+       "one of its columns lies outside its rows"},
+  };
+#undef AT
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Patch& p : c.patches) PatchFile(mdf, p.at, &p.value, (size_t)p.size);
+    testkit::CaptureStdout out;
+    EXPECT_EQ(darfmdf(fp), DA_RC_DAMAGED);
+    const std::string said = out.Finish();
+    EXPECT_NE(said.find(std::string("Table t is damaged: ") + c.said), std::string::npos) << said;
+    EXPECT_EQ(memcmp(o.x(), &was, sizeof was), 0) << "the header in use is kept";
+    PatchFile(mdf, 0, good.data(), good.size());
+    EXPECT_EQ(darfmdf(fp), 0);
+    EXPECT_EQ(memcmp(o.x(), &was, sizeof was), 0);
+  }
+  // The row header cut short at its row count.
+  ASSERT_EQ(truncate(mdf.c_str(), (off_t)xoe + 12), 0);
+  EXPECT_NE(darfmdf(fp), 0);
+  EXPECT_EQ(memcmp(o.x(), &was, sizeof was), 0);
+  PatchFile(mdf, 0, good.data(), good.size());
+  EXPECT_EQ(darfmdf(fp), 0);
 }
 
 // ------------------------------------------------------------ own files

@@ -824,6 +824,29 @@ TEST_F(Eng, SmallInnerTablesOfIndexJoinsAnswerFromMemoryAsThroughTheIndex) {
         "b.id < (select max(c.id) from innert c where c.id < a.id + 3)",
         {"ID", "ID"}, {0, 0}},
        true},
+      // A subquery of the inner table passed values of both rows stays in
+      // the join's condition: the join stops for it and resumes at the
+      // point it left (the next row of the key, from the map or the scan),
+      // for a key whose first rows fail and later rows pass, and the
+      // reverse.
+      {{"select a.id, b.id from mylib.outert a, mylib.innert b where a.qty = b.qty and "
+        "b.id > (select count(*) from mylib.innert c where c.id < a.id - b.id);",
+        "select a.id, b.id from outert a, innert b where a.qty = b.qty and "
+        "b.id > (select count(*) from innert c where c.id < a.id - b.id)",
+        {"ID", "ID"}, {0, 0}},
+       true},
+      {{"select a.id, b.id from mylib.outert a, mylib.innert b where a.qty = b.qty and "
+        "b.id is not null and b.id <= (select count(*) from mylib.innert c where c.id < a.id - b.id);",
+        "select a.id, b.id from outert a, innert b where a.qty = b.qty and "
+        "b.id is not null and b.id <= (select count(*) from innert c where c.id < a.id - b.id)",
+        {"ID", "ID"}, {0, 0}},
+       true},
+      {{"select a.id, b.id from mylib.outert a left join mylib.innert b on a.qty = b.qty and "
+        "b.id > (select count(*) from mylib.innert c where c.id < a.id - b.id);",
+        "select a.id, b.id from outert a left join innert b on a.qty = b.qty and "
+        "b.id > (select count(*) from innert c where c.id < a.id - b.id)",
+        {"ID", "ID"}, {0, 0}},
+       true},
       {{"select a.id, b.id from mylib.outert a left join mylib.innert b on a.id = b.id and a.id * 2 > b.id + 3;",
         "select a.id, case when a.id * 2 > b.id + 3 then b.id else null end from outert a left join innert b "
         "on a.id = b.id",
@@ -1486,6 +1509,18 @@ TEST_F(StarRun, InSetTakesNumericDimensionKeysInAnyStoredOrder) {
     log.clear();
     EXPECT_EQ(Rows(with, 0x10, false, &log), Rows(with, 0, true, nullptr));
     EXPECT_NE(log.find(std::string("DIM=") + o.d2 + " COL=F2"), std::string::npos) << log;
+    // Two keys to a buffer: the keys spill to the temporary file as they
+    // come, out of order and with repeats apart, and come back so; the
+    // value list is sorted once made.
+    sqlstardimbuftest(16);
+    log.clear();
+    EXPECT_EQ(Rows(without, 0x10, false, &log), want);
+    EXPECT_EQ(Rows(with, 0x10, false, nullptr), Rows(with, 0, true, nullptr));
+    sqlstardimbuftest(0);
+    const bool inorder = std::string(o.note) == "KEYS LOADED IN ORDER";
+    const char* spilled = inorder ? "KEYS LOADED IN ORDER" : "KEYS LOADED OUT OF ORDER";
+    EXPECT_NE(log.find(std::string("DIMENSION=") + o.d1 + ": "), std::string::npos) << log;
+    EXPECT_NE(log.find(spilled), std::string::npos) << log;
   }
 }
 

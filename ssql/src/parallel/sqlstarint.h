@@ -279,6 +279,9 @@ void sqlstartest(vv_thrrtn_t drv);
 // Test hook: the bytes a lookup dimension's map may take (0: the
 // dimension buffer, sqssdimbuf).
 void sqlstarmapbound(int64_t bytes);
+// Test hook: the bytes of a dimension's row buffer, beyond which the rows
+// a dimension thread loads spill to its temporary file (0: sqssdimbuf).
+void sqlstardimbuftest(int64_t bytes);
 // STARMAGIC bit: lookups always through the key index, never from memory.
 #define SQSS_MAGIC_INDEXLOOKUP 0x20
 // STARMAGIC bit: a lookup dimension's map is made at its first lookup.

@@ -53,9 +53,16 @@ int32_t Spill(SQSSDQB* dqb) {
   return 0;
 }
 
+// The bytes of a dimension's row buffer in force (test hook
+// sqlstardimbuftest; 0: the option's).
+std::atomic<int64_t> gDimBufTest{0};
+
 }  // namespace
 
+void sqlstardimbuftest(int64_t bytes) { gDimBufTest.store(bytes > 0 ? bytes : 0, std::memory_order_relaxed); }
+
 int32_t StarDimBuffer(SQSSDQB* dqb, int64_t rowlen, int64_t dimbuf) {
+  if (const int64_t t = gDimBufTest.load(std::memory_order_relaxed); t > 0) dimbuf = t;
   if (rowlen <= 0 || dimbuf <= 0) return STJ_ASSERT();
   int64_t size = dimbuf > rowlen ? dimbuf : rowlen;
   // One write to the temporary file is at most 2 GiB.
