@@ -19,7 +19,7 @@
 // pushes actions nor waits for a subquery); the rows it keeps are those the
 // row-by-row requests would keep.  Compiled, the row moves of the whole
 // input run under one hold of the statement's code and of the scan's
-// record move.
+// record move, never entered: a row move raises no arithmetic fault.
 //
 // The kept rows are watched as they come: while they form ascending runs of
 // the key list (each run strictly ascending, a new run wherever a row's key
@@ -511,9 +511,9 @@ int32_t Pull(SQLOP* op, SQSTEP* u, UNIQ* s) {
     rc = in->fun(SQX_GETREC, t, 0);
     if (rc == SQX_RC_EOF || rc < 0) break;
     char* at = in_.page + in_.pagoff;
-    if (holds.coded) sqxcgenter(&holds.code);
+    // A row move only moves bytes: it runs with the thread's traps as they
+    // are, without switching them on and off a row.
     sqxotb2(u, at);
-    if (holds.coded) sqxcgleave(&holds.code);
     const char* prev = count > 0 ? at - u->bufleng : s->haslast ? s->last : nullptr;
     if (prev && SameRow(prev, at, len)) continue;
     if (s->runs.ordered) Watch(u, s, at, in_.xbuf->curr, count, prev);
