@@ -185,6 +185,32 @@ TEST_F(UniqRuns, DistinctOverRunsOutOfOrderAnswersAsSQLite) {
   ASSERT_NO_FATAL_FAILURE(Compare(cases, "reset details='xmempages=4';"));
 }
 
+// A DISTINCT in a correlated subquery, scanned again for every outer row:
+// each scan watches and merges its own runs.
+TEST_F(UniqRuns, DistinctRunsScannedAgainPerOuterRow) {
+  std::string csv, ins = "begin;";
+  for (int i = 0; i < 96; ++i) {
+    const int a = i < 48 ? 48 + i : i - 48;  // two runs of 48, the higher first
+    csv += std::to_string(a) + "," + std::to_string(i % 3) + "\n";
+    ins += "insert into q values (" + std::to_string(a) + "," + std::to_string(i % 3) + ");";
+  }
+  ins += "commit;";
+  ASSERT_NO_FATAL_FAILURE(Load("q", {"a:num:8", "g:num:8"}, csv));
+  db_.Exec("create table q (a real, g real);");
+  db_.Exec(ins);
+  const std::vector<Case> cases = {
+      // (o.a 0 has no row below it: max is missing there, below every
+      // number here, not in SQLite.)
+      {"select o.a from q as o where o.g = 0 and o.a > 0 and o.a > (select max(d) from (select distinct a as d from q "
+       "where q.a < o.a and q.g = 1)) order by o.a",
+       "select o.a from q as o where o.g = 0 and o.a > 0 and o.a > (select max(d) from (select distinct a as d from q "
+       "where q.a < o.a and q.g = 1)) order by o.a"},
+      {"select o.a from q as o where o.a < 20 and exists (select distinct a from q where a = o.a + 50) order by o.a",
+       "select o.a from q as o where o.a < 20 and exists (select distinct a from q where a = o.a + 50) order by o.a"},
+  };
+  ASSERT_NO_FATAL_FAILURE(Compare(cases));
+}
+
 // Minus zero shares plus zero's key: the rows still count one zero.
 TEST_F(UniqRuns, MinusZeroAmongRunsIsOneValue) {
   ASSERT_NO_FATAL_FAILURE(Load("z", {"a:num:8"}, "5\n6\n0\n1\n-0\n2\n3\n0\n"));
