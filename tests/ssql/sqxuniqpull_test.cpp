@@ -122,6 +122,106 @@ TEST_F(UniqPull, NoRowGivesNoDistinctRow) {
   }
 }
 
+// Rows whose keys come in ascending runs out of order, as a table read by
+// several threads in the order of its key hands them over: runs apart
+// (one before another in the file, later in key order), a run starting
+// with the key that a run after it in the file ends with, two runs whose
+// keys interleave and share values, missing values, duplicates next to
+// each other; a second
+// column m in runs of two, each pair below the one before (more runs than
+// are merged); a third c, a word a run.  The DISTINCT answers, merged from
+// the runs or sorted, against SQLite's; runs long enough to cross page
+// ends, and under a page budget that sends the pages to the dump file.
+class UniqRuns : public UniqPull {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(UniqPull::SetUp());
+    struct Seg {
+      int from, to, step, copies;
+      const char* c;
+    };
+    const Seg segs[] = {{10000, 14999, 1, 2, "x"}, {1999, 3999, 1, 1, "x"}, {0, 1999, 1, 1, "x"},
+                        {6000, 7998, 2, 1, "y"},   {7001, 7999, 1, 1, "y"}, {50000, 50009, 1, 1, "z"}};
+    std::string csv, ins = "begin;";
+    int i = 0;
+    auto row = [&](bool miss, int a, const char* c) {
+      const int m = 10000 - (i / 2) * 2 + i % 2;
+      csv += std::to_string(i) + "," + Num(miss, a, "") + "," + std::to_string(m) + "," + c + "\n";
+      ins += "insert into r values (" + std::to_string(i) + "," + Num(miss, a, "null") + "," + std::to_string(m) +
+             ",'" + c + "');";
+      ++i;
+    };
+    for (const Seg& g : segs) {
+      if (g.from == 50000)
+        for (int k = 0; k < 3; ++k) row(true, 0, g.c);
+      for (int a = g.from; a <= g.to; a += g.step)
+        for (int k = 0; k < g.copies; ++k) row(false, a, g.c);
+    }
+    ins += "commit;";
+    Load("r", {"k:num:8", "a:num:8", "m:num:8", "c:char:1"}, csv);
+    db_.Exec("create table r (k real, a real, m real, c text);");
+    db_.Exec(ins);
+  }
+};
+
+TEST_F(UniqRuns, DistinctOverRunsOutOfOrderAnswersAsSQLite) {
+  const std::vector<Case> cases = {
+      {"select distinct a from r order by a", "select distinct a from r order by a nulls first"},
+      {"select distinct a from r where k >= 2000 order by a", "select distinct a from r where k >= 2000 order by a nulls first"},
+      {"select distinct a from r where a > 1500 and a < 7000 order by a desc",
+       "select distinct a from r where a > 1500 and a < 7000 order by a desc"},
+      // More runs than are merged: the sort.
+      {"select distinct m from r order by m", "select distinct m from r order by m"},
+      // Two columns: a key area of a number and a word (a missing value is
+      // below every number here, not in SQLite).
+      {"select distinct a, c from r where k > 100 order by a, c",
+       "select distinct a, c from r where k > 100 order by a nulls first, c"},
+      {"select distinct c, a from r where a < 2500 or a > 7000 order by c, a",
+       "select distinct c, a from r where a < 2500 or a > 7000 or a is null order by c, a nulls first"},
+      {"select count(*) as n from (select distinct a from r where a >= 0)",
+       "select count(*) as n from (select distinct a from r where a >= 0)"},
+  };
+  ASSERT_NO_FATAL_FAILURE(Compare(cases));
+  ASSERT_NO_FATAL_FAILURE(Compare(cases, "reset details='xmempages=4';"));
+}
+
+// A DISTINCT in a correlated subquery, scanned again for every outer row:
+// each scan watches and merges its own runs.
+TEST_F(UniqRuns, DistinctRunsScannedAgainPerOuterRow) {
+  std::string csv, ins = "begin;";
+  for (int i = 0; i < 96; ++i) {
+    const int a = i < 48 ? 48 + i : i - 48;  // two runs of 48, the higher first
+    csv += std::to_string(a) + "," + std::to_string(i % 3) + "\n";
+    ins += "insert into q values (" + std::to_string(a) + "," + std::to_string(i % 3) + ");";
+  }
+  ins += "commit;";
+  ASSERT_NO_FATAL_FAILURE(Load("q", {"a:num:8", "g:num:8"}, csv));
+  db_.Exec("create table q (a real, g real);");
+  db_.Exec(ins);
+  const std::vector<Case> cases = {
+      // (o.a 0 has no row below it: max is missing there, below every
+      // number here, not in SQLite.)
+      {"select o.a from q as o where o.g = 0 and o.a > 0 and o.a > (select max(d) from (select distinct a as d from q "
+       "where q.a < o.a and q.g = 1)) order by o.a",
+       "select o.a from q as o where o.g = 0 and o.a > 0 and o.a > (select max(d) from (select distinct a as d from q "
+       "where q.a < o.a and q.g = 1)) order by o.a"},
+      {"select o.a from q as o where o.a < 20 and exists (select distinct a from q where a = o.a + 50) order by o.a",
+       "select o.a from q as o where o.a < 20 and exists (select distinct a from q where a = o.a + 50) order by o.a"},
+  };
+  ASSERT_NO_FATAL_FAILURE(Compare(cases));
+}
+
+// Minus zero shares plus zero's key: the rows still count one zero.
+TEST_F(UniqRuns, MinusZeroAmongRunsIsOneValue) {
+  ASSERT_NO_FATAL_FAILURE(Load("z", {"a:num:8"}, "5\n6\n0\n1\n-0\n2\n3\n0\n"));
+  db_.Exec("create table z (a real); insert into z values (5),(6),(0),(1),(-0.0),(2),(3),(0);");
+  const std::vector<Case> cases = {
+      {"select count(*) as n from (select distinct a from z)", "select count(*) as n from (select distinct a from z)"},
+      {"select distinct a from z where a > 0 order by a", "select distinct a from z where a > 0 order by a"},
+  };
+  ASSERT_NO_FATAL_FAILURE(Compare(cases));
+}
+
 // Orders o (ok 1..300, every 50th missing; priority; date) and their lines
 // l (0 to 4 lines an order, some of orders 301..320 that do not exist,
 // every 23rd line's key missing; committed and received days).

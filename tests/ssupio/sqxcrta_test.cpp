@@ -262,7 +262,8 @@ TEST_F(Crta, EachRowHoldsOnlyItsOwnValues) {
 // missing values, one row and none; compiled and interpreted.  Each key
 // once, ascending, the missing value first.  A sort that fits in its memory
 // makes no spill file; under a small SORTSIZE the sort spills and the rows
-// are the same.
+// are the same, while rows in long ascending runs (in order, or the runs)
+// are merged without a sort and spill nothing.
 TEST_F(Crta, DistinctOrderedLongRowsInMemoryAndSpilled) {
   constexpr int kRows = 400;
   ASSERT_NO_FATAL_FAILURE(Make("A", kRows));
@@ -271,17 +272,18 @@ TEST_F(Crta, DistinctOrderedLongRowsInMemoryAndSpilled) {
     const char* k;  // the key from id
     std::function<double(int)> key;  // the same in C++ (NaN: missing)
     const char* where;
+    bool merged;  // the rows come in long ascending runs: merged, not sorted
   };
   const double miss = std::nan("");
   const Case cases[] = {
-      {"in order", "id", [](int id) { return (double)id; }, ""},
-      {"reversed", "1000 - id", [](int id) { return 1000.0 - id; }, ""},
+      {"in order", "id", [](int id) { return (double)id; }, "", true},
+      {"reversed", "1000 - id", [](int id) { return 1000.0 - id; }, "", false},
       {"runs", "mod(floor((id - 1) / 40) * 7, 10) * 20 + mod(id - 1, 40)",
-       [](int id) { return (double)(((id - 1) / 40 * 7) % 10 * 20 + (id - 1) % 40); }, ""},
+       [](int id) { return (double)(((id - 1) / 40 * 7) % 10 * 20 + (id - 1) % 40); }, "", true},
       {"missing", "case when mod(id, 11) = 0 then . else mod(id * 13, 97) end",
-       [miss](int id) { return id % 11 == 0 ? miss : (double)(id * 13 % 97); }, ""},
-      {"one row", "id", [](int id) { return (double)id; }, " where id = 7"},
-      {"none", "id", [](int id) { return (double)id; }, " where id < 0"},
+       [miss](int id) { return id % 11 == 0 ? miss : (double)(id * 13 % 97); }, "", false},
+      {"one row", "id", [](int id) { return (double)id; }, " where id = 7", false},
+      {"none", "id", [](int id) { return (double)id; }, " where id < 0", false},
   };
   // An option block of the test's own, its work path the test's directory.
   std::vector<char> block((size_t)optini1());
@@ -348,6 +350,8 @@ TEST_F(Crta, DistinctOrderedLongRowsInMemoryAndSpilled) {
         }
         if (size == 0) {
           EXPECT_EQ(spilled, 0) << "a sort that fits in memory writes no file";
+        } else if (c.merged) {
+          EXPECT_EQ(spilled, 0) << "rows in long ascending runs are merged from the DISTINCT's pages, not sorted";
         } else if (t.rows.size() > 100) {
           EXPECT_GT(spilled, 0) << "the small SORTSIZE spills";
         }
