@@ -135,8 +135,9 @@ int32_t MakeDimSet(SQSSSDC* sdc, int32_t dpos, SQLOP** in_set) {
       Sortable v;
       memset(&v, 0, sizeof v);
       hsrftrc(key, dlen, &v.d);
-      memcpy(v.b, &v.d, 8);
-      hscsdbl(v.b, 8);
+      // The bytes hscsdbl makes of the number, most significant first.
+      const uint64_t order = __builtin_bswap64(StarNumberOrder(key, dlen));
+      memcpy(v.b, &order, 8);
       memcpy(slot, &v, sizeof v);
     } else {
       // A value the fact column cannot hold matches none of its values.
