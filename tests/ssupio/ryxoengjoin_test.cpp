@@ -1544,6 +1544,59 @@ TEST_F(StarRun, InSetTakesNegativeZeroAndMissingNumericKeysInAnyStoredOrder) {
   }
 }
 
+// IN-SET looks a phase-2 dimension of unique keys with a WHERE clause up
+// before the dimensions of several rows a key: a fact row it rejects ends
+// there, and the other dimensions are looked up for fewer fact rows.  The
+// rows are the ordinary plan's; a dimension without a WHERE clause keeps
+// its place.
+TEST_F(StarRun, InSetLooksUpARejectingUniqueDimensionFirst) {
+  ASSERT_NO_FATAL_FAILURE(Schema());
+  // The fact table of the schema without an index on F2: D2 cannot give
+  // an IN list and is looked up (phase 2).
+  const char* fcs[] = {"ab", "abcd", "x", "y", "zz", "q"};
+  std::vector<std::vector<std::string>> fact;
+  for (int i = 0; i < 260; ++i)
+    fact.push_back({std::to_string(1 + i % 6), std::to_string(1 + (i / 6) % 6), fcs[(i / 36) % 6],
+                    std::to_string(i)});
+  ASSERT_NO_FATAL_FAILURE(
+      Make("FP", {{"F1", 0}, {"F2", 0}, {"FC", 4}, {"V", 0}}, fact, {{"F1", 0x20, {1}}, {"FC", 0x20, {3}}}));
+  struct Case {
+    const char* where;
+    bool moved;  // D2 is looked up before D1
+  };
+  const Case cases[] = {
+      {"d1.k <= 5 and d2.b <= 30 and d3.x <= 6", true},
+      // Without a WHERE clause of its own D2 keeps its place.
+      {"d1.k <= 5 and d3.x <= 6", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    const std::string q = std::string("select f.v, d1.a, d2.b, d3.x from mylib.fp f, mylib.d1 d1, mylib.d2 d2, "
+                                      "mylib.d3 d3 where f.f1 = d1.k and f.f2 = d2.k and f.fc = d3.c and ") +
+                          c.where + ";";
+    const auto want = Rows(q, 0, true, nullptr);
+    ASSERT_FALSE(want.empty());
+    std::string log;
+    EXPECT_EQ(Rows(q, 0x10, false, &log), want);
+    EXPECT_NE(log.find("STARJOIN using IN-SET strategy"), std::string::npos) << log;
+    EXPECT_TRUE(log.find("MOVED TO PHASE2=(D2") != std::string::npos ||
+                log.find("PHASE2: USING XIK LOOKUP FOR DIMENSION=D2") != std::string::npos)
+        << log;
+    const size_t d1 = log.find("DIM=D1 COL=F1"), d2 = log.find("DIM=D2 COL=F2");
+    ASSERT_NE(d1, std::string::npos) << log;
+    ASSERT_NE(d2, std::string::npos) << log;
+    EXPECT_EQ(d2 < d1, c.moved) << log;
+    if (c.moved) {
+      // D1 is looked up only for the fact rows D2 keeps.
+      const size_t at = log.find("DIMENSION=D1: LOOKUPS=");
+      ASSERT_NE(at, std::string::npos) << log;
+      const size_t hits = log.find("FACT HITS=");
+      ASSERT_NE(hits, std::string::npos) << log;
+      EXPECT_LT(atoll(log.c_str() + at + 22), atoll(log.c_str() + hits + 10)) << log;
+    }
+  }
+}
+
 // A dimension thread whose read fails: the failure is reported once, the
 // statement fails, and every libref the join's threads assigned is gone.
 TEST_F(StarRun, AFailingDimensionThreadFailsTheStatementOnce) {
