@@ -924,11 +924,15 @@ static hs_int32_t PreEvalPnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high) 
         IX_BITMAP_SEGMENT_R* s = CandSeg(cand, S, seg_no);
         if (!s || !bm_isset_bit(s->bitmap, s->disk.base, seg_no + 1)) continue;
       }
-      if (!spare && !(spare = (IXH_GLOB_ENTRY*)calloc(1, sizeof *spare))) return IX_RC_NOMEM;
-      spare->seg_no = (uint32_t)seg_no;
-      IXH_GLOB_ENTRY* e =
-          (IXH_GLOB_ENTRY*)zavl_add_uinta((AVLTREE**)&root, &spare->t, kKeyOff, 1);
-      if (e == spare) spare = nullptr;
+      // Most values fall in a segment the tree has already: its entry is
+      // found without making one.
+      IXH_GLOB_ENTRY* e = Find(root, (uint32_t)seg_no);
+      if (!e) {
+        if (!spare && !(spare = (IXH_GLOB_ENTRY*)calloc(1, sizeof *spare))) return IX_RC_NOMEM;
+        spare->seg_no = (uint32_t)seg_no;
+        e = (IXH_GLOB_ENTRY*)zavl_add_uinta((AVLTREE**)&root, &spare->t, kKeyOff, 1);
+        if (e == spare) spare = nullptr;
+      }
       if (ixhy_ste_type(&ents[k]) == Bm_One_Bit_Set) {
         if (!InSegment(hr, seg_no, ents[k].data)) {
           readfail = true;

@@ -1524,6 +1524,114 @@ TEST_F(StarRun, InSetTakesNumericDimensionKeysInAnyStoredOrder) {
   }
 }
 
+// IN-SET over numeric keys of every kind: negative numbers, minus and
+// plus zero, missing values (".", "._"), repeats, a number beyond the
+// fact's keys, in a dimension stored in key order, reversed and
+// interleaved: the rows are the ordinary plan's, with and without the
+// dimension's column in the output.
+TEST_F(StarRun, InSetTakesNegativeZeroAndMissingNumericKeysInAnyStoredOrder) {
+  ASSERT_NO_FATAL_FAILURE(Schema());
+  const char* keys[] = {"-3", "-0.5", "0", "-0", ".", "._", "2", "1e9"};
+  const char* fcs[] = {"ab", "abcd", "x", "y", "zz", "q"};
+  std::vector<std::vector<std::string>> fact;
+  for (int i = 0; i < 192; ++i)
+    fact.push_back({keys[i % 8], std::to_string(1 + (i / 8) % 6), fcs[(i / 48) % 6], std::to_string(i)});
+  ASSERT_NO_FATAL_FAILURE(Make("FN", {{"F1", 0}, {"F2", 0}, {"FC", 4}, {"V", 0}}, fact,
+                               {{"FKA", 0x20, {1, 2, 3, 4}},
+                                {"FKB", 0x20, {3, 2, 1, 4}},
+                                {"F1", 0x20, {1}},
+                                {"F2", 0x20, {2}},
+                                {"FC", 0x20, {3}}}));
+  // In the order of the numbers: missing values first, minus zero beside
+  // plus zero.
+  const std::vector<std::vector<std::string>> dim = {
+      {"._", "n1"}, {".", "n2"}, {"-7", "n3"}, {"-3", "n4"}, {"-3", "n5"}, {"-0.5", "n6"},
+      {"-0", "n7"}, {"0", "n8"}, {"2", "n9"},  {"2", "n10"}, {"5", "n11"}, {"1e9", "zz"}};
+  struct Order {
+    const char* name;
+    std::function<size_t(size_t, size_t)> at;  // the row at stored position i of n
+    const char* note;
+  };
+  const Order orders[] = {
+      {"NK", [](size_t i, size_t) { return i; }, "LOADED IN ORDER"},
+      {"NR", [](size_t i, size_t n) { return n - 1 - i; }, "SORTED AFTER LOADING"},
+      {"NI", [](size_t i, size_t n) { return i < (n + 1) / 2 ? 2 * i : 2 * (i - (n + 1) / 2) + 1; },
+       "SORTED AFTER LOADING"},
+  };
+  for (const Order& o : orders) {
+    SCOPED_TRACE(o.name);
+    std::vector<std::vector<std::string>> stored;
+    for (size_t i = 0; i < dim.size(); ++i) stored.push_back(dim[o.at(i, dim.size())]);
+    ASSERT_NO_FATAL_FAILURE(Make(o.name, {{"K", 0}, {"A", 6}}, stored, {{"K", 0x20, {1}}}));
+    for (const char* select : {"select f.v, f.f1, d3.x", "select f.v, f.f1, d1.a, d2.b, d3.x"}) {
+      SCOPED_TRACE(select);
+      const std::string q = std::string(select) + " from mylib.fn f, mylib." + o.name +
+                            " d1, mylib.d2 d2, mylib.d3 d3 where f.f1 = d1.k and f.f2 = d2.k and f.fc = d3.c and "
+                            "d1.a <> 'zz' and d2.b <= 60 and d3.x <= 6;";
+      const auto want = Rows(q, 0, true, nullptr);
+      ASSERT_FALSE(want.empty());
+      std::string log;
+      EXPECT_EQ(Rows(q, 0x10, false, &log), want);
+      EXPECT_NE(log.find("STARJOIN using IN-SET strategy"), std::string::npos) << log;
+      EXPECT_NE(log.find(std::string("DIMENSION=") + o.name + ": "), std::string::npos) << log;
+      EXPECT_NE(log.find(o.note), std::string::npos) << log;
+    }
+  }
+}
+
+// IN-SET looks a phase-2 dimension of unique keys with a WHERE clause up
+// before the dimensions of several rows a key: a fact row it rejects ends
+// there, and the other dimensions are looked up for fewer fact rows.  The
+// rows are the ordinary plan's; a dimension without a WHERE clause keeps
+// its place.
+TEST_F(StarRun, InSetLooksUpARejectingUniqueDimensionFirst) {
+  ASSERT_NO_FATAL_FAILURE(Schema());
+  // The fact table of the schema without an index on F2: D2 cannot give
+  // an IN list and is looked up (phase 2).
+  const char* fcs[] = {"ab", "abcd", "x", "y", "zz", "q"};
+  std::vector<std::vector<std::string>> fact;
+  for (int i = 0; i < 260; ++i)
+    fact.push_back({std::to_string(1 + i % 6), std::to_string(1 + (i / 6) % 6), fcs[(i / 36) % 6],
+                    std::to_string(i)});
+  ASSERT_NO_FATAL_FAILURE(
+      Make("FP", {{"F1", 0}, {"F2", 0}, {"FC", 4}, {"V", 0}}, fact, {{"F1", 0x20, {1}}, {"FC", 0x20, {3}}}));
+  struct Case {
+    const char* where;
+    bool moved;  // D2 is looked up before D1
+  };
+  const Case cases[] = {
+      {"d1.k <= 5 and d2.b <= 30 and d3.x <= 6", true},
+      // Without a WHERE clause of its own D2 keeps its place.
+      {"d1.k <= 5 and d3.x <= 6", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    const std::string q = std::string("select f.v, d1.a, d2.b, d3.x from mylib.fp f, mylib.d1 d1, mylib.d2 d2, "
+                                      "mylib.d3 d3 where f.f1 = d1.k and f.f2 = d2.k and f.fc = d3.c and ") +
+                          c.where + ";";
+    const auto want = Rows(q, 0, true, nullptr);
+    ASSERT_FALSE(want.empty());
+    std::string log;
+    EXPECT_EQ(Rows(q, 0x10, false, &log), want);
+    EXPECT_NE(log.find("STARJOIN using IN-SET strategy"), std::string::npos) << log;
+    EXPECT_TRUE(log.find("MOVED TO PHASE2=(D2") != std::string::npos ||
+                log.find("PHASE2: USING XIK LOOKUP FOR DIMENSION=D2") != std::string::npos)
+        << log;
+    const size_t d1 = log.find("DIM=D1 COL=F1"), d2 = log.find("DIM=D2 COL=F2");
+    ASSERT_NE(d1, std::string::npos) << log;
+    ASSERT_NE(d2, std::string::npos) << log;
+    EXPECT_EQ(d2 < d1, c.moved) << log;
+    if (c.moved) {
+      // D1 is looked up only for the fact rows D2 keeps.
+      const size_t at = log.find("DIMENSION=D1: LOOKUPS=");
+      ASSERT_NE(at, std::string::npos) << log;
+      const size_t hits = log.find("FACT HITS=");
+      ASSERT_NE(hits, std::string::npos) << log;
+      EXPECT_LT(atoll(log.c_str() + at + 22), atoll(log.c_str() + hits + 10)) << log;
+    }
+  }
+}
+
 // A dimension thread whose read fails: the failure is reported once, the
 // statement fails, and every libref the join's threads assigned is gone.
 TEST_F(StarRun, AFailingDimensionThreadFailsTheStatementOnce) {

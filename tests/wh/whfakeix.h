@@ -51,7 +51,9 @@ struct FakeIndexDef {
 // Rows of a list, in order.
 inline std::vector<hs_obsno_t> Rows(ix_list_t list) {
   std::vector<hs_obsno_t> out;
-  if (!list) return out;
+  // A list nothing was added to has no segment size yet: no rows (the
+  // retrieval would answer its end without a count).
+  if (!list || list->seg_size <= 0) return out;
   ixrwndl(list);
   hs_obsno_t buf[64];
   for (;;) {

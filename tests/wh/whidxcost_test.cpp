@@ -350,6 +350,65 @@ TEST(IxGather, ValueSet) {
   ixfreel(l);
 }
 
+// A value set's probes take its members in order, each member's key as
+// the key builder makes it (repeats, signs, zeros), and
+// decide the list as the segment ratio says: under and at the limit the
+// segments of the members, over it every segment, with probes going on
+// while costing counts values below 20000.  The pre-evaluation then takes
+// every member once more, in order.  (The set's numbers cross the wire
+// in the client's form, which holds no missing values.)
+TEST(IxGather, ValueSetKeysAndTheListDecision) {
+  struct Case {
+    const char* what;
+    std::vector<double> set;
+    int32_t maxsegratio;
+    int64_t values_per_probe;
+    bool list;                       // a list is handed back
+    std::vector<hs_obsno_t> rows;    // its rows (segment + 1)
+    size_t probes;                   // members probed
+  };
+  const std::vector<Case> cases = {
+      {"under the limit", {2, 3}, 30, 0, true, {2, 6}, 2},
+      {"at the limit, members repeated", {2, 3, 3, 2}, 20, 0, true, {2, 6}, 4},
+      {"over the limit, members repeated", {2, 2, 3, 3}, 19, 0, false, {}, 4},
+      {"over the limit, probes end at 20000 values", {1, 2, 3, 4, 5}, 0, 10000, false, {}, 2},
+      {"both signs and both zeros", {-1e6, -7.5, -0.0, 0.0, 0.5, 1, 65536.25}, 100, 0, true, {1}, 7},
+      {"no member in the index", {-1, 0.5, 4000}, 100, 0, true, {}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CostTable t;
+    t.seglists = true;
+    t.maxsegratio = c.maxsegratio;
+    t.values_per_probe = c.values_per_probe;
+    t.preevals = true;
+    CPlan p(t, Op(SQL_IN, {X(), WhOp(SQL_SET, {ValueSet(c.set)})}));
+    ASSERT_EQ(p.rc, 0);
+    ASSERT_NE(p.wh->xtree, nullptr);
+    ASSERT_EQ(Info(p.wh->xtree)->idx.ntype, WH_XNT_INSJSET);
+    ix_list_t l = nullptr;
+    int32_t all = -1;
+    t.calls.clear();
+    ASSERT_EQ(gatherseglists(p.wh, p.wh->xtree, &l, &all, 1), 0);
+    std::vector<IxCall> ps = t.Calls("preseg");
+    EXPECT_EQ(ps.size(), c.probes);
+    for (size_t i = 0; i < ps.size() && i < c.set.size(); i++) {
+      EXPECT_EQ(ps[i].key, NumKey(c.set[i])) << i;
+      EXPECT_EQ(ps[i].op, IX_EQ) << i;
+    }
+    EXPECT_EQ(l != nullptr, c.list);
+    EXPECT_EQ(all, c.list ? 0 : 1);
+    EXPECT_EQ(Rows(l), c.rows);
+    t.calls.clear();
+    EXPECT_EQ(preeval_segments(p.wh, p.wh->xtree, l), 0);
+    std::vector<IxCall> pe = t.Calls("preeval");
+    EXPECT_EQ(pe.size(), c.set.size());
+    for (size_t i = 0; i < pe.size() && i < c.set.size(); i++) EXPECT_EQ(pe[i].key, NumKey(c.set[i])) << i;
+    EXPECT_EQ(Info(p.wh->xtree)->idx.didpreeval, 1);
+    ixfreel(l);
+  }
+}
+
 TEST(IxGather, TraceOfTheLeaves) {
   {
     CostTable t;

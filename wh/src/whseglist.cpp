@@ -27,6 +27,7 @@
 #include "daidx.h"
 #include "damdf.h"
 #include "daopn.h"
+#include "hsnum.h"
 #include "hsutil.h"
 #include "ixbld.h"
 #include "ixfw.h"
@@ -114,6 +115,28 @@ void TraceLeaf(const Gather& g, wh_node_t* w, bool nolist) {
   fprintf(fp, "whinit: INDEX %.*s %s %d%% of segs (%s maxsegratio %d%%)\n", len, n ? n->name : "",
           nolist ? "uses at least" : "uses", (int)w->segstats.segratio,
           nolist ? "EXCEEDS" : "WITHIN", (int)w->segstats.maxsegratio);
+}
+
+// The key of member m of a value set in thread 0's key state, as
+// whmakeidxkey builds it for the member after the one before: a set of
+// 8-byte numbers on a key of one 8-byte part takes the member's bytes in
+// the index's order (ixmkkey's conversion) without the builder's walk over
+// the key parts; every other set goes through whmakeidxkey.
+hs_int32_t MemberKey(SQLOP* tree, const wh_idx_t* x, const SQLOP* set, wh_idxtsm_t* ts, int32_t m) {
+  ix_var_t* v = (ix_var_t*)ts->vds;
+  if (set->code == SQL_SETN && x->key.ncnt == 1 && x->key.nodes && x->key.nodes[0] == tree && v &&
+      ts->keybuf && set->u.setleaf.p && m >= 0 && m < set->u.setleaf.num && x->xkeystr &&
+      whidx::PartLen(x->xkeystr, 0) == 8) {
+    const char* member = (const char*)set->u.setleaf.p + (size_t)m * 8;
+    v[0].type = IX_NUMERIC;
+    v[0].length = 8;
+    v[0].value = member;
+    memcpy(ts->keybuf, member, 8);
+    hscsdbl(ts->keybuf, 8);
+    return 0;
+  }
+  int32_t nk = 0;
+  return whmakeidxkey(tree, 0, nullptr, &nk);
 }
 
 hs_int32_t GatherNode(const Gather& g, SQLOP* tree, ix_list_t* out, int32_t* alltrue);
@@ -237,7 +260,7 @@ hs_int32_t GatherLeaf(const Gather& g, SQLOP* tree, wh_node_t* w, ix_list_t* out
     if (!set || (set->code != SQL_SETN && set->code != SQL_SETC)) return WH_RC_INVALID;
     if (ts->vds) ((ix_var_t*)ts->vds)[0].value = nullptr;
     for (int32_t m = 0; m < set->u.setleaf.num; m++) {
-      if (whmakeidxkey(tree, 0, nullptr, &nk) != 0) {
+      if (MemberKey(tree, x, set, ts, m) != 0) {
         rc = WH_RC_KEY;
         break;
       }
@@ -363,7 +386,7 @@ hs_int32_t PreevalLeaf(SQLOP* tree, wh_node_t* w, ix_list_t seglist) {
     if (!set || (set->code != SQL_SETN && set->code != SQL_SETC)) return WH_RC_INVALID;
     if (ts->vds) ((ix_var_t*)ts->vds)[0].value = nullptr;
     for (int32_t m = 0; m < set->u.setleaf.num && rc == 0; m++) {
-      rc = whmakeidxkey(tree, 0, nullptr, &nk);
+      rc = MemberKey(tree, x, set, ts, m);
       if (rc == 0) rc = one(IX_EQ);
     }
   } else if (x->ntype == WH_XNT_COMPARELIT && single) {

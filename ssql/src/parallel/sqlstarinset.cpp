@@ -135,8 +135,9 @@ int32_t MakeDimSet(SQSSSDC* sdc, int32_t dpos, SQLOP** in_set) {
       Sortable v;
       memset(&v, 0, sizeof v);
       hsrftrc(key, dlen, &v.d);
-      memcpy(v.b, &v.d, 8);
-      hscsdbl(v.b, 8);
+      // The bytes hscsdbl makes of the number, most significant first.
+      const uint64_t order = __builtin_bswap64(StarNumberOrder(key, dlen));
+      memcpy(v.b, &order, 8);
       memcpy(slot, &v, sizeof v);
     } else {
       // A value the fact column cannot hold matches none of its values.
@@ -233,6 +234,30 @@ int32_t ReorderLookup(SQSSSDC* sdc) {
   return Marked(StarBlock(sdc->dimvec[j])) ? j + 1 : j;
 }
 
+// Whether dimension q is looked up through an index of unique keys and
+// tests a WHERE clause: its lookup gives a fact row at most one row and
+// may end it.
+static bool EndsFactRows(const SQSSDQB* q) {
+  return q && (q->flags & SQSS_DQB_UNIQUE) && q->dimkey && (q->dimkey->keyflags & 0x02) && q->test;
+}
+
+// The looked-up dimensions from `start` on: the phase-2 ones that may end
+// a fact row (EndsFactRows) go first, each group in its own order.  A
+// fact row that such a dimension rejects then ends before the lookups
+// that multiply it (several rows a key) are made; since it adds at most
+// one row and every lookup key comes from the fact row, the rows a fact
+// row gives, and their order, are those of the order before.  Only phase-2
+// dimensions move ahead: the IN lists already hold the fact rows to the
+// phase-1 dimensions' keys.
+static void SelectiveLookupsFirst(SQSSSDC* sdc, int32_t start) {
+  for (int32_t i = start, first = start; i < sdc->nconds; ++i) {
+    if (i < sdc->npreconds || !EndsFactRows(StarBlock(sdc->dimvec[i]))) continue;
+    // Rotate dimension i down to `first`, keeping the others' order.
+    for (int32_t j = i; j > first; --j) SwapDims(sdc, j, j - 1);
+    ++first;
+  }
+}
+
 void PrintLmap(SQSSSDC* sdc, int32_t lmapStart) {
   if (!sqlstarverbose(sdc->gcb)) return;
   for (int32_t i = lmapStart; i < sdc->nconds; ++i) {
@@ -299,6 +324,7 @@ void* StarDriverINSET(void* arg) {
     int32_t start = sdc->nconds;
     if (rc == 0) {
       start = ReorderLookup(sdc);
+      SelectiveLookupsFirst(sdc, start);
       if (sqlstarverbose(gcb)) xpslog("%3zLOOKUPS: NCONDS=%d LMAPSTART=%d", (int)sdc->nconds, (int)start);
       if (start < sdc->nconds) {
         rc = SetupLmap(sdc, start);

@@ -57,6 +57,27 @@ int32_t Spill(SQSSDQB* dqb) {
 // sqlstardimbuftest; 0: the option's).
 std::atomic<int64_t> gDimBufTest{0};
 
+// Keys of 8 bytes (numbers, most of the join keys) are compared and copied
+// as one word; other lengths through the library.  The two never overlap.
+inline bool SameKey(const char* a, const char* b, size_t len) {
+  if (len == 8) {
+    uint64_t x, y;
+    memcpy(&x, a, 8);
+    memcpy(&y, b, 8);
+    return x == y;
+  }
+  return memcmp(a, b, len) == 0;
+}
+inline void CopyKey(char* to, const char* from, size_t len) {
+  if (len == 8) {
+    uint64_t x;
+    memcpy(&x, from, 8);
+    memcpy(to, &x, 8);
+    return;
+  }
+  memcpy(to, from, len);
+}
+
 }  // namespace
 
 void sqlstardimbuftest(int64_t bytes) { gDimBufTest.store(bytes > 0 ? bytes : 0, std::memory_order_relaxed); }
@@ -85,11 +106,11 @@ int32_t StarDimRoom(SQSSDQB* dqb, int64_t srclen) {
 void StarDimKeep(SQSSDQB* dqb, int32_t keylen) {
   char* row = dqb->rowbuf + dqb->used;
   if (keylen > 0 && dqb->keybuf) {
-    if (dqb->nobs > 0 && memcmp(row, dqb->keybuf, (size_t)keylen) == 0) {
+    if (dqb->nobs > 0 && SameKey(row, dqb->keybuf, (size_t)keylen)) {
       ++dqb->ndups;
       return;
     }
-    memcpy(dqb->keybuf, row, (size_t)keylen);
+    CopyKey(dqb->keybuf, row, (size_t)keylen);
   }
   dqb->used += dqb->rowlen;
   ++dqb->nrows;
@@ -461,16 +482,7 @@ int CompareKeys(const void* a, const void* b, void* len) {
 
 // A numeric key (the len most significant bytes of a number) as one
 // 64-bit number in the order of the numbers, missing values first.
-uint64_t NumberOrder(const char* key, int32_t len) {
-  double d = 0;
-  hsrftrc(key, len, &d);
-  unsigned char b[8];
-  memcpy(b, &d, 8);
-  hscsdbl(b, 8);
-  uint64_t v;
-  memcpy(&v, b, 8);
-  return __builtin_bswap64(v);
-}
+uint64_t NumberOrder(const char* key, int32_t len) { return StarNumberOrder(key, len); }
 
 // Numeric keys sorted in the order of their numbers (the order the list of
 // the values is made in, MakeDimSet), equal keys side by side.  False when
@@ -486,10 +498,13 @@ bool SortNumbers(char* rows, int64_t n, int32_t len) {
   for (int64_t i = 0; i < n; ++i) {
     v[i].order = NumberOrder(rows + i * len, len);
     v[i].bytes = 0;
-    memcpy(&v[i].bytes, rows + i * len, (size_t)len);
+    if (len == 8)
+      memcpy(&v[i].bytes, rows + i * len, 8);
+    else
+      memcpy(&v[i].bytes, rows + i * len, (size_t)len);
   }
   std::sort(v, v + n, [](const Key& a, const Key& b) { return a.order < b.order; });
-  for (int64_t i = 0; i < n; ++i) memcpy(rows + i * len, &v[i].bytes, (size_t)len);
+  for (int64_t i = 0; i < n; ++i) CopyKey(rows + i * len, reinterpret_cast<const char*>(&v[i].bytes), (size_t)len);
   free(v);
   return true;
 }
@@ -504,11 +519,11 @@ void DropRepeats(SQSSDQB* dqb, bool numbers) {
   int64_t kept = 1;
   for (int64_t i = 1; i < dqb->nobs; ++i) {
     const char* row = dqb->rowbuf + i * (int64_t)len;
-    if (memcmp(row, dqb->rowbuf + (kept - 1) * (int64_t)len, len) == 0) {
+    if (SameKey(row, dqb->rowbuf + (kept - 1) * (int64_t)len, len)) {
       ++dqb->ndups;
       continue;
     }
-    if (kept != i) memcpy(dqb->rowbuf + kept * (int64_t)len, row, len);
+    if (kept != i) CopyKey(dqb->rowbuf + kept * (int64_t)len, row, len);
     ++kept;
   }
   dqb->nobs = dqb->nrows = kept;
