@@ -171,6 +171,7 @@ struct Ctx {
   SQLOP* node[2];  // the outer and inner child nodes
   SQSTEP* us[2];   // their steps
   Call next;
+  SQXCGHOLD* hold;  // the hold of the statement's code over the run of row actions (rowhold), or null
 };
 
 // Asks for `kid`'s `action` and then this step's `then`: the row actions
@@ -760,6 +761,9 @@ int32_t AfterOpen(Ctx& c, int32_t lastrc) {
   j->ctlflags = 1;
   j->rowhold = gcb->codegen && HeldRoutine(gcb, sqwget(c.op, 5)) && HeldRoutine(gcb, sqwget(c.op, 3)) &&
                HeldRoutine(gcb, sqwget(c.op, 2)) && HeldRoutine(gcb, sqwget(c.op, 6));
+  // The outer filter's rows pulled here: a filter straight over a table
+  // scan, its routines compiled (sqxfilbatch holds them).
+  j->pullfil = c.node[0]->code == SQL_FIL && c.us[0]->fun == gcb->gfp.sqxfil && sqxfildirect(c.node[0]) ? 1 : 0;
   if (const int32_t rc = PrepareKeys(c)) return rc;
   do_magicSet(c);
   j->state = ST_OPENED;
@@ -789,6 +793,14 @@ int32_t Assemble(Ctx& c) {
   if (!j->rowhold) {
     const int32_t rc = sqxjasm(c.op, c.u, '1', true, &j->resume);
     if (rc == 0) sqxotb2(c.u, c.u->buf);
+    return rc;
+  }
+  if (c.hold) {
+    // Under the hold of the run of row actions (Rows): its traps entered.
+    sqxcgenter(c.hold);
+    const int32_t rc = sqxjasm(c.op, c.u, '1', true, &j->resume);
+    if (rc == 0) sqxotb2(c.u, c.u->buf);
+    sqxcgleave(c.hold);
     return rc;
   }
   SQXCGHOLD hold;
@@ -1012,6 +1024,10 @@ int32_t Reopen(Ctx& c, int32_t lastrc) {
 
 int32_t Term(Ctx& c, int32_t lastrc) {
   JHSH* j = c.j;
+  if (j->batched) {
+    sqxfilunbatch(c.node[0], false);
+    j->batched = 0;
+  }
   free_all(c);
   int32_t rc = lastrc;
   if (j->hash_ovfd && sqxcclo(c.gcb, &j->hash_ovfd, 1) == 0) rc = SQX_RC_ERROR;
@@ -1280,19 +1296,81 @@ int32_t RowAction(Ctx& c, int32_t action, int32_t lastrc) {
   }
 }
 
-// The row actions from `action` on (sqxrows).  Compiled (rowhold), the
-// statement's code is held until they return: the holds of the output
-// rows (Assemble) and of the rows of a filter read here nest in it.
+// The outer filter's next row, pulled here (pullfil): the batch of holds
+// is taken at the first row of the run of row actions.
+int32_t PullOuter(Ctx& c) {
+  JHSH* j = c.j;
+  if (!j->batched && sqxfilbatch(c.node[0], &j->fbatch)) j->batched = 1;
+  // Counted as the dispatcher's run of the filter would be.
+  ++c.gcb->nloops;
+  return sqxfilpull(c.node[0]);
+}
+
+// The row actions from `action` on, as sqxrows runs them: a child's action
+// runs here when the dispatcher would run it at once (sqxdirect), the
+// outer filter's rows pulled (PullOuter), and otherwise the two frames
+// (op, then) and (kid, action) are pushed.  Compiled (rowhold), the
+// statement's code is held until they return: the output rows (Assemble)
+// enter this hold, and the holds of the rows of a filter read here nest
+// in it.  Every hold taken here is released before the step returns.
 int32_t Rows(Ctx& c, int32_t action, int32_t lastrc) {
-  auto run = [&c, action, lastrc] {
-    return sqxrows(
-        c.gcb, c.op, c.next, [&c](int32_t a, int32_t rc) { return RowAction(c, a, rc); }, action, lastrc);
-  };
-  if (!c.j->rowhold) return run();
+  JHSH* j = c.j;
+  SQL_GCB* gcb = c.gcb;
+  if (j->batched) {
+    // The last run was abandoned inside the batch: its holds are back.
+    sqxfilunbatch(c.node[0], false);
+    j->batched = 0;
+  }
   SQXCGHOLD hold;
-  sqxcghold(c.gcb, &hold);
-  const int32_t rc = run();
-  sqxcgrelease(&hold);
+  if (j->rowhold) {
+    sqxcghold(gcb, &hold);
+    c.hold = &hold;
+  }
+  SQXSCANHOLDS holds;
+  int32_t rc;
+  for (;;) {
+    c.next = Call{};
+    rc = RowAction(c, action, lastrc);
+    const Call call = c.next;
+    if (!call.kid) break;
+    if (!sqxdirect(gcb, call.kid, call.action)) {
+      sqxpush(gcb, c.op, call.then);
+      sqxpush(gcb, call.kid, call.action);
+      break;
+    }
+    if (j->pullfil && call.kid == c.node[0] && call.action == SQX_GETREC) {
+      lastrc = PullOuter(c);
+    } else {
+      // The holds are put back in the reverse order of their taking: a
+      // batch taken before this scan's hold ends first.
+      if (j->batched) {
+        sqxfilunbatch(c.node[0], true);
+        j->batched = 0;
+      }
+      sqxscanhold(&holds, call.kid);
+      lastrc = sqxcall(gcb, call.kid, call.action, rc);
+    }
+    if (lastrc == SQX_RC_LATER) {
+      // An interrupt stopped the child's rows: the frames take it.
+      sqxpush(gcb, c.op, call.then);
+      sqxpush(gcb, call.kid, call.action);
+      break;
+    }
+    if (lastrc < 0) {
+      rc = lastrc;
+      break;
+    }
+    action = call.then;
+  }
+  if (j->batched) {
+    sqxfilunbatch(c.node[0], true);
+    j->batched = 0;
+  }
+  sqxscanrelease(&holds);
+  if (c.hold) {
+    sqxcgrelease(&hold);
+    c.hold = nullptr;
+  }
   return rc;
 }
 
@@ -1308,7 +1386,7 @@ int32_t sqxjhsh(int32_t action, SQLOP* op, int32_t lastrc) {
   if (!outer || !inner || !outer->nodeinfo || !inner->nodeinfo) return Assert(__LINE__);
   auto* j = static_cast<JHSH*>(u->stephook);
   Ctx c{op, u, gcb, j, {outer, inner}, {static_cast<SQSTEP*>(outer->nodeinfo), static_cast<SQSTEP*>(inner->nodeinfo)},
-        Call{}};
+        Call{}, nullptr};
   switch (action) {
     case SQX_INIT:
       if (gcb->opt.dbg & SQL_DBG_UTIL) sqxdst(u);

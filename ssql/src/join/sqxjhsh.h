@@ -28,6 +28,7 @@
 
 #include "sqlgcb.h"
 #include "sqlstr.h"
+#include "sqxzsrt.h"
 #include "sqxstr.h"
 
 // The partitions of one side; the arrays have num_output_blocks entries.
@@ -93,6 +94,17 @@ struct JHSH {
   // compiled routines calling no subquery: an output row's routines then
   // run under one hold of the statement's code.
   char rowhold;
+  // Set at open when the outer child is a filter straight over a table
+  // scan whose lists, condition and row move are compiled (sqxfildirect):
+  // its rows are then pulled here (sqxfilpull) under one batch of holds
+  // for the step's run of row actions, while the dispatcher would run the
+  // filter at once.
+  char pullfil;
+  // Set while `fbatch` is given to the filter (sqxfilbatch); still set at
+  // the next run of row actions when the request was abandoned inside the
+  // batch, whose holds were then put back with the rest.
+  char batched;
+  SQXFILBATCH fbatch;
   int32_t state;
   int32_t reopn;  // the next image written starts the member again
   char* o_buf_orig;
