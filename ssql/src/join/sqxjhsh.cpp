@@ -761,6 +761,8 @@ int32_t AfterOpen(Ctx& c, int32_t lastrc) {
   j->ctlflags = 1;
   j->rowhold = gcb->codegen && HeldRoutine(gcb, sqwget(c.op, 5)) && HeldRoutine(gcb, sqwget(c.op, 3)) &&
                HeldRoutine(gcb, sqwget(c.op, 2)) && HeldRoutine(gcb, sqwget(c.op, 6));
+  j->rownofault = j->rowhold && sqxcgnofault(sqwget(c.op, 5)) && sqxcgnofault(sqwget(c.op, 3)) &&
+                  sqxcgnofault(sqwget(c.op, 2)) && sqxcgnofault(sqwget(c.op, 6));
   // The outer filter's rows pulled here: a filter straight over a table
   // scan, its routines compiled (sqxfilbatch holds them).
   j->pullfil = c.node[0]->code == SQL_FIL && c.us[0]->fun == gcb->gfp.sqxfil && sqxfildirect(c.node[0]) ? 1 : 0;
@@ -791,6 +793,12 @@ int32_t Done(Ctx& c) {
 int32_t Assemble(Ctx& c) {
   JHSH* j = c.j;
   if (!j->rowhold) {
+    const int32_t rc = sqxjasm(c.op, c.u, '1', true, &j->resume);
+    if (rc == 0) sqxotb2(c.u, c.u->buf);
+    return rc;
+  }
+  if (c.hold && j->rownofault) {
+    // Routines that cannot fault: the traps stay as they are.
     const int32_t rc = sqxjasm(c.op, c.u, '1', true, &j->resume);
     if (rc == 0) sqxotb2(c.u, c.u->buf);
     return rc;

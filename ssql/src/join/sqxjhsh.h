@@ -94,6 +94,10 @@ struct JHSH {
   // compiled routines calling no subquery: an output row's routines then
   // run under one hold of the statement's code.
   char rowhold;
+  // Set at open with rowhold when every one of those routines only moves
+  // and compares values (sqxcgnofault): an output row's routines then run
+  // with the thread's traps, not switched.
+  char rownofault;
   // Set at open when the outer child is a filter straight over a table
   // scan whose lists, condition and row move are compiled (sqxfildirect):
   // its rows are then pulled here (sqxfilpull) under one batch of holds
