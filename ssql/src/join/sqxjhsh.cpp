@@ -789,7 +789,8 @@ int32_t Done(Ctx& c) {
 // The assembly of an output row from the current outer and inner rows:
 // 0 the row is in `buf`, 2 the conditions do not hold, else as sqxjasm.
 // Compiled (rowhold), the row's routines run under one hold of the
-// statement's code: the traps switched on once, the stream held.
+// statement's code: the traps switched on once, the stream held; routines
+// that cannot fault (rownofault) run with the thread's traps as they are.
 int32_t Assemble(Ctx& c) {
   JHSH* j = c.j;
   if (!j->rowhold) {
@@ -797,7 +798,7 @@ int32_t Assemble(Ctx& c) {
     if (rc == 0) sqxotb2(c.u, c.u->buf);
     return rc;
   }
-  if (c.hold && j->rownofault) {
+  if (j->rownofault) {
     // Routines that cannot fault: the traps stay as they are.
     const int32_t rc = sqxjasm(c.op, c.u, '1', true, &j->resume);
     if (rc == 0) sqxotb2(c.u, c.u->buf);
@@ -1329,8 +1330,11 @@ int32_t Rows(Ctx& c, int32_t action, int32_t lastrc) {
     sqxfilunbatch(c.node[0], false);
     j->batched = 0;
   }
+  // Output rows whose routines cannot fault enter no hold: pulled from a
+  // filter, they run under the code hold of its batch, and the step takes
+  // none of its own.
   SQXCGHOLD hold;
-  if (j->rowhold) {
+  if (j->rowhold && !(j->rownofault && j->pullfil)) {
     sqxcghold(gcb, &hold);
     c.hold = &hold;
   }
