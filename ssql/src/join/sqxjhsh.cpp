@@ -92,12 +92,32 @@ bool InnerHashSeen(const JHSH* j, uint64_t x) {
   const uint64_t b = HashBit(x, j->inner_hash_log2);
   return (j->inner_hashes[b >> 6] >> (b & 63)) & 1;
 }
-// All bits clear, all of them in use.
+// All bits clear, all of them in use, tested again.
 void ClearInnerHashes(JHSH* j) {
   if (j->inner_hashes) memset(j->inner_hashes, 0, (size_t)kHashBitsBytes);
   j->inner_hash_log2 = kHashBitsLog2;
   j->num_inner_noted = 0;
   j->inner_hash_tried = 0;
+  j->hash_tests_run = j->hash_unmet_run = 0;
+  j->hash_tests_off = 0;
+}
+// The outer rows tested against the bits before they may be given up, and
+// the share of them (1 in kHashKeepShare) the bits must drop to be kept.
+constexpr int64_t kHashSample = 4096;
+constexpr int64_t kHashKeepShare = 16;
+// An outer row's hash tested against the bits: false when no inner row
+// hashes alike (none meets it, now, in an image or a partition).  Once the
+// first kHashSample tests of the run dropped fewer than one row in
+// kHashKeepShare, the rest of the run's rows are not tested: dropping a
+// row the table would not meet changes no answer, only the work.
+bool OuterHashMayMeet(JHSH* j, uint64_t x) {
+  if (!j->inner_hashes || j->hash_tests_off) return true;
+  ++j->num_o_hash_tests;
+  const bool seen = InnerHashSeen(j, x);
+  if (!seen) ++j->hash_unmet_run;
+  if (++j->hash_tests_run == kHashSample && j->hash_unmet_run * kHashKeepShare < kHashSample)
+    j->hash_tests_off = 1;
+  return seen;
 }
 // Before the first outer row is tested: when the inner rows noted are few
 // (2048 at most), their bits are folded into the fewest bits that keep
@@ -567,7 +587,7 @@ int64_t put_outer_rec(SQL_GCB* gcb, JHSH* j, SQSTEP* u, SQSTEP* us_outer, Ctx* c
     j->x_key = xform_key(j->hash_key, j->ht_keylen);
     if (!j->inner_hash_tried) FoldInnerHashes(j);
     // No inner row hashes alike: no match now, in an image or a partition.
-    if (!InnerHashSeen(j, j->x_key)) {
+    if (!OuterHashMayMeet(j, j->x_key)) {
       ++j->num_o_unmet;
       return 0;
     }

@@ -192,6 +192,14 @@ struct JHSH {
   int32_t inner_hash_log2;
   int32_t inner_hash_tried;
   int64_t num_inner_noted;
+  // The outer rows of the run tested against the bits and those the bits
+  // dropped; when the first kHashSample tests drop few rows, the bits are
+  // no longer tested in the run (hash_tests_off): nearly every outer row
+  // meets the table anyway, and the test's read of the bits is saved.
+  int64_t hash_tests_run;
+  int64_t hash_unmet_run;
+  int32_t hash_tests_off;
+  int64_t num_o_hash_tests;  // outer rows tested against the bits, all runs
 };
 static_assert(sizeof(cacheElem) * JHSH_CACHE_ELEMS == 5120);
 static_assert(sizeof(cacheList) * JHSH_CACHE_LISTS == 776);
