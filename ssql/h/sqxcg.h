@@ -58,6 +58,10 @@ struct SQXCG_THREAD {
   int32_t thread;
   void* opid;
   void* start;  // native start address, written when the stream is bound
+  // Set by the code generator when the routine only moves and compares
+  // values (columns and literals, no arithmetic): it raises no arithmetic
+  // fault and runs with the thread's traps as they are (sqxcgnofault).
+  int32_t nofault;
 };
 
 // One subquery called from generated code (in the spare slot of its SUBC,
@@ -165,6 +169,13 @@ void sqxcgenter(SQXCGHOLD* h);
 void sqxcgleave(SQXCGHOLD* h);
 // Ends the hold (after sqxcgleave, or with the traps on).
 void sqxcgrelease(SQXCGHOLD* h);
+// True when `t` is absent or its routine raises no arithmetic fault (its
+// SQXCG_THREAD's `nofault`): such routines run without switching the
+// traps, inside a hold or not.
+bool sqxcgnofault(const SQLOP* t);
+// The thread's count of trap switches around single routines (a routine
+// run outside an entered hold switches the traps on and back: one).
+uint64_t sqxcgswitches();
 // The stream's arithmetic-fault callback.
 int sq_matherr(int typ, double* res, jmp_buf* jmp, void** lbl, long zero, void* usrp);
 

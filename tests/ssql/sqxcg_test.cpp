@@ -10,6 +10,7 @@
 #include <cfenv>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -548,6 +549,9 @@ int rows = 0;
 int served = 0;
 std::vector<int32_t> input_actions;
 int traps_on = 0;  // rows asked for with a floating-point trap switched on
+// Run when the input is asked for a row after its last one, with the last
+// row still in its buffer (the statement's code bound, no hold entered).
+std::function<void()> at_end;
 
 int32_t Input(int32_t action, SQLOP* op, int32_t lastrc) {
   input_actions.push_back(action);
@@ -555,7 +559,10 @@ int32_t Input(int32_t action, SQLOP* op, int32_t lastrc) {
   if (action == SQX_GETREC) {
     constexpr unsigned kMasks = 0x1D << 7;  // invalid, divide, overflow, underflow
     if ((_mm_getcsr() & kMasks) != kMasks) ++traps_on;
-    if (served == rows) return SQX_RC_EOF;
+    if (served == rows) {
+      if (at_end) at_end();
+      return SQX_RC_EOF;
+    }
     ++served;
     const double n = served;
     memcpy(u->buf, &n, 8);
@@ -574,6 +581,7 @@ class Select : public Code {
     steps::rows = 0;
     steps::served = 0;
     steps::input_actions.clear();
+    steps::at_end = nullptr;
     gcb->opt.restriction.outobs = -1;
     qvsqlrowtrace.store(true);
   }
@@ -779,6 +787,58 @@ TEST_F(Select, ACompiledFilterTestsEachRowUnderOneHoldAndReadsWithTheThreadsTrap
     sqxcgcl(gcb);
   }
   EXPECT_EQ(runs[0], runs[1]);
+}
+
+// The code generator marks the routine of a condition that only compares
+// columns and literals: run outside a hold, it leaves the thread's traps
+// as they are, without switching them around it; one that divides keeps
+// its switch.  Both answer as the interpreter, and the thread's traps are
+// as before.
+TEST_F(Select, ARoutineThatOnlyComparesRunsWithoutSwitchingTheTraps) {
+  struct Case {
+    const char* name;
+    bool nofault;
+  };
+  for (const Case& c : {Case{"n > 2 and n <= 5", true}, Case{"1 / (n - 3) > 0.4", false}}) {
+    SCOPED_TRACE(c.name);
+    sqlstt(gcb);
+    ASSERT_EQ(sqlsti(gcb), 0);
+    steps::rows = 5;
+    steps::served = 0;
+    nsym = 0;
+    gcb->opt.restriction.outobs = -1;
+    gcb->opt.opt = 0;
+    Build(c.nofault ? Node(SQL_LAND, {Node(SQL_CGT, {N(), Num(2)}), Node(SQL_CLE, {N(), Num(5)})})
+                    : Node(SQL_CGT, {Node(SQL_ADIV, {Num(1), Node(SQL_ASUB, {N(), Num(3)})}), Num(0.4)}));
+    // The condition run once more on the last row (n = 5, true either
+    // way), by itself, once the input has no more rows.
+    int32_t rc = -99;
+    uint64_t switches = 99;
+    unsigned csr = 0, after = 0;
+    steps::at_end = [&] {
+      SQLOP* cond = sqwget(fil, 2);
+      csr = _mm_getcsr();
+      const uint64_t before = sqxcgswitches();
+      rc = sqxexpr(U(fil), cond);
+      switches = sqxcgswitches() - before;
+      after = _mm_getcsr();
+    };
+    std::string printed;
+    std::vector<std::string> log;
+    Run(&printed, &log);
+    steps::at_end = nullptr;
+    EXPECT_EQ(gcb->nobs, c.nofault ? 3 : 2);
+    SQLOP* cond = sqwget(fil, 2);
+    ASSERT_NE(cond, nullptr);
+    const auto* t = static_cast<const SQXCG_THREAD*>(cond->cg);
+    ASSERT_NE(t, nullptr) << "the condition is compiled";
+    EXPECT_EQ(t->nofault != 0, c.nofault);
+    EXPECT_EQ(sqxcgnofault(cond), c.nofault);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(switches, c.nofault ? 0u : 1u);
+    EXPECT_EQ(after & ~0x3Fu, csr & ~0x3Fu);
+    sqxcgcl(gcb);
+  }
 }
 
 TEST_F(Select, AConditionThatFailsStopsTheStatementInsteadOfPassingTheRow) {

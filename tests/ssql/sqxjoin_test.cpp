@@ -1415,6 +1415,35 @@ TEST_F(Hash, OuterRowsThatCannotMatchAreNeverProbed) {
   }
 }
 
+// The bits of the inner hashes are tested for the first 4096 outer rows of
+// a run; when they dropped fewer than one in 16 of them, the rest are not
+// tested (nearly every row meets the table) and the answer is the same.
+// Bits that drop most rows are tested for every outer row.
+TEST_F(Hash, TheBitsAreNoLongerTestedWhenNearlyEveryOuterRowMeets) {
+  struct Case {
+    const char* name;
+    int32_t every;  // the inner side holds every `every`-th outer key
+    int64_t tests;  // outer rows tested against the bits
+    int64_t unmet;  // of them dropped
+  };
+  for (const Case& c : {Case{"every row meets", 1, 4096, 0}, Case{"one row in ten meets", 10, 5000, 4500}}) {
+    std::vector<In> on, in;
+    for (int k = 0; k < 5000; ++k) on.push_back({(double)((k % 500) * 1024), (double)k});
+    for (int k = 0; k < 500; k += c.every) in.push_back({(double)(k * 1024), 10000.0 + k});
+    const std::vector<Pair> want = Brute(on, in, 0);
+    for (const Sizing& z : {kSizings[0], kSizings[1], kSizings[2]}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + z.name);
+      Again();
+      HashPlan(Input(on), Input(in), z);
+      ASSERT_EQ(Run(), SQX_RC_EOF);
+      EXPECT_EQ(Sorted(Got()), want);
+      ASSERT_TRUE(have_seen);
+      EXPECT_EQ(seen.num_o_hash_tests, c.tests);
+      EXPECT_EQ(seen.num_o_unmet, c.unmet);
+    }
+  }
+}
+
 TEST_F(Hash, TheProbeCachePlacesRowsOfOneKeyInLinearStepsAndReplacesTheOldestElement) {
   std::vector<In> i;
   for (int k = 0; k < 10000; ++k) i.push_back({5, (double)k});

@@ -60,6 +60,7 @@ int32_t addrptr(SQXCG* cg, void* addr, uint64_t* obj, int32_t* mod, int32_t abr,
 int32_t cg_newthread(SQL_GCB* gcb, SQXCG* cg, SQXCG_THREAD** cgt) {
   auto* t = static_cast<SQXCG_THREAD*>(sqlmem(gcb, sizeof(SQXCG_THREAD), 0));
   t->thread = ++cg->threads;
+  t->nofault = 0;
   objloc start = 0;
   wgdfobj(cg->xgp, &t->start, 0, &start);
   wgemit(cg->xgp, LABEL_, WG_LABEL, 0, 0, 0, start);

@@ -1292,12 +1292,38 @@ static int32_t cg_kind(SQL_GCB* gcb, SQSTEP* u, SQLOP* t) {
   return kw.Kind(t);
 }
 
+namespace {
+
+// A column or a literal.
+bool Plain(const SQLOP* t) { return t && (t->code == SQL_SYM || t->code == SQL_LITN || t->code == SQL_LITC); }
+
+// True when the routine of `t` (converted) only moves and compares values:
+// assignments of columns and literals, comparisons of two of them (numbers
+// compare with UCOMISD, which a missing value, a quiet NaN, does not make
+// fault), and AND, OR and NOT of such comparisons.  Its code does no
+// arithmetic and calls nothing that could fault.
+bool NoFault(const SQLOP* t) {
+  if (!t) return true;
+  const int code = t->code;
+  if (code == SQL_ERLY || code == SQL_OBJE || code == SQL_LAND || code == SQL_LOR || code == SQL_LNOT) {
+    for (int32_t i = 0; i < Narg(t); ++i)
+      if (!NoFault(Kid(t, i))) return false;
+    return Narg(t) > 0;
+  }
+  if (code == SQL_ASGN) return Narg(t) == 2 && Kid(t, 0) && Kid(t, 0)->code == SQL_SYM && Plain(Kid(t, 1));
+  if (Comparison(code)) return Narg(t) == 2 && Plain(Kid(t, 0)) && Plain(Kid(t, 1));
+  return false;
+}
+
+}  // namespace
+
 int32_t cg_emit(SQL_GCB* gcb, SQSTEP* u, SQLOP* cgen, SQXCG* cg, VGSEGHD* xgp, const uint64_t* src,
                 int32_t step_i) {
   Emitter em{gcb, u, cg, xgp, src};
   SQXCG_THREAD* cgt = nullptr;
   cg_newthread(gcb, cg, &cgt);
   cgen->cg = cgt;
+  if (cgt) cgt->nofault = NoFault(cgen) ? 1 : 0;
   em.trace = hsdebugbuild && ((gcb->opt.dbg & SQL_DBG_EXPR) || sqldbg(gcb, "codegen$"));
   if (em.trace) {
     xpslog("%n%nGenerate code for this puppy. Thread=%d.", cgt ? (int)cgt->thread : 0);

@@ -64,6 +64,9 @@ void RestoreTraps(HS_ABORTRST* rec) {
 // no exception flag.
 unsigned Enabled(unsigned before) { return before & ~kCsrFlags & ~(unsigned{kTraps} << kCsrMaskShift); }
 
+// Trap switches around single routines (sqxcgswitches).
+thread_local uint64_t tSwitches = 0;
+
 // The innermost entered hold of the thread (sqxcgenter), or none.
 thread_local SQXCGHOLD* tHold = nullptr;
 // The innermost hold of the thread (sqxcghold), entered or not, or none.
@@ -97,6 +100,7 @@ int32_t Run(SQXCG* cg, void* start, int options, bool faults = true) {
     }
     return ret;
   }
+  ++tSwitches;
   Traps traps{};
   traps.before = _mm_getcsr();
   hspushrst(&traps.rst, RestoreTraps);
@@ -163,6 +167,10 @@ void sqxcghold(SQL_GCB* gcb, SQXCGHOLD* h) {
   h->held = cg && wgexhold(cg->xgp, &h->run) == 0 ? 1 : 0;
   tTop = h;
 }
+
+bool sqxcgnofault(const SQLOP* t) { return !t || (t->cg && static_cast<const SQXCG_THREAD*>(t->cg)->nofault); }
+
+uint64_t sqxcgswitches() { return tSwitches; }
 
 void sqxcgenter(SQXCGHOLD* h) {
   _mm_setcsr(h->on);
@@ -243,7 +251,8 @@ int32_t sqxexpr(SQSTEP* step, SQLOP* expr) {
   if (expr->cg) {
     SQXCG* cg = Code(gcb);
     if (!cg) return SQX_RC_ERROR;
-    const int32_t rc = Run(cg, static_cast<SQXCG_THREAD*>(expr->cg)->start, Options(gcb));
+    const auto* t = static_cast<SQXCG_THREAD*>(expr->cg);
+    const int32_t rc = Run(cg, t->start, Options(gcb), t->nofault == 0);
     if (rc == SQX_RC_SUSPEND) step->interp = SQX_INTERP_ROUTINE;
     return rc;
   }

@@ -362,15 +362,44 @@ void sqxzsdra(SQL_GCB* gcb) {
   while (auto* z = static_cast<SQXZSRT*>(gcb->heldsorts)) Unhold(z);
 }
 
+namespace {
+
+// Copies a key's n bytes: up to 32 of them by two moves of equal width
+// that overlap in the middle, without a call; longer ones by memcpy.  The
+// key area and the row do not overlap.
+template <size_t W>
+void Two(unsigned char* to, const char* from, size_t n) {
+  unsigned char a[W], b[W];
+  memcpy(a, from, W);
+  memcpy(b, from + n - W, W);
+  memcpy(to, a, W);
+  memcpy(to + n - W, b, W);
+}
+
+void KeyBytes(unsigned char* to, const char* from, size_t n) {
+  if (n >= 16) {
+    if (n <= 32)
+      Two<16>(to, from, n);
+    else
+      memcpy(to, from, n);
+  } else if (n >= 8) {
+    Two<8>(to, from, n);
+  } else if (n >= 4) {
+    Two<4>(to, from, n);
+  } else if (n >= 2) {
+    Two<2>(to, from, n);
+  } else if (n == 1) {
+    *to = (unsigned char)*from;
+  }
+}
+
+}  // namespace
+
 void sortkey(unsigned char* to, const char* row, int32_t n, const SORVDSTR* sorvd,
              const unsigned char* xlat) {
   for (int32_t i = 0; i < n; ++i) {
     const SORVDSTR& v = sorvd[i];
-    // A one-byte key (a flag, a code) without a call.
-    if (v.leng == 1)
-      *to = (unsigned char)row[v.pos];
-    else
-      memcpy(to, row + v.pos, (size_t)v.leng);
+    if (v.leng > 0) KeyBytes(to, row + v.pos, (size_t)v.leng);
     if (v.type == 1)
       hscsdbl(to, v.leng);
     else if (xlat)

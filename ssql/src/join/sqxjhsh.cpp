@@ -92,12 +92,32 @@ bool InnerHashSeen(const JHSH* j, uint64_t x) {
   const uint64_t b = HashBit(x, j->inner_hash_log2);
   return (j->inner_hashes[b >> 6] >> (b & 63)) & 1;
 }
-// All bits clear, all of them in use.
+// All bits clear, all of them in use, tested again.
 void ClearInnerHashes(JHSH* j) {
   if (j->inner_hashes) memset(j->inner_hashes, 0, (size_t)kHashBitsBytes);
   j->inner_hash_log2 = kHashBitsLog2;
   j->num_inner_noted = 0;
   j->inner_hash_tried = 0;
+  j->hash_tests_run = j->hash_unmet_run = 0;
+  j->hash_tests_off = 0;
+}
+// The outer rows tested against the bits before they may be given up, and
+// the share of them (1 in kHashKeepShare) the bits must drop to be kept.
+constexpr int64_t kHashSample = 4096;
+constexpr int64_t kHashKeepShare = 16;
+// An outer row's hash tested against the bits: false when no inner row
+// hashes alike (none meets it, now, in an image or a partition).  Once the
+// first kHashSample tests of the run dropped fewer than one row in
+// kHashKeepShare, the rest of the run's rows are not tested: dropping a
+// row the table would not meet changes no answer, only the work.
+bool OuterHashMayMeet(JHSH* j, uint64_t x) {
+  if (!j->inner_hashes || j->hash_tests_off) return true;
+  ++j->num_o_hash_tests;
+  const bool seen = InnerHashSeen(j, x);
+  if (!seen) ++j->hash_unmet_run;
+  if (++j->hash_tests_run == kHashSample && j->hash_unmet_run * kHashKeepShare < kHashSample)
+    j->hash_tests_off = 1;
+  return seen;
 }
 // Before the first outer row is tested: when the inner rows noted are few
 // (2048 at most), their bits are folded into the fewest bits that keep
@@ -171,6 +191,7 @@ struct Ctx {
   SQLOP* node[2];  // the outer and inner child nodes
   SQSTEP* us[2];   // their steps
   Call next;
+  SQXCGHOLD* hold;  // the hold of the statement's code over the run of row actions (rowhold), or null
 };
 
 // Asks for `kid`'s `action` and then this step's `then`: the row actions
@@ -566,7 +587,7 @@ int64_t put_outer_rec(SQL_GCB* gcb, JHSH* j, SQSTEP* u, SQSTEP* us_outer, Ctx* c
     j->x_key = xform_key(j->hash_key, j->ht_keylen);
     if (!j->inner_hash_tried) FoldInnerHashes(j);
     // No inner row hashes alike: no match now, in an image or a partition.
-    if (!InnerHashSeen(j, j->x_key)) {
+    if (!OuterHashMayMeet(j, j->x_key)) {
       ++j->num_o_unmet;
       return 0;
     }
@@ -760,6 +781,11 @@ int32_t AfterOpen(Ctx& c, int32_t lastrc) {
   j->ctlflags = 1;
   j->rowhold = gcb->codegen && HeldRoutine(gcb, sqwget(c.op, 5)) && HeldRoutine(gcb, sqwget(c.op, 3)) &&
                HeldRoutine(gcb, sqwget(c.op, 2)) && HeldRoutine(gcb, sqwget(c.op, 6));
+  j->rownofault = j->rowhold && sqxcgnofault(sqwget(c.op, 5)) && sqxcgnofault(sqwget(c.op, 3)) &&
+                  sqxcgnofault(sqwget(c.op, 2)) && sqxcgnofault(sqwget(c.op, 6));
+  // The outer filter's rows pulled here: a filter straight over a table
+  // scan, its routines compiled (sqxfilbatch holds them).
+  j->pullfil = c.node[0]->code == SQL_FIL && c.us[0]->fun == gcb->gfp.sqxfil && sqxfildirect(c.node[0]) ? 1 : 0;
   if (const int32_t rc = PrepareKeys(c)) return rc;
   do_magicSet(c);
   j->state = ST_OPENED;
@@ -783,12 +809,27 @@ int32_t Done(Ctx& c) {
 // The assembly of an output row from the current outer and inner rows:
 // 0 the row is in `buf`, 2 the conditions do not hold, else as sqxjasm.
 // Compiled (rowhold), the row's routines run under one hold of the
-// statement's code: the traps switched on once, the stream held.
+// statement's code: the traps switched on once, the stream held; routines
+// that cannot fault (rownofault) run with the thread's traps as they are.
 int32_t Assemble(Ctx& c) {
   JHSH* j = c.j;
   if (!j->rowhold) {
     const int32_t rc = sqxjasm(c.op, c.u, '1', true, &j->resume);
     if (rc == 0) sqxotb2(c.u, c.u->buf);
+    return rc;
+  }
+  if (j->rownofault) {
+    // Routines that cannot fault: the traps stay as they are.
+    const int32_t rc = sqxjasm(c.op, c.u, '1', true, &j->resume);
+    if (rc == 0) sqxotb2(c.u, c.u->buf);
+    return rc;
+  }
+  if (c.hold) {
+    // Under the hold of the run of row actions (Rows): its traps entered.
+    sqxcgenter(c.hold);
+    const int32_t rc = sqxjasm(c.op, c.u, '1', true, &j->resume);
+    if (rc == 0) sqxotb2(c.u, c.u->buf);
+    sqxcgleave(c.hold);
     return rc;
   }
   SQXCGHOLD hold;
@@ -1012,6 +1053,10 @@ int32_t Reopen(Ctx& c, int32_t lastrc) {
 
 int32_t Term(Ctx& c, int32_t lastrc) {
   JHSH* j = c.j;
+  if (j->batched) {
+    sqxfilunbatch(c.node[0], false);
+    j->batched = 0;
+  }
   free_all(c);
   int32_t rc = lastrc;
   if (j->hash_ovfd && sqxcclo(c.gcb, &j->hash_ovfd, 1) == 0) rc = SQX_RC_ERROR;
@@ -1280,19 +1325,84 @@ int32_t RowAction(Ctx& c, int32_t action, int32_t lastrc) {
   }
 }
 
-// The row actions from `action` on (sqxrows).  Compiled (rowhold), the
-// statement's code is held until they return: the holds of the output
-// rows (Assemble) and of the rows of a filter read here nest in it.
+// The outer filter's next row, pulled here (pullfil): the batch of holds
+// is taken at the first row of the run of row actions.
+int32_t PullOuter(Ctx& c) {
+  JHSH* j = c.j;
+  if (!j->batched && sqxfilbatch(c.node[0], &j->fbatch)) j->batched = 1;
+  // Counted as the dispatcher's run of the filter would be.
+  ++c.gcb->nloops;
+  return sqxfilpull(c.node[0]);
+}
+
+// The row actions from `action` on, as sqxrows runs them: a child's action
+// runs here when the dispatcher would run it at once (sqxdirect), the
+// outer filter's rows pulled (PullOuter), and otherwise the two frames
+// (op, then) and (kid, action) are pushed.  Compiled (rowhold), the
+// statement's code is held until they return: the output rows (Assemble)
+// enter this hold, and the holds of the rows of a filter read here nest
+// in it.  Every hold taken here is released before the step returns.
 int32_t Rows(Ctx& c, int32_t action, int32_t lastrc) {
-  auto run = [&c, action, lastrc] {
-    return sqxrows(
-        c.gcb, c.op, c.next, [&c](int32_t a, int32_t rc) { return RowAction(c, a, rc); }, action, lastrc);
-  };
-  if (!c.j->rowhold) return run();
+  JHSH* j = c.j;
+  SQL_GCB* gcb = c.gcb;
+  if (j->batched) {
+    // The last run was abandoned inside the batch: its holds are back.
+    sqxfilunbatch(c.node[0], false);
+    j->batched = 0;
+  }
+  // Output rows whose routines cannot fault enter no hold: pulled from a
+  // filter, they run under the code hold of its batch, and the step takes
+  // none of its own.
   SQXCGHOLD hold;
-  sqxcghold(c.gcb, &hold);
-  const int32_t rc = run();
-  sqxcgrelease(&hold);
+  if (j->rowhold && !(j->rownofault && j->pullfil)) {
+    sqxcghold(gcb, &hold);
+    c.hold = &hold;
+  }
+  SQXSCANHOLDS holds;
+  int32_t rc;
+  for (;;) {
+    c.next = Call{};
+    rc = RowAction(c, action, lastrc);
+    const Call call = c.next;
+    if (!call.kid) break;
+    if (!sqxdirect(gcb, call.kid, call.action)) {
+      sqxpush(gcb, c.op, call.then);
+      sqxpush(gcb, call.kid, call.action);
+      break;
+    }
+    if (j->pullfil && call.kid == c.node[0] && call.action == SQX_GETREC) {
+      lastrc = PullOuter(c);
+    } else {
+      // The holds are put back in the reverse order of their taking: a
+      // batch taken before this scan's hold ends first.
+      if (j->batched) {
+        sqxfilunbatch(c.node[0], true);
+        j->batched = 0;
+      }
+      sqxscanhold(&holds, call.kid);
+      lastrc = sqxcall(gcb, call.kid, call.action, rc);
+    }
+    if (lastrc == SQX_RC_LATER) {
+      // An interrupt stopped the child's rows: the frames take it.
+      sqxpush(gcb, c.op, call.then);
+      sqxpush(gcb, call.kid, call.action);
+      break;
+    }
+    if (lastrc < 0) {
+      rc = lastrc;
+      break;
+    }
+    action = call.then;
+  }
+  if (j->batched) {
+    sqxfilunbatch(c.node[0], true);
+    j->batched = 0;
+  }
+  sqxscanrelease(&holds);
+  if (c.hold) {
+    sqxcgrelease(&hold);
+    c.hold = nullptr;
+  }
   return rc;
 }
 
@@ -1308,7 +1418,7 @@ int32_t sqxjhsh(int32_t action, SQLOP* op, int32_t lastrc) {
   if (!outer || !inner || !outer->nodeinfo || !inner->nodeinfo) return Assert(__LINE__);
   auto* j = static_cast<JHSH*>(u->stephook);
   Ctx c{op, u, gcb, j, {outer, inner}, {static_cast<SQSTEP*>(outer->nodeinfo), static_cast<SQSTEP*>(inner->nodeinfo)},
-        Call{}};
+        Call{}, nullptr};
   switch (action) {
     case SQX_INIT:
       if (gcb->opt.dbg & SQL_DBG_UTIL) sqxdst(u);

@@ -28,6 +28,7 @@
 
 #include "sqlgcb.h"
 #include "sqlstr.h"
+#include "sqxzsrt.h"
 #include "sqxstr.h"
 
 // The partitions of one side; the arrays have num_output_blocks entries.
@@ -93,6 +94,21 @@ struct JHSH {
   // compiled routines calling no subquery: an output row's routines then
   // run under one hold of the statement's code.
   char rowhold;
+  // Set at open with rowhold when every one of those routines only moves
+  // and compares values (sqxcgnofault): an output row's routines then run
+  // with the thread's traps, not switched.
+  char rownofault;
+  // Set at open when the outer child is a filter straight over a table
+  // scan whose lists, condition and row move are compiled (sqxfildirect):
+  // its rows are then pulled here (sqxfilpull) under one batch of holds
+  // for the step's run of row actions, while the dispatcher would run the
+  // filter at once.
+  char pullfil;
+  // Set while `fbatch` is given to the filter (sqxfilbatch); still set at
+  // the next run of row actions when the request was abandoned inside the
+  // batch, whose holds were then put back with the rest.
+  char batched;
+  SQXFILBATCH fbatch;
   int32_t state;
   int32_t reopn;  // the next image written starts the member again
   char* o_buf_orig;
@@ -176,6 +192,14 @@ struct JHSH {
   int32_t inner_hash_log2;
   int32_t inner_hash_tried;
   int64_t num_inner_noted;
+  // The outer rows of the run tested against the bits and those the bits
+  // dropped; when the first kHashSample tests drop few rows, the bits are
+  // no longer tested in the run (hash_tests_off): nearly every outer row
+  // meets the table anyway, and the test's read of the bits is saved.
+  int64_t hash_tests_run;
+  int64_t hash_unmet_run;
+  int32_t hash_tests_off;
+  int64_t num_o_hash_tests;  // outer rows tested against the bits, all runs
 };
 static_assert(sizeof(cacheElem) * JHSH_CACHE_ELEMS == 5120);
 static_assert(sizeof(cacheList) * JHSH_CACHE_LISTS == 776);
