@@ -85,11 +85,21 @@ constexpr int64_t kSmallInnerRows = 32768;
 constexpr int64_t kInnerMapBound = 16 << 20;
 constexpr int64_t kInnerMapRows = 1 << 22;
 
+// An outer input that the planner expects to bring at least as many rows
+// as the inner table holds (four times the quarter) has the map made after
+// this share of the inner rows' probes instead: the probes before the map
+// each cost a descent and a row read from a page not read yet (about ten
+// rows of the map's read, by a profile of orders of a year probing their
+// customers), and an estimate that proves too high still costs no more
+// than those probes and one read of the table.
+constexpr int64_t kEarlyMapShare = 16;
+
 std::atomic<int32_t> gMapMode{SQX_JNDX_MAP_AUTO};
 std::atomic<int64_t> gMapBound{0};
 std::atomic<int64_t> gMapRows{0};
 
-// Whether and when the inner scan makes the map, from the inner row count.
+// Whether and when the inner scan makes the map, from the inner row count
+// and the outer input's estimated rows.
 void PlanInnerMap(Ctx& c) {
   SQXLKUP* lk = c.j->lookup;
   lk->lmapfrom = 0;
@@ -97,7 +107,10 @@ void PlanInnerMap(Ctx& c) {
   const int64_t n = c.j->nlobs;
   const int64_t rows = gMapRows.load(std::memory_order_relaxed);
   if (mode == SQX_JNDX_MAP_NEVER || n <= 0 || n > (rows > 0 ? rows : kInnerMapRows)) return;
-  lk->lmapfrom = mode == SQX_JNDX_MAP_FIRST ? 1 : n / 4 + 1;
+  if (mode == SQX_JNDX_MAP_FIRST)
+    lk->lmapfrom = 1;
+  else
+    lk->lmapfrom = (c.ou->nobs >= (double)n ? n / kEarlyMapShare : n / 4) + 1;
   lk->lmapcap = n;
   const int64_t bound = gMapBound.load(std::memory_order_relaxed);
   lk->lmapbound = bound > 0 ? bound : kInnerMapBound;
