@@ -1021,7 +1021,8 @@ TEST_F(Eng, LargeInnerTablesOfIndexJoinsAnswerFromMemoryOnceTheProbesPay) {
   // rows than the inner table holds: the map waits for a quarter of them.
   // Without it the planner expects as many: the map is made after a
   // sixteenth, and the probes before it are that many (the quarter's when
-  // the same rows come under the WHERE).
+  // the same rows come under the WHERE).  The outer table's rows come in
+  // its own order, which it does not record as ID's.
   struct Case {
     int32_t outer;      // the outer rows, so the probes (-1 every row, with no outer WHERE)
     const char* inner;  // the inner WHERE
@@ -1039,6 +1040,9 @@ TEST_F(Eng, LargeInnerTablesOfIndexJoinsAnswerFromMemoryOnceTheProbesPay) {
       {kRows, high, -2, 0, false, -1},
       {-1, high, 0, 0, true, kRows / 16},
       {-1, low, 0, 0, true, kRows / 16},
+      // A map that might pass its bound (here the first map's bytes, short
+      // of the whole table's) waits for the quarter: its read may be lost.
+      {-1, high, -1, 0, true, kRows / 4},
   };
   std::vector<std::string> runlog;
   gRunDbg = 0x20;
