@@ -1040,16 +1040,32 @@ TEST_F(Eng, LargeInnerTablesOfIndexJoinsAnswerFromMemoryOnceTheProbesPay) {
   // than the map's first room.
   const char* const high = "b.qty > 48000";
   const char* const low = "b.qty < 3000";
+  // The outer WHERE a.id <= N leaves the planner expecting fewer outer
+  // rows than the inner table holds: the map waits for a quarter of them.
+  // Without it the planner expects as many: the map is made after a
+  // sixteenth, and the probes before it are that many (the quarter's when
+  // the same rows come under the WHERE).  The outer table's rows come in
+  // its own order, which it does not record as ID's.
   struct Case {
-    int32_t outer;      // the outer rows, so the probes
+    int32_t outer;      // the outer rows, so the probes (-1 every row, with no outer WHERE)
     const char* inner;  // the inner WHERE
     int64_t bound;      // the map's bytes at most (0 the step's own; -1 the first case's map's, -2 one less)
     int64_t rows;       // the table's rows a map is read from at most (0 the step's own)
     bool mapped;
+    int64_t after;      // the probes made before the map (-1 not looked at)
   } cases[] = {
-      {kRows, high, 0, 0, true},          {kRows / 4, low, 0, 0, false},  {kRows / 4 + 1, low, 0, 0, true},
-      {kRows, high, 0, kRows - 1, false}, {kRows, high, 0, kRows, true},  {kRows, high, -1, 0, true},
-      {kRows, high, -2, 0, false},
+      {kRows, high, 0, 0, true, kRows / 4},
+      {kRows / 4, low, 0, 0, false, -1},
+      {kRows / 4 + 1, low, 0, 0, true, kRows / 4},
+      {kRows, high, 0, kRows - 1, false, -1},
+      {kRows, high, 0, kRows, true, -1},
+      {kRows, high, -1, 0, true, -1},
+      {kRows, high, -2, 0, false, -1},
+      {-1, high, 0, 0, true, kRows / 16},
+      {-1, low, 0, 0, true, kRows / 16},
+      // A map that might pass its bound (here the first map's bytes, short
+      // of the whole table's) waits for the quarter: its read may be lost.
+      {-1, high, -1, 0, true, kRows / 4},
   };
   std::vector<std::string> runlog;
   gRunDbg = 0x20;
@@ -1063,8 +1079,8 @@ TEST_F(Eng, LargeInnerTablesOfIndexJoinsAnswerFromMemoryOnceTheProbesPay) {
   std::map<std::string, std::string> indexed;
   int64_t first = -1;
   for (const Case& c : cases) {
-    const std::string where =
-        " where a.id = b.id and " + std::string(c.inner) + " and a.id <= " + std::to_string(c.outer);
+    const std::string where = " where a.id = b.id and " + std::string(c.inner) +
+                              (c.outer < 0 ? std::string() : " and a.id <= " + std::to_string(c.outer));
     const std::string ours = "select a.id, b.id, b.name from mylib.outert a, mylib.innert b" + where + ";";
     SCOPED_TRACE(ours + " bound " + std::to_string(c.bound) + " rows " + std::to_string(c.rows));
     int64_t n = -1;
@@ -1085,6 +1101,11 @@ TEST_F(Eng, LargeInnerTablesOfIndexJoinsAnswerFromMemoryOnceTheProbesPay) {
     EXPECT_EQ(PrintedTuples(RunSelect(ours.c_str(), 0, &n)), PrintedTuples(indexed[ours]));
     const std::string log = logged();
     EXPECT_EQ(log.find("Index join probes of table INNERT from memory") != std::string::npos, c.mapped) << log;
+    if (c.after >= 0) {
+      const size_t at = log.find(" bytes after ");
+      ASSERT_NE(at, std::string::npos) << log;
+      EXPECT_EQ(atoll(log.c_str() + at + 13), c.after) << log;
+    }
     // The outer rows are sorted for the probes unless the map is to hold
     // every inner row (the quarter may then still be missed).
     const bool holds_all = c.bound == 0 && c.rows != kRows - 1;

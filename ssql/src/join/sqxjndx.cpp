@@ -85,11 +85,24 @@ constexpr int64_t kSmallInnerRows = 32768;
 constexpr int64_t kInnerMapBound = 16 << 20;
 constexpr int64_t kInnerMapRows = 1 << 22;
 
+// Probes out of key order into an inner table whose map would hold it
+// whole have the map made after this share of the inner rows' probes
+// instead of the quarter, when the planner expects at least as many outer
+// rows as the inner table holds (four times the quarter): each probe
+// before the map costs a descent and a row read from a page not read yet
+// (about ten rows of the map's read, by a profile of orders of a year
+// probing their customers), and an estimate that proves too high costs no
+// more than those probes and one read of the table (EarlyMapPays).
+constexpr int64_t kEarlyMapShare = 16;
+
 std::atomic<int32_t> gMapMode{SQX_JNDX_MAP_AUTO};
 std::atomic<int64_t> gMapBound{0};
 std::atomic<int64_t> gMapRows{0};
 
-// Whether and when the inner scan makes the map, from the inner row count.
+bool EarlyMapPays(const Ctx& c);
+
+// Whether and when the inner scan makes the map, from the inner row count
+// and the outer input's estimated rows.
 void PlanInnerMap(Ctx& c) {
   SQXLKUP* lk = c.j->lookup;
   lk->lmapfrom = 0;
@@ -101,6 +114,7 @@ void PlanInnerMap(Ctx& c) {
   lk->lmapcap = n;
   const int64_t bound = gMapBound.load(std::memory_order_relaxed);
   lk->lmapbound = bound > 0 ? bound : kInnerMapBound;
+  if (mode == SQX_JNDX_MAP_AUTO && EarlyMapPays(c)) lk->lmapfrom = n / kEarlyMapShare + 1;
 }
 
 // The map of a run is dropped when the step is reopened or closed: the
@@ -164,6 +178,38 @@ bool StoredInOrderOf(const SQLDS* ds, int32_t var) {
   return static_cast<const int32_t*>(so->list)[0] == var;
 }
 
+// The column of table `ds` that the join's single equality takes from the
+// outer row (through an assignment), or null.
+SQLSYM* OuterJoinColumn(const Ctx& c, const SQLDS* ds) {
+  SQLOP* eq = sqwget(c.op, 3);
+  if (!ds || !eq || eq->code != SQL_CEQ || eq->u.node.narg != 2) return nullptr;
+  for (int32_t k = 0; k < 2; ++k) {
+    SQLOP* o = sqwget(eq, k);
+    if (!o || o->code != SQL_SYM || !o->u.symleaf.sym) continue;
+    SQLSYM* sym = o->u.symleaf.sym;
+    SQLOP* via = nullptr;
+    if (sym->symtype == SQL_SYM_ASGN && sqlresolve_asgn(sym, &via, &sym) != 1) continue;
+    if (sym->symtype == SQL_SYM_VAR && sym->u.var.ds == ds) return sym;
+  }
+  return nullptr;
+}
+
+// Whether the map is made early (kEarlyMapShare): the map would hold the
+// whole inner table, the planner expects at least as many outer rows as it
+// holds, and they come in the order a table is read in (no index join
+// below having asked it for an order) by a join column the table is not
+// recorded as stored in the order of, so that the probes land anywhere in
+// the inner index.  Probes in key order (from a table stored by the
+// column, or from a step whose order is not known, a hash join's say)
+// find their pages in the cache and wait for the quarter.
+bool EarlyMapPays(const Ctx& c) {
+  if (!(c.ou->nobs >= (double)c.j->nlobs) || !InnerMapHoldsAll(c)) return false;
+  int64_t passed = 0;
+  const SQLDS* ds = OrderedTable(c.outer, &passed);
+  const SQLSYM* col = passed == 0 ? OuterJoinColumn(c, ds) : nullptr;
+  return col && !StoredInOrderOf(ds, col->var);
+}
+
 // With OUTRSRTJNDX the outer table is asked for its rows in the order of
 // its join column, so that the probes come in key order; not when the
 // inner table is known to be small, or is to be answered from memory,
@@ -185,29 +231,20 @@ void OuterSort(Ctx& c) {
   int64_t passed = 0;
   SQLDS* ds = OrderedTable(c.outer, &passed);
   if (passed >= c.j->nlobs) return;
-  SQLOP* eq = sqwget(c.op, 3);
-  if (!ds || !eq || eq->code != SQL_CEQ || eq->u.node.narg != 2) return;
-  for (int32_t k = 0; k < 2; ++k) {
-    SQLOP* o = sqwget(eq, k);
-    if (!o || o->code != SQL_SYM || !o->u.symleaf.sym) continue;
-    SQLSYM* sym = o->u.symleaf.sym;
-    SQLOP* via = nullptr;
-    if (sym->symtype == SQL_SYM_ASGN && sqlresolve_asgn(sym, &via, &sym) != 1) continue;
-    if (sym->symtype != SQL_SYM_VAR || sym->u.var.ds != ds) continue;
-    int32_t var = sym->var, answer = 0;
-    if (StoredInOrderOf(ds, var)) {
-      if (passed > 0 && xoordr(static_cast<XO_FID*>(ds->fid), 6, 0, nullptr, &answer) != 0) return;
-      if ((c.gcb->opt.dbg & kDbgPlan) || (hsdebugbuild && sqldbg(c.gcb, "plan$")))
-        xpslog("%3zRYXO Outer join table %*s is stored in the order of var %*s", (int)ds->memlen, ds->mem,
-               (int)sym->namelen, sym->name);
-      return;
-    }
-    if (xoordr(static_cast<XO_FID*>(ds->fid), 6, 1, &var, &answer) != 0) return;
+  const SQLSYM* sym = OuterJoinColumn(c, ds);
+  if (!sym) return;
+  int32_t var = sym->var, answer = 0;
+  if (StoredInOrderOf(ds, var)) {
+    if (passed > 0 && xoordr(static_cast<XO_FID*>(ds->fid), 6, 0, nullptr, &answer) != 0) return;
     if ((c.gcb->opt.dbg & kDbgPlan) || (hsdebugbuild && sqldbg(c.gcb, "plan$")))
-      xpslog("%3zRYXO Implicit Sort of outer join table %*s by var %*s", (int)ds->memlen, ds->mem,
+      xpslog("%3zRYXO Outer join table %*s is stored in the order of var %*s", (int)ds->memlen, ds->mem,
              (int)sym->namelen, sym->name);
     return;
   }
+  if (xoordr(static_cast<XO_FID*>(ds->fid), 6, 1, &var, &answer) != 0) return;
+  if ((c.gcb->opt.dbg & kDbgPlan) || (hsdebugbuild && sqldbg(c.gcb, "plan$")))
+    xpslog("%3zRYXO Implicit Sort of outer join table %*s by var %*s", (int)ds->memlen, ds->mem,
+           (int)sym->namelen, sym->name);
 }
 
 // A row buffer of `len` bytes for an input.
