@@ -83,7 +83,9 @@ class IxProbe : public ::testing::Test {
     }
     table("li", "l_orderkey num, l_suppkey num, l_receiptdate num, l_commitdate num, l_price num, l_discount num",
           "l_orderkey, l_suppkey, l_receiptdate, l_commitdate, l_price, l_discount", rows);
-    lite_.Exec(lite);
+    // SQLite reads the lines by their order key (its answers are the same
+    // without the index; the correlated subqueries take it a scan per row).
+    lite_.Exec(lite + "create index li_orderkey on li (l_orderkey);\n");
     Ran r = Script(ours);
     ASSERT_EQ(r.code, 0) << r.out.substr(0, 2000) << r.err.substr(0, 2000) << parent_.Log();
   }
@@ -109,10 +111,8 @@ class IxProbe : public ::testing::Test {
     return rows;
   }
   // Runs the queries as one script in each mode and checks each result
-  // set, sorted, against SQLite's (none of them empty).
-  void ExpectAsSqlite(const std::vector<std::string>& qs) {
-    std::vector<Rows> want;
-    for (const std::string& q : qs) want.push_back(Oracle(q));
+  // set, sorted, against SQLite's rows `want` (none of them empty).
+  void ExpectAsSqlite(const std::vector<std::string>& qs, const std::vector<Rows>& want) {
     for (const char* mode : {"", "reset nocodegen;"}) {
       SCOPED_TRACE(std::string("mode \"") + mode + "\"");
       std::string script = std::string(mode) + "\n";
@@ -166,9 +166,12 @@ TEST_F(IxProbe, OrderLinesProbedByKeyAnswerAsSqliteDoesWithAndWithoutIndexes) {
   // Lines of every order, and of a run of keys.
   qs.push_back("select o_orderkey, count(*), sum(l_price) from ord, li where l_orderkey = o_orderkey group by o_orderkey");
   qs.push_back("select l_orderkey, l_suppkey, l_price from li where l_orderkey >= 700 and l_orderkey < 1900");
+  // SQLite's answers, taken once: the indexes are made on our side only.
+  std::vector<Rows> want;
+  for (const std::string& q : qs) want.push_back(Oracle(q));
   {
     SCOPED_TRACE("without indexes");
-    ASSERT_NO_FATAL_FAILURE(ExpectAsSqlite(qs));
+    ASSERT_NO_FATAL_FAILURE(ExpectAsSqlite(qs, want));
   }
   Ran r = Script(
       "create index l_orderkey on li (l_orderkey);\n"
@@ -179,7 +182,7 @@ TEST_F(IxProbe, OrderLinesProbedByKeyAnswerAsSqliteDoesWithAndWithoutIndexes) {
   ASSERT_EQ(r.code, 0) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
   {
     SCOPED_TRACE("with indexes");
-    ASSERT_NO_FATAL_FAILURE(ExpectAsSqlite(qs));
+    ASSERT_NO_FATAL_FAILURE(ExpectAsSqlite(qs, want));
   }
 }
 
