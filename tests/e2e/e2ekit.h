@@ -307,10 +307,19 @@ class LibraryTest : public ::testing::Test {
   // Runs the `ours` statement of every case in one script for each mode (a
   // text put before them, e.g. "reset nocodegen;"), and compares each
   // result set in order with `oracle`'s rows for the case's `sqlite`
-  // statement; with `need_rows`, SQLite's side must select some.
+  // statement; with `need_rows`, SQLite's side must select some.  SQLite
+  // answers each case once, before the modes: its rows do not depend on
+  // ours.
   template <class Case, class Oracle>
   void CompareInModes(Oracle& oracle, const std::vector<Case>& cases, const std::vector<std::string>& modes,
                       const std::string& before = "", bool need_rows = false) {
+    std::vector<std::vector<std::string>> wants;
+    for (const Case& c : cases) {
+      wants.push_back(oracle.CsvRows(c.sqlite));
+      if (need_rows) {
+        EXPECT_FALSE(wants.back().empty()) << c.sqlite;
+      }
+    }
     for (const std::string& mode : modes) {
       std::string script = before + mode;
       for (const Case& c : cases) script += std::string(c.ours) + ";\n";
@@ -319,13 +328,7 @@ class LibraryTest : public ::testing::Test {
       EXPECT_EQ(r.code, 0) << r.err;
       const std::vector<std::vector<std::string>> sets = CsvSets(r.out);
       ASSERT_EQ(sets.size(), cases.size()) << r.out << r.err;
-      for (size_t k = 0; k < cases.size(); ++k) {
-        const std::vector<std::string> want = oracle.CsvRows(cases[k].sqlite);
-        if (need_rows) {
-          EXPECT_FALSE(want.empty()) << cases[k].sqlite;
-        }
-        EXPECT_EQ(sets[k], want) << cases[k].ours << "\n" << r.err;
-      }
+      for (size_t k = 0; k < cases.size(); ++k) EXPECT_EQ(sets[k], wants[k]) << cases[k].ours << "\n" << r.err;
     }
   }
   // The file the test stop of the workers' environment (RYXO_TEST_STOP=

@@ -38,30 +38,41 @@ class IxProbe : public ::testing::Test {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {"--workpath", work_.path()}, {"SQLROWTRACE=NO"}, &port_));
     ASSERT_EQ(Client({"assign", "t", data_.path()}).code, 0);
-    std::string ours, lite;
-    auto table = [&](const std::string& name, const std::string& cols, const std::string& litecols,
+    // Each table made by the client (its columns NAME:num:8 or
+    // NAME:char:N) and loaded from a CSV file in the order of its rows (a
+    // VALUES list of thousands of rows took the worker longer to prepare
+    // than the queries to run); the same rows in SQLite.
+    std::string lite;
+    auto table = [&](const std::string& name, const std::vector<std::string>& cols, const std::string& litecols,
                      const std::vector<std::string>& rows) {
-      ours += "create table " + name + " (" + cols + ");\ninsert into " + name;
-      lite += "create table " + name + " (" + litecols + ");\ninsert into " + name + " values ";
-      for (size_t i = 0; i < rows.size(); ++i) {
-        ours += " values (" + rows[i] + ")";
-        lite += std::string(i ? "," : "") + "(" + rows[i] + ")";
+      std::vector<std::string> create = {"create", "t." + name};
+      create.insert(create.end(), cols.begin(), cols.end());
+      std::string csv;
+      for (const std::string& row : rows) {
+        for (char c : row)
+          if (c != ' ' && c != '\'') csv += c;
+        csv += '\n';
       }
-      ours += ";\n";
+      Ran r = Client(create);
+      ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+      r = Client({"load", "t." + name, script_.Write(name + ".csv", csv)});
+      ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+      lite += "create table " + name + " (" + litecols + ");\ninsert into " + name + " values ";
+      for (size_t i = 0; i < rows.size(); ++i) lite += std::string(i ? "," : "") + "(" + rows[i] + ")";
       lite += ";\n";
     };
     std::vector<std::string> rows;
     for (int n = 0; n < kNations; ++n) rows.push_back(std::to_string(n) + ", " + std::to_string(n % 3));
-    table("nat", "n_nationkey num, n_regionkey num", "n_nationkey, n_regionkey", rows);
+    ASSERT_NO_FATAL_FAILURE(table("nat", {"n_nationkey:num:8", "n_regionkey:num:8"}, "n_nationkey, n_regionkey", rows));
     rows.clear();
     for (int r = 0; r < 3; ++r) rows.push_back(std::to_string(r) + ", 'R" + std::to_string(r) + "'");
-    table("reg", "r_regionkey num, r_name char(4)", "r_regionkey, r_name", rows);
+    ASSERT_NO_FATAL_FAILURE(table("reg", {"r_regionkey:num:8", "r_name:char:4"}, "r_regionkey, r_name", rows));
     rows.clear();
     for (int s = 1; s <= kSuppliers; ++s) rows.push_back(std::to_string(s) + ", " + std::to_string(s * 7 % kNations));
-    table("sup", "s_suppkey num, s_nationkey num", "s_suppkey, s_nationkey", rows);
+    ASSERT_NO_FATAL_FAILURE(table("sup", {"s_suppkey:num:8", "s_nationkey:num:8"}, "s_suppkey, s_nationkey", rows));
     rows.clear();
     for (int c = 1; c <= kCustomers; ++c) rows.push_back(std::to_string(c) + ", " + std::to_string(c * 3 % kNations));
-    table("cust", "c_custkey num, c_nationkey num", "c_custkey, c_nationkey", rows);
+    ASSERT_NO_FATAL_FAILURE(table("cust", {"c_custkey:num:8", "c_nationkey:num:8"}, "c_custkey, c_nationkey", rows));
     rows.clear();
     for (int i = 0; i < kOrders; ++i) {
       const int o = OrderAt(i);
@@ -69,8 +80,9 @@ class IxProbe : public ::testing::Test {
       rows.push_back(std::to_string(o) + ", " + std::to_string(1 + o * 31 % kCustomers) + ", '" +
                      (o % 3 ? "F" : "O") + "', " + std::to_string(100 + o * 13 % 365));
     }
-    table("ord", "o_orderkey num, o_custkey num, o_orderstatus char(1), o_orderdate num",
-          "o_orderkey, o_custkey, o_orderstatus, o_orderdate", rows);
+    ASSERT_NO_FATAL_FAILURE(table("ord",
+                                  {"o_orderkey:num:8", "o_custkey:num:8", "o_orderstatus:char:1", "o_orderdate:num:8"},
+                                  "o_orderkey, o_custkey, o_orderstatus, o_orderdate", rows));
     rows.clear();
     for (int o = 1; o <= kOrders + 40; ++o) {
       for (int k = 0; k < LinesOf(o); ++k) {
@@ -81,11 +93,13 @@ class IxProbe : public ::testing::Test {
                        std::to_string(k % 4));
       }
     }
-    table("li", "l_orderkey num, l_suppkey num, l_receiptdate num, l_commitdate num, l_price num, l_discount num",
-          "l_orderkey, l_suppkey, l_receiptdate, l_commitdate, l_price, l_discount", rows);
-    lite_.Exec(lite);
-    Ran r = Script(ours);
-    ASSERT_EQ(r.code, 0) << r.out.substr(0, 2000) << r.err.substr(0, 2000) << parent_.Log();
+    ASSERT_NO_FATAL_FAILURE(table("li",
+                                  {"l_orderkey:num:8", "l_suppkey:num:8", "l_receiptdate:num:8", "l_commitdate:num:8",
+                                   "l_price:num:8", "l_discount:num:8"},
+                                  "l_orderkey, l_suppkey, l_receiptdate, l_commitdate, l_price, l_discount", rows));
+    // SQLite reads the lines by their order key (its answers are the same
+    // without the index; the correlated subqueries take it a scan per row).
+    lite_.Exec(lite + "create index li_orderkey on li (l_orderkey);\n");
   }
   void TearDown() override {
     ASSERT_TRUE(parent_.Signal(SIGTERM));
@@ -109,10 +123,8 @@ class IxProbe : public ::testing::Test {
     return rows;
   }
   // Runs the queries as one script in each mode and checks each result
-  // set, sorted, against SQLite's (none of them empty).
-  void ExpectAsSqlite(const std::vector<std::string>& qs) {
-    std::vector<Rows> want;
-    for (const std::string& q : qs) want.push_back(Oracle(q));
+  // set, sorted, against SQLite's rows `want` (none of them empty).
+  void ExpectAsSqlite(const std::vector<std::string>& qs, const std::vector<Rows>& want) {
     for (const char* mode : {"", "reset nocodegen;"}) {
       SCOPED_TRACE(std::string("mode \"") + mode + "\"");
       std::string script = std::string(mode) + "\n";
@@ -166,9 +178,12 @@ TEST_F(IxProbe, OrderLinesProbedByKeyAnswerAsSqliteDoesWithAndWithoutIndexes) {
   // Lines of every order, and of a run of keys.
   qs.push_back("select o_orderkey, count(*), sum(l_price) from ord, li where l_orderkey = o_orderkey group by o_orderkey");
   qs.push_back("select l_orderkey, l_suppkey, l_price from li where l_orderkey >= 700 and l_orderkey < 1900");
+  // SQLite's answers, taken once: the indexes are made on our side only.
+  std::vector<Rows> want;
+  for (const std::string& q : qs) want.push_back(Oracle(q));
   {
     SCOPED_TRACE("without indexes");
-    ASSERT_NO_FATAL_FAILURE(ExpectAsSqlite(qs));
+    ASSERT_NO_FATAL_FAILURE(ExpectAsSqlite(qs, want));
   }
   Ran r = Script(
       "create index l_orderkey on li (l_orderkey);\n"
@@ -179,7 +194,7 @@ TEST_F(IxProbe, OrderLinesProbedByKeyAnswerAsSqliteDoesWithAndWithoutIndexes) {
   ASSERT_EQ(r.code, 0) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
   {
     SCOPED_TRACE("with indexes");
-    ASSERT_NO_FATAL_FAILURE(ExpectAsSqlite(qs));
+    ASSERT_NO_FATAL_FAILURE(ExpectAsSqlite(qs, want));
   }
 }
 

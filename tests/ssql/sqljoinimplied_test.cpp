@@ -111,6 +111,9 @@ class JoinImplied : public e2ekit::DomainTest {
     testkit::SqlOracle db;
     db.Exec(kLite);
     const std::vector<Case>& cases = Cases();
+    // SQLite's rows, taken once a case before the modes.
+    std::vector<Rows> wants;
+    for (const Case& c : cases) wants.push_back(Oracle(db, c.sqlite));
     for (const std::string& mode : sqlpeer::JoinModes()) {
       std::string script = mode;
       for (const Case& c : cases) script += std::string(c.ours) + ";\n";
@@ -122,7 +125,7 @@ class JoinImplied : public e2ekit::DomainTest {
       for (size_t k = 0; k < cases.size(); ++k) {
         Rows got = sets[k];
         std::sort(got.begin(), got.end());
-        EXPECT_EQ(got, Oracle(db, cases[k].sqlite)) << cases[k].ours << "\n" << r.err;
+        EXPECT_EQ(got, wants[k]) << cases[k].ours << "\n" << r.err;
       }
     }
   }

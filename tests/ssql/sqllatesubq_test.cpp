@@ -92,8 +92,11 @@ class LateSubq : public e2ekit::LibraryTest {
     db_.Exec(kLite);
   }
 
-  // Every case in every mode, each answer compared with SQLite's.
+  // Every case in every mode, each answer compared with SQLite's (taken
+  // once a case, before the modes).
   void Compare(const std::vector<Case>& cases) {
+    std::vector<Rows> wants;
+    for (const Case& c : cases) wants.push_back(Sorted(Oracle(db_, c.sqlite)));
     for (const std::string& mode : kModes) {
       std::string script = mode;
       for (const Case& c : cases) script += std::string(c.ours) + ";\n";
@@ -103,7 +106,7 @@ class LateSubq : public e2ekit::LibraryTest {
       const std::vector<Rows> sets = e2ekit::CsvSets(r.out);
       ASSERT_EQ(sets.size(), cases.size()) << r.out << r.err;
       for (size_t k = 0; k < cases.size(); ++k)
-        EXPECT_EQ(Sorted(sets[k]), Sorted(Oracle(db_, cases[k].sqlite))) << cases[k].ours << "\n" << r.err;
+        EXPECT_EQ(Sorted(sets[k]), wants[k]) << cases[k].ours << "\n" << r.err;
     }
   }
 

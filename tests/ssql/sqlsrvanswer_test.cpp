@@ -70,13 +70,16 @@ class SrvAnswer : public e2ekit::DomainTest {
   }
 
   // Runs `setup` here and in SQLite (`lite`, its own text), then every
-  // case in every mode, each answer compared with SQLite's.
+  // case in every mode, each answer compared with SQLite's (taken once a
+  // case, before the modes).
   void Compare(const std::string& setup, const std::string& lite, const std::vector<Case>& cases,
                const std::vector<std::string>& modes) {
     Ran r = Sql(setup);
     ASSERT_EQ(r.code, 0) << r.out << r.err << parent_.Log();
     testkit::SqlOracle db;
     db.Exec(lite);
+    std::vector<Rows> wants;
+    for (const Case& c : cases) wants.push_back(Sorted(Oracle(db, c.sqlite)));
     for (const std::string& mode : modes) {
       std::string script = mode;
       for (const Case& c : cases) script += std::string(c.ours) + ";\n";
@@ -86,7 +89,7 @@ class SrvAnswer : public e2ekit::DomainTest {
       const std::vector<Rows> sets = e2ekit::CsvSets(r.out);
       ASSERT_EQ(sets.size(), cases.size()) << r.out << r.err;
       for (size_t k = 0; k < cases.size(); ++k)
-        EXPECT_EQ(Sorted(sets[k]), Sorted(Oracle(db, cases[k].sqlite))) << cases[k].ours << "\n" << r.err;
+        EXPECT_EQ(Sorted(sets[k]), wants[k]) << cases[k].ours << "\n" << r.err;
     }
   }
 };

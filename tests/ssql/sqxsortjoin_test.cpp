@@ -116,9 +116,19 @@ class SortJoin : public sqlpeer::SqlPeer {
     }
   }
 
-  // Every query in every mode, in order against SQLite's answer.
+  // Every query in every mode, in order against SQLite's answer (taken
+  // once a query, before the modes).
   void Compare() {
     const size_t n = sizeof kQueries / sizeof kQueries[0];
+    std::vector<std::vector<sqlpeer::Row>> wants;
+    for (size_t k = 0; k <= n; ++k) {
+      const Case& c = k < n ? kQueries[k] : kFirst;
+      SCOPED_TRACE(c.lite);
+      std::string why;
+      wants.push_back(sqlpeer::Oracle(db_, c.lite, c.kinds, &why));
+      ASSERT_TRUE(why.empty()) << why;
+      EXPECT_EQ(!wants.back().empty(), c.rows);
+    }
     for (const std::string& mode : kModes) {
       SCOPED_TRACE("mode \"" + mode + "\"");
       std::string script = mode + "\n";
@@ -130,10 +140,7 @@ class SortJoin : public sqlpeer::SqlPeer {
       for (size_t k = 0; k <= n; ++k) {
         const Case& c = k < n ? kQueries[k] : kFirst;
         SCOPED_TRACE(c.lite);
-        std::string why;
-        const std::vector<sqlpeer::Row> want = sqlpeer::Oracle(db_, c.lite, c.kinds, &why);
-        ASSERT_TRUE(why.empty()) << why;
-        EXPECT_EQ(!want.empty(), c.rows);
+        const std::vector<sqlpeer::Row>& want = wants[k];
         EXPECT_TRUE(sqlpeer::SameAnswer(sets[k].rows, want, c.kinds, c.keys))
             << "ours:\n" << sqlpeer::ShowRows(sets[k].rows) << "SQLite:\n" << sqlpeer::ShowRows(want) << r.err;
       }

@@ -83,6 +83,10 @@ class SumKey : public e2ekit::LibraryTest {
   void Compare(const std::vector<Case>& cases, const std::string& before = "") {
     CompareInModes(db_, cases, kModes, before, true);
   }
+  // The cases of a column fixed by the outer row and the joins run again
+  // for each outer row (below), with the indexes of one step of three.
+  void CompareFixedWithIndexes(int step);
+  void CompareJoinsWithIndexes(int step);
 
   testkit::SqlOracle db_;
 };
@@ -223,14 +227,28 @@ const std::vector<Case> kFixedByOuter = {
      "select f, s, count(*) as n from t where f = 'N' group by f, s order by s desc"},
 };
 
+// The cases after the indexes of `step` are made, one step after the
+// other: 0 none, 1 one on f, 2 that and one on (f, c).  A test a step, so
+// that the test program's shards share them out.
+void SumKey::CompareFixedWithIndexes(int step) {
+  static const char* const kSteps[] = {"create index f on t (f);", "create index fc on t (f, c);"};
+  for (int k = 0; k < step; ++k) {
+    Ran r = Sql(kSteps[k]);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+  }
+  Compare(kFixedByOuter);
+}
+
 TEST_F(SumKey, AColumnFixedByAnEqualityLeavesTheOtherKeysSorted) {
-  ASSERT_NO_FATAL_FAILURE(Compare(kFixedByOuter));
-  Ran r = Sql("create index f on t (f);");
-  ASSERT_EQ(r.code, 0) << r.out << r.err;
-  ASSERT_NO_FATAL_FAILURE(Compare(kFixedByOuter));
-  r = Sql("create index fc on t (f, c);");
-  ASSERT_EQ(r.code, 0) << r.out << r.err;
-  ASSERT_NO_FATAL_FAILURE(Compare(kFixedByOuter));
+  ASSERT_NO_FATAL_FAILURE(CompareFixedWithIndexes(0));
+}
+
+TEST_F(SumKey, AColumnFixedByAnEqualityLeavesTheOtherKeysSortedWithAnIndexOnIt) {
+  ASSERT_NO_FATAL_FAILURE(CompareFixedWithIndexes(1));
+}
+
+TEST_F(SumKey, AColumnFixedByAnEqualityLeavesTheOtherKeysSortedWithIndexesOnItAndAfterIt) {
+  ASSERT_NO_FATAL_FAILURE(CompareFixedWithIndexes(2));
 }
 
 // Enough rows that the batches of rows handed from the reading thread to
@@ -290,18 +308,30 @@ const std::vector<Case> kJoinRunAgain = {
      "select count(*) as n from t as u, t as w where u.f = 'N' and w.s = u.s and w.k < 30 and u.k < 300"},
 };
 
+// The joins in every mode after the indexes of `step` are made, one step
+// after the other: 0 none, 1 those on s and c, 2 those and one on f.  A
+// test a step, so that the test program's shards share them out.
+void SumKey::CompareJoinsWithIndexes(int step) {
+  static const char* const kSteps[] = {"create index s on t (s); create index c on t (c);", "create index f on t (f);"};
+  static const char* const kNames[] = {"no index", "indexes on s and c", "indexes on s, c and f"};
+  for (int k = 0; k < step; ++k) {
+    Ran r = Sql(kSteps[k]);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+  }
+  SCOPED_TRACE(kNames[step]);
+  CompareInModes(db_, kJoinRunAgain, kJoinModes);
+}
+
 TEST_F(SumKey, AJoinRunAgainForEachOuterRowAnswersAsSQLite) {
-  const auto compare = [this](const char* what) {
-    SCOPED_TRACE(what);
-    CompareInModes(db_, kJoinRunAgain, kJoinModes);
-  };
-  ASSERT_NO_FATAL_FAILURE(compare("no index"));
-  Ran r = Sql("create index s on t (s); create index c on t (c);");
-  ASSERT_EQ(r.code, 0) << r.out << r.err;
-  ASSERT_NO_FATAL_FAILURE(compare("indexes on s and c"));
-  r = Sql("create index f on t (f);");
-  ASSERT_EQ(r.code, 0) << r.out << r.err;
-  ASSERT_NO_FATAL_FAILURE(compare("indexes on s, c and f"));
+  ASSERT_NO_FATAL_FAILURE(CompareJoinsWithIndexes(0));
+}
+
+TEST_F(SumKey, AJoinRunAgainAnswersAsSQLiteWithIndexesOnTheKeys) {
+  ASSERT_NO_FATAL_FAILURE(CompareJoinsWithIndexes(1));
+}
+
+TEST_F(SumKey, AJoinRunAgainAnswersAsSQLiteWithIndexesOnTheKeysAndTheCorrelatedColumn) {
+  ASSERT_NO_FATAL_FAILURE(CompareJoinsWithIndexes(2));
 }
 
 // No row: no group, in every mode.
