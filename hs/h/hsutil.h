@@ -1,7 +1,8 @@
 // Small host-support services: the object-id map of a connection's open
 // handles, thin socket wrappers, loading a whole temporary file, the default
 // temporary directory, the current date-time in the system's epoch, a
-// case-blind byte compare and the system's own fmin and fmax.
+// case-blind byte compare, an equality test of short byte strings and the
+// system's own fmin and fmax.
 //
 // Locking: an object-id map has no lock; it belongs to one connection and
 // is used under the connection's discipline.  The other services keep no
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 // ------------------------------------------------------------ object-id map
@@ -112,4 +114,15 @@ double hsfmax(double a, double b);
 namespace hs {
 inline double fmin(double a, double b) { return hsfmin(a, b); }
 inline double fmax(double a, double b) { return hsfmax(a, b); }
+// Whether len bytes at a and b are the same; 8 of them (a number, most
+// keys of a join or a DISTINCT) compared as one word, without the call.
+inline bool samebytes(const char* a, const char* b, size_t len) {
+  if (len == 8) {
+    uint64_t x, y;
+    memcpy(&x, a, 8);
+    memcpy(&y, b, 8);
+    return x == y;
+  }
+  return memcmp(a, b, len) == 0;
+}
 }  // namespace hs

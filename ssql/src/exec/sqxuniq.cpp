@@ -43,6 +43,7 @@
 #include <utility>
 
 #include "hs.h"
+#include "hsutil.h"
 #include "sqlgcb.h"
 #include "sqlstr.h"
 #include "sqxcg.h"
@@ -449,18 +450,6 @@ int32_t Passed(SQLOP* op, SQSTEP* u, UNIQ* s) {
 
 int32_t Finish(SQSTEP* u, UNIQ* s);
 
-// Whether two rows of `len` bytes are equal; a row of one 8-byte column
-// (a key of a table, a date) without the call.
-bool SameRow(const char* a, const char* b, size_t len) {
-  if (len == 8) {
-    uint64_t x, y;
-    memcpy(&x, a, 8);
-    memcpy(&y, b, 8);
-    return x == y;
-  }
-  return memcmp(a, b, len) == 0;
-}
-
 // The holds of a pulled input's row moves (see the top of the file).
 struct PullHolds {
   SQXCGHOLD code;
@@ -515,7 +504,7 @@ int32_t Pull(SQLOP* op, SQSTEP* u, UNIQ* s) {
     // are, without switching them on and off a row.
     sqxotb2(u, at);
     const char* prev = count > 0 ? at - u->bufleng : s->haslast ? s->last : nullptr;
-    if (prev && SameRow(prev, at, len)) continue;
+    if (prev && hs::samebytes(prev, at, len)) continue;
     if (s->runs.ordered) Watch(u, s, at, in_.xbuf->curr, count, prev);
     in_.pagoff += u->bufleng;
     ++count;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "hsnum.h"
+#include "hsutil.h"
 #include "sqlds.h"
 #include "sqlgcb.h"
 #include "sqlstarint.h"
@@ -57,17 +58,9 @@ int32_t Spill(SQSSDQB* dqb) {
 // sqlstardimbuftest; 0: the option's).
 std::atomic<int64_t> gDimBufTest{0};
 
-// Keys of 8 bytes (numbers, most of the join keys) are compared and copied
-// as one word; other lengths through the library.  The two never overlap.
-inline bool SameKey(const char* a, const char* b, size_t len) {
-  if (len == 8) {
-    uint64_t x, y;
-    memcpy(&x, a, 8);
-    memcpy(&y, b, 8);
-    return x == y;
-  }
-  return memcmp(a, b, len) == 0;
-}
+// Keys of 8 bytes (numbers, most of the join keys) are copied as one word
+// (and compared so: hs::samebytes); other lengths through the library.
+// The two never overlap.
 inline void CopyKey(char* to, const char* from, size_t len) {
   if (len == 8) {
     uint64_t x;
@@ -106,7 +99,7 @@ int32_t StarDimRoom(SQSSDQB* dqb, int64_t srclen) {
 void StarDimKeep(SQSSDQB* dqb, int32_t keylen) {
   char* row = dqb->rowbuf + dqb->used;
   if (keylen > 0 && dqb->keybuf) {
-    if (dqb->nobs > 0 && SameKey(row, dqb->keybuf, (size_t)keylen)) {
+    if (dqb->nobs > 0 && hs::samebytes(row, dqb->keybuf, (size_t)keylen)) {
       ++dqb->ndups;
       return;
     }
@@ -519,7 +512,7 @@ void DropRepeats(SQSSDQB* dqb, bool numbers) {
   int64_t kept = 1;
   for (int64_t i = 1; i < dqb->nobs; ++i) {
     const char* row = dqb->rowbuf + i * (int64_t)len;
-    if (SameKey(row, dqb->rowbuf + (kept - 1) * (int64_t)len, len)) {
+    if (hs::samebytes(row, dqb->rowbuf + (kept - 1) * (int64_t)len, len)) {
       ++dqb->ndups;
       continue;
     }
