@@ -15,6 +15,8 @@
 // less: nothing is changed, a widened number is 0).
 #pragma once
 
+#include <cstdint>
+
 extern "C" {
 
 // In place: a truncated double of len bytes into its byte-sortable form,
@@ -29,3 +31,13 @@ int hscftrc(double dbl, void* p, int len);
 int hsrftrc(const void* p_value, int len, double* number);
 
 }  // extern "C"
+
+// The byte-sortable form hscsdbl makes of a whole 8-byte double (its bits
+// `bits`), as the number its bytes are read most significant first: minus
+// zero takes plus zero's place, the other values with the sign bit set
+// (negative numbers, missing values) are inverted whole, the rest get the
+// sign bit.  Without the byte loop, for keys compared or sorted as words.
+inline uint64_t hsnumorder(uint64_t bits) {
+  constexpr uint64_t kSign = uint64_t{1} << 63;
+  return (bits & kSign) && bits != kSign ? ~bits : bits | kSign;
+}

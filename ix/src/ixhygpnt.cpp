@@ -37,12 +37,17 @@ void DropCursor(IXH_HEADER_R* hr) {
   if (g && !Park(hr, g)) ixhy_cleanup_global(g);
 }
 
+// A row list made (or emptied) for the segments of the index of hr.
+void ListFor(IXH_HEADER_R* hr, ix_list_t l) {
+  l->iid = hr->iid;
+  l->seg_size = hr->disk.common.segment_size;
+}
+
 hs_int32_t NewList(IXH_HEADER_R* hr, ix_list_t* out) {
   *out = nullptr;
   ix_list_t l = nullptr;
   if (ixgetl(&l) != 0 || !l) return IX_RC_NOMEM;
-  l->iid = hr->iid;
-  l->seg_size = hr->disk.common.segment_size;
+  ListFor(hr, l);
   *out = l;
   return 0;
 }
@@ -674,14 +679,12 @@ IXH_GLOBAL_R* Unpark(IXH_HEADER_R* hr) {
     ixhy_cleanup_global(g);
     return nullptr;
   }
-  // As ixhy_alloc_global and NewList leave them: the list empty and
-  // rewound, for this index's segments.
+  // As ixhy_alloc_global and NewList leave them: the list (emptied when
+  // parked) rewound, for this index's segments.
   ix_list_t l = g->glist;
   g = ixhy_place_global(hr, g);
-  ixclearl(l);
   ixrwndl(l);
-  l->iid = hr->iid;
-  l->seg_size = hr->disk.common.segment_size;
+  ListFor(hr, l);
   g->glist = l;
   return g;
 }

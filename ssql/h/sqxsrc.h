@@ -144,8 +144,19 @@ struct SQXCALL {
 // with its answer: an outer row that meets no inner row costs no frame.
 // Otherwise the two frames (op, then) and (kid, action) are pushed.  The
 // record moves of the scans read here stay held until it returns.
-template <class RowAction>
-int32_t sqxrows(SQL_GCB* gcb, SQLOP* op, SQXCALL& next, RowAction&& rowaction, int32_t action, int32_t lastrc) {
+// `direct` runs a child's action here (by default with the scan's record
+// move held: SQXDIRECTCALL) and ends, in `done`, what it took before the
+// scans' holds are put back.
+struct SQXDIRECTCALL {
+  int32_t operator()(SQL_GCB* gcb, SQXSCANHOLDS* holds, const SQXCALL& call, int32_t rc) const {
+    sqxscanhold(holds, call.kid);
+    return sqxcall(gcb, call.kid, call.action, rc);
+  }
+  void done() const {}
+};
+template <class RowAction, class Direct = SQXDIRECTCALL>
+int32_t sqxrows(SQL_GCB* gcb, SQLOP* op, SQXCALL& next, RowAction&& rowaction, int32_t action, int32_t lastrc,
+                Direct&& direct = Direct{}) {
   SQXSCANHOLDS holds;
   int32_t rc;
   for (;;) {
@@ -158,8 +169,7 @@ int32_t sqxrows(SQL_GCB* gcb, SQLOP* op, SQXCALL& next, RowAction&& rowaction, i
       sqxpush(gcb, call.kid, call.action);
       break;
     }
-    sqxscanhold(&holds, call.kid);
-    lastrc = sqxcall(gcb, call.kid, call.action, rc);
+    lastrc = direct(gcb, &holds, call, rc);
     if (lastrc == SQX_RC_LATER) {
       // An interrupt stopped the child's rows: the frames take it.
       sqxpush(gcb, op, call.then);
@@ -172,6 +182,7 @@ int32_t sqxrows(SQL_GCB* gcb, SQLOP* op, SQXCALL& next, RowAction&& rowaction, i
     }
     action = call.then;
   }
+  direct.done();
   sqxscanrelease(&holds);
   return rc;
 }

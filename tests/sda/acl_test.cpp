@@ -372,7 +372,9 @@ TEST_F(Acl, RowLengthsChangedUnderTheCursor) {
     x->odsreclen = 20;
     r.rowlen = 10;
     EXPECT_EQ(r.Read(1), want);
-    if (want == 0) EXPECT_EQ(r.Rows(0), Range(1, 2));
+    if (want == 0) {
+      EXPECT_EQ(r.Rows(0), Range(1, 2));
+    }
     w.rowlen = obslen;
     w.Fill(0, {5}, 5);
     EXPECT_EQ(w.Write(1), want);

@@ -43,6 +43,7 @@
 #include <utility>
 
 #include "hs.h"
+#include "hsnum.h"
 #include "hsutil.h"
 #include "sqlgcb.h"
 #include "sqlstr.h"
@@ -137,15 +138,12 @@ int32_t Keys(SQLOP* op, SQSTEP* u, SQXZSRT* z) {
 
 // The key list's byte-sortable key area of a row, as the sort builds it
 // (sortkey); a row of one ascending 8-byte number, the whole key, made
-// here as hscsdbl makes it: a negative number's bytes inverted, the sign
-// bit set on any other, the bytes in the order of significance.
+// here as one word (hsnumorder), the bytes in the order of significance.
 inline void RowKey(SQSTEP* u, UNIQ* s, unsigned char* to, const char* row) {
   if (s->runs.one) {
     uint64_t x;
     memcpy(&x, row, 8);
-    constexpr uint64_t kSign = uint64_t{1} << 63;
-    x = (x & kSign) && x != kSign ? ~x : x | kSign;
-    x = __builtin_bswap64(x);
+    x = __builtin_bswap64(hsnumorder(x));
     memcpy(to, &x, 8);
     return;
   }

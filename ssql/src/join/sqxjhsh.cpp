@@ -194,6 +194,15 @@ struct Ctx {
   SQXCGHOLD* hold;  // the hold of the statement's code over the run of row actions (rowhold), or null
 };
 
+// The batch of the outer filter's holds given back, if one is out: in
+// the run of row actions (`ended` true), or at the next run or the step's
+// end when a request was abandoned inside it (its holds already put back).
+void EndBatch(Ctx& c, bool ended) {
+  if (!c.j->batched) return;
+  sqxfilunbatch(c.node[0], ended);
+  c.j->batched = 0;
+}
+
 // Asks for `kid`'s `action` and then this step's `then`: the row actions
 // answer this instead of pushing the two frames, and Rows runs the pair.
 int32_t Ask(Ctx& c, SQLOP* kid, int32_t action, int32_t then, int32_t rc) {
@@ -813,30 +822,24 @@ int32_t Done(Ctx& c) {
 // that cannot fault (rownofault) run with the thread's traps as they are.
 int32_t Assemble(Ctx& c) {
   JHSH* j = c.j;
-  if (!j->rowhold) {
+  auto row = [&c, j] {
     const int32_t rc = sqxjasm(c.op, c.u, '1', true, &j->resume);
     if (rc == 0) sqxotb2(c.u, c.u->buf);
     return rc;
-  }
-  if (j->rownofault) {
-    // Routines that cannot fault: the traps stay as they are.
-    const int32_t rc = sqxjasm(c.op, c.u, '1', true, &j->resume);
-    if (rc == 0) sqxotb2(c.u, c.u->buf);
-    return rc;
-  }
+  };
+  // Interpreted, or routines that cannot fault: the traps stay as they are.
+  if (!j->rowhold || j->rownofault) return row();
   if (c.hold) {
     // Under the hold of the run of row actions (Rows): its traps entered.
     sqxcgenter(c.hold);
-    const int32_t rc = sqxjasm(c.op, c.u, '1', true, &j->resume);
-    if (rc == 0) sqxotb2(c.u, c.u->buf);
+    const int32_t rc = row();
     sqxcgleave(c.hold);
     return rc;
   }
   SQXCGHOLD hold;
   sqxcghold(c.gcb, &hold);
   sqxcgenter(&hold);
-  const int32_t rc = sqxjasm(c.op, c.u, '1', true, &j->resume);
-  if (rc == 0) sqxotb2(c.u, c.u->buf);
+  const int32_t rc = row();
   sqxcgleave(&hold);
   sqxcgrelease(&hold);
   return rc;
@@ -1053,10 +1056,7 @@ int32_t Reopen(Ctx& c, int32_t lastrc) {
 
 int32_t Term(Ctx& c, int32_t lastrc) {
   JHSH* j = c.j;
-  if (j->batched) {
-    sqxfilunbatch(c.node[0], false);
-    j->batched = 0;
-  }
+  EndBatch(c, false);
   free_all(c);
   int32_t rc = lastrc;
   if (j->hash_ovfd && sqxcclo(c.gcb, &j->hash_ovfd, 1) == 0) rc = SQX_RC_ERROR;
@@ -1335,70 +1335,41 @@ int32_t PullOuter(Ctx& c) {
   return sqxfilpull(c.node[0]);
 }
 
-// The row actions from `action` on, as sqxrows runs them: a child's action
-// runs here when the dispatcher would run it at once (sqxdirect), the
-// outer filter's rows pulled (PullOuter), and otherwise the two frames
-// (op, then) and (kid, action) are pushed.  Compiled (rowhold), the
-// statement's code is held until they return: the output rows (Assemble)
-// enter this hold, and the holds of the rows of a filter read here nest
-// in it.  Every hold taken here is released before the step returns.
+// How the run of row actions runs a child's action at once: the outer
+// filter's rows pulled (PullOuter), others with the scan's record move
+// held.  The holds are put back in the reverse order of their taking: a
+// batch taken before a scan's hold ends first, and the batch ends before
+// the scans' holds do.
+struct DirectCall {
+  Ctx& c;
+  int32_t operator()(SQL_GCB* gcb, SQXSCANHOLDS* holds, const SQXCALL& call, int32_t rc) const {
+    if (c.j->pullfil && call.kid == c.node[0] && call.action == SQX_GETREC) return PullOuter(c);
+    EndBatch(c, true);
+    return SQXDIRECTCALL{}(gcb, holds, call, rc);
+  }
+  void done() const { EndBatch(c, true); }
+};
+
+// The row actions from `action` on (sqxrows), the outer filter's rows
+// pulled here (DirectCall).  Compiled (rowhold), the statement's code is
+// held until they return: the output rows (Assemble) enter this hold, and
+// the holds of the rows of a filter read here nest in it.  Every hold
+// taken here is released before the step returns.
 int32_t Rows(Ctx& c, int32_t action, int32_t lastrc) {
   JHSH* j = c.j;
-  SQL_GCB* gcb = c.gcb;
-  if (j->batched) {
-    // The last run was abandoned inside the batch: its holds are back.
-    sqxfilunbatch(c.node[0], false);
-    j->batched = 0;
-  }
+  // The last run was abandoned inside the batch: its holds are back.
+  EndBatch(c, false);
   // Output rows whose routines cannot fault enter no hold: pulled from a
   // filter, they run under the code hold of its batch, and the step takes
   // none of its own.
   SQXCGHOLD hold;
   if (j->rowhold && !(j->rownofault && j->pullfil)) {
-    sqxcghold(gcb, &hold);
+    sqxcghold(c.gcb, &hold);
     c.hold = &hold;
   }
-  SQXSCANHOLDS holds;
-  int32_t rc;
-  for (;;) {
-    c.next = Call{};
-    rc = RowAction(c, action, lastrc);
-    const Call call = c.next;
-    if (!call.kid) break;
-    if (!sqxdirect(gcb, call.kid, call.action)) {
-      sqxpush(gcb, c.op, call.then);
-      sqxpush(gcb, call.kid, call.action);
-      break;
-    }
-    if (j->pullfil && call.kid == c.node[0] && call.action == SQX_GETREC) {
-      lastrc = PullOuter(c);
-    } else {
-      // The holds are put back in the reverse order of their taking: a
-      // batch taken before this scan's hold ends first.
-      if (j->batched) {
-        sqxfilunbatch(c.node[0], true);
-        j->batched = 0;
-      }
-      sqxscanhold(&holds, call.kid);
-      lastrc = sqxcall(gcb, call.kid, call.action, rc);
-    }
-    if (lastrc == SQX_RC_LATER) {
-      // An interrupt stopped the child's rows: the frames take it.
-      sqxpush(gcb, c.op, call.then);
-      sqxpush(gcb, call.kid, call.action);
-      break;
-    }
-    if (lastrc < 0) {
-      rc = lastrc;
-      break;
-    }
-    action = call.then;
-  }
-  if (j->batched) {
-    sqxfilunbatch(c.node[0], true);
-    j->batched = 0;
-  }
-  sqxscanrelease(&holds);
+  const int32_t rc = sqxrows(
+      c.gcb, c.op, c.next, [&c](int32_t a, int32_t r) { return RowAction(c, a, r); }, action, lastrc,
+      DirectCall{c});
   if (c.hold) {
     sqxcgrelease(&hold);
     c.hold = nullptr;

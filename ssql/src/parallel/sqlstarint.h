@@ -25,6 +25,7 @@
 #include <pthread.h>
 
 #include "hsbmc.h"
+#include "hsnum.h"
 #include "sqlgcb.h"
 #include "sqxlmap.h"
 #include "sqxstr.h"
@@ -291,10 +292,7 @@ void sqlstardimbuftest(int64_t bytes);
 // ------------------------------------------------------------ sqlstarjdim
 // A numeric key (the len most significant bytes of a number, the rest
 // zero; at most 8 bytes taken) as one 64-bit number in the order of the
-// numbers, missing values first: the bytes hscsdbl makes of the number,
-// read most significant first.  Minus zero takes plus zero's place; the
-// other numbers with the sign bit set (negative numbers, missing values)
-// are inverted whole, the rest get the sign bit.
+// numbers, missing values first (hsnumorder).
 inline uint64_t StarNumberOrder(const char* key, int32_t len) {
   unsigned char b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   if (len >= 8)
@@ -303,8 +301,7 @@ inline uint64_t StarNumberOrder(const char* key, int32_t len) {
     memcpy(b + 8 - len, key, (size_t)len);
   uint64_t u;
   memcpy(&u, b, 8);
-  const uint64_t sign = 1ull << 63;
-  return (u & sign) && u != sign ? ~u : u | sign;
+  return hsnumorder(u);
 }
 // The rows of a dimension block.  A loading thread sizes the buffer
 // (StarDimBuffer: at least one row of `rowlen`, whole rows of about
