@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "daaclint.h"
+#include "dacurint.h"
 #include "dadmpint.h"
 #include "damdf.h"
 #include "darc.h"
@@ -238,9 +239,13 @@ hs_int32_t darefmd(DA_FCB* fcb) {
   if (rc != 0) return rc;
   if (xoe.xoe.numobs < 0 || xoe.xoe.numdelete < 0) return DA_RC_ASSERT;
   DA_XOEHEAD* x = &fcb->xoe.xoe;
-  x->numobs = xoe.xoe.numobs;
+  // Cursors beside this one read the counts without the lock: stored as
+  // the other writers store them, and the cursors told the rows changed.
+  const bool same = dacurnumobs(fcb) == xoe.xoe.numobs && dacurnumdel(fcb) == xoe.xoe.numdelete;
+  dasetnumobs(fcb, xoe.xoe.numobs);
+  if (!same) dacurrowschanged(fcb);
   if (xoe.xoe.numdelete == x->numdelete) return 0;
-  x->numdelete = xoe.xoe.numdelete;
+  dasetnumdel(fcb, xoe.xoe.numdelete);
   DA_DMPCB* mcb = fcb->dmpcb;
   if (!mcb) {
     DA_DSFHEAD hdr;

@@ -586,6 +586,7 @@ hs_int32_t dafcbckxoe(DA_FCB* fcb, const DA_XOEHEAD* x) {
   const char* why = x->nvar < 0        ? "its count of columns is negative"
                     : x->nindexes < 0  ? "its count of indexes is negative"
                     : x->numobs < 0    ? "its row count is negative"
+                    : x->numdelete < 0 ? "its count of deleted rows is negative"
                                        : nullptr;
   if (why) return dadamaged(fcb->iname, fcb->inameLen, why);
   return CheckRowLengths(fcb, x);

@@ -241,6 +241,7 @@ TEST_F(Damage, ARowHeaderReadAgainIsCheckedAsAtOpen) {
       {"wire row length", {{AT(ioreclen), 4, kRow + 8}}, "its row lengths disagree"},
       {"stored row length", {{AT(odsreclen), 4, kRow + 8}}, "its stored row length is not its row length"},
       {"negative row count", {{AT(numobs), 8, -1}}, "its row count is negative"},
+      {"negative deleted-row count", {{AT(numdelete), 8, -1}}, "its count of deleted rows is negative"},
       {"negative index count", {{AT(nindexes), 4, -1}}, "its count of indexes is negative"},
       {"negative column count", {{AT(nvar), 4, -2}}, "its count of columns is negative"},
       {"one column more", {{AT(nvar), 4, 3}}, "its count of columns changed under an open"},

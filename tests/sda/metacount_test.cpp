@@ -46,6 +46,13 @@ TEST_F(MetaCount, NegativeCountsAreDamage) {
     PatchFile(mdf, 0, good.data(), good.size());
     EXPECT_EQ(OpenStatus(lib, &said), 0) << said;
   }
+  // A negative count of deleted rows would make the table count more rows
+  // than it holds.
+  PatchValue<int64_t>(mdf, xoe + 16, -6);
+  EXPECT_EQ(OpenStatus(lib, &said), DA_RC_DAMAGED);
+  EXPECT_NE(said.find("Table t is damaged: its count of deleted rows is negative"), std::string::npos) << said;
+  PatchFile(mdf, 0, good.data(), good.size());
+  EXPECT_EQ(OpenStatus(lib, &said), 0) << said;
 }
 
 TEST_F(MetaCount, AnIndexListedTwiceIsDamage) {
