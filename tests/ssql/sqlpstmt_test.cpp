@@ -40,6 +40,37 @@ TEST_F(StmtTest, DataChangeTrees) {
   for (const Case& c : cases) EXPECT_EQ(ParseTree(c.text), c.tree) << c.text;
 }
 
+// Lists longer than a node's block of child slots (rows of VALUES, SET
+// assignments, names, select items, column definitions) keep every item in
+// its order across the blocks.
+TEST_F(StmtTest, LongListsKeepEveryItemInOrder) {
+  const int n = 3 * SQL_NARG + 2;
+  std::string names, tnames, rows, trows, sets, tsets, items, titems, defs;
+  for (int i = 1; i <= n; ++i) {
+    const std::string k = std::to_string(i), sep = i > 1 ? ", " : "";
+    names += sep + "c" + k;
+    tnames += sep + "NAME:c" + k;
+    rows += " values (" + k + ", 'r" + k + "')";
+    trows += sep + "IVAL[LITN:" + k + ", LITC:'r" + k + "']";
+    sets += sep + "c" + k + " = " + k;
+    tsets += sep + "ASGN[NAME:c" + k + ", LITN:" + k + "]";
+    items += sep + "x" + k;
+    titems += sep + "NAME:x" + k;
+    defs += sep + "c" + k + " num";
+  }
+  EXPECT_EQ(ParseTree(("insert into t (" + names + ")" + rows + ";").c_str()),
+            "SINS[SLCT[OBJ[" + tnames + "], TABL:T, IVAL[" + trows + "]]]");
+  EXPECT_EQ(ParseTree(("insert into t set " + sets + " set " + sets + ";").c_str()),
+            "SINS[SLCT[OBJ[STAR], TABL:T, USET[USET[" + tsets + "], USET[" + tsets + "]]]]");
+  EXPECT_EQ(ParseTree(("select " + items + " from u;").c_str()), "SSEL[SLCT[OBJ[" + titems + "], TABL:U]]");
+  const std::string table = ParseTree(("create table t (" + defs + ");").c_str());
+  for (int i : {1, SQL_NARG, SQL_NARG + 1, n}) {
+    const std::string at = "c" + std::to_string(i);
+    EXPECT_NE(table.find(at + ","), std::string::npos) << at << " in " << table;
+  }
+  EXPECT_LT(table.find("c" + std::to_string(SQL_NARG) + ","), table.find("c" + std::to_string(SQL_NARG + 1) + ","));
+}
+
 TEST_F(StmtTest, DefinitionTrees) {
   const Case cases[] = {
       {"create table t (a char(8) format=$8. label='A' not null, b num);",

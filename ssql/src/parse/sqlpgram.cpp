@@ -63,6 +63,30 @@ SQLOP* Node2(int code, SQLOP* a, SQLOP* b) {
 }
 void Append(SQLOP* par, SQLOP* child) { SQLPsetnode(par, -1, child); }
 
+// Appends to a list node built here from empty, keeping the block that
+// takes the next child: a list of any length is built in one walk (Append
+// walks the blocks from the first each time).
+class ListTail {
+ public:
+  explicit ListTail(SQLOP* list) : list_(list), tail_(list) {}
+  void Add(SQLOP* child) {
+    if (!child) SQLPabort(SQLP_RC_FAULT, "SQLPsetnode: attempt to NULL last child");
+    const int32_t n = list_->u.node.narg;
+    if (n > 0 && n % SQL_NARG == 0) {
+      SQLOP* more = SQLPmakenode(0);
+      tail_->u.node.ext = more;
+      tail_ = more;
+    }
+    tail_->u.node.arg[n % SQL_NARG] = child;
+    list_->u.node.narg = n + 1;
+  }
+  int32_t Count() const { return list_->u.node.narg; }
+
+ private:
+  SQLOP* list_;
+  SQLOP* tail_;
+};
+
 // A copy of the current token's name text (lval is overwritten by the next
 // token read).
 SQLPSTR Str() { return G().lval.str; }
@@ -530,8 +554,9 @@ SQLOP* QuerySpec() {
     SQLPabort(SQLP_RC_UNSUPPORTED, "ZUL does not support the ALL set quantifier");
   }
   SQLOP* list = Node(SQL_OBJ);
+  ListTail items(list);
   for (;;) {
-    Append(list, SelectItem());
+    items.Add(SelectItem());
     if (!Accept(SQLPT_COMMA)) break;
   }
   Expect(SQLPT_FROM);
@@ -869,10 +894,7 @@ int CompCode(int t) {
 // Signed literals separated by commas, as a LIST node the caller names.
 SQLOP* LiteralList() {
   SQLOP* list = SQLPmakenode(-1);
-  // The block that takes the next value: a list of any length is built in
-  // one walk.
-  SQLOP* tail = list;
-  int32_t count = 0;
+  ListTail values(list);
   for (;;) {
     int sign = 0;
     if (Accept(SQLPT_PLUS))
@@ -885,16 +907,10 @@ SQLOP* LiteralList() {
       // A missing value stays what it is.
       if (!std::isnan(lit->u.nleaf.nbr)) lit->u.nleaf.nbr = -lit->u.nleaf.nbr;
     }
-    if (count >= SQLP_MAXINLIST)
+    if (values.Count() >= SQLP_MAXINLIST)
       SQLPabort(SQLP_RC_SYNTAX,
                 "IN list has more than " SQLP_MAXINLIST_TEXT " values; put the values in a table and use IN (SELECT ...)");
-    if (count > 0 && count % SQL_NARG == 0) {
-      SQLOP* more = SQLPmakenode(0);
-      tail->u.node.ext = more;
-      tail = more;
-    }
-    tail->u.node.arg[count % SQL_NARG] = lit;
-    list->u.node.narg = ++count;
+    values.Add(lit);
     if (!Accept(SQLPT_COMMA)) return list;
   }
 }
@@ -1164,12 +1180,13 @@ SQLOP* DotTableName() {
 // Names, the commas between them optional; a LIST node the caller names.
 SQLOP* NameList(SQLOP* (*item)()) {
   SQLOP* list = SQLPmakenode(-1);
-  Append(list, item());
+  ListTail names(list);
+  names.Add(item());
   for (;;) {
     if (Accept(SQLPT_COMMA)) {
-      Append(list, item());
+      names.Add(item());
     } else if (Peek() == SQLPT_NAME) {
-      Append(list, item());
+      names.Add(item());
     } else {
       return list;
     }
@@ -1249,20 +1266,23 @@ SQLOP* InsertStmt() {
   SQLOP* source;
   if (Peek() == SQLPT_VALUES) {
     source = Node(SQL_IVAL);
+    ListTail rows(source);
     while (Accept(SQLPT_VALUES)) {
       Expect(SQLPT_LPAREN);
       SQLOP* row = Recode(LiteralList(), SQL_IVAL);
       Expect(SQLPT_RPAREN);
-      Append(source, row);
+      rows.Add(row);
     }
   } else if (Peek() == SQLPT_SET) {
     source = Node(SQL_USET);
+    ListTail rows(source);
     while (Accept(SQLPT_SET)) {
       SQLOP* row = Node(SQL_USET);
+      ListTail sets(row);
       do {
-        Append(row, SetAssign(SQL_NAME));
+        sets.Add(SetAssign(SQL_NAME));
       } while (Accept(SQLPT_COMMA));
-      Append(source, row);
+      rows.Add(row);
     }
   } else {
     source = SetExpr(0, nullptr);
@@ -1364,8 +1384,9 @@ SQLOP* ColumnDef() {
 
 SQLOP* ColumnDefList() {
   SQLOP* list = SQLPmakenode(-1);
+  ListTail defs(list);
   do {
-    Append(list, ColumnDef());
+    defs.Add(ColumnDef());
   } while (Accept(SQLPT_COMMA));
   return list;
 }
