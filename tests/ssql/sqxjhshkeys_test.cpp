@@ -81,10 +81,12 @@ class HashKeys : public ::testing::Test {
     for (int s = 1; s <= kSuppliers; ++s) rows.push_back(std::to_string(s) + ", " + SupNation(s));
     ASSERT_NO_FATAL_FAILURE(table("sup", {"s_suppkey:num:8", "s_nationkey:num:8"}, "s_suppkey, s_nationkey", rows));
     rows.clear();
-    // Customer keys 1 .. kCustomers, and 30 of them a second time with
+    // Customer keys 1 .. kCustomers, and 33 of them a second time with
     // another nation.
     for (int c = 1; c <= kCustomers; ++c) rows.push_back(std::to_string(c) + ", " + CustNation(c));
     for (int c = 3; c <= kCustomers; c += 7) rows.push_back(std::to_string(c) + ", " + CustNation(c + 1));
+    // Nation -0, which meets nation 0.
+    for (int c = 4; c <= kCustomers; c += 50) rows.push_back(std::to_string(c) + ", -0");
     ASSERT_NO_FATAL_FAILURE(table("cust", {"c_custkey:num:8", "c_nationkey:num:8"}, "c_custkey, c_nationkey", rows));
     rows.clear();
     // Orders in a scrambled key order, some of them without a customer.
