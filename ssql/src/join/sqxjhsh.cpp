@@ -21,9 +21,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "hs.h"
 #include "hsnum.h"
 #include "sqxcg.h"
 #include "sqxcmp.h"
+#include "sqxjndx.h"
 #include "sqxjoin.h"
 #include "sqxsrc.h"
 #include "xc.h"
@@ -57,6 +59,7 @@ enum : int32_t {
 enum class At { Emit, Stash, Image, Part, Chunk, PartOuter };
 
 constexpr int64_t kMaxUniqKeys = 200;
+constexpr uint64_t kDbgPlan = 0x20;  // _PLAN
 // The bits of inner hashes: 2^21 of them (256 KiB), each hash spread over
 // them by a multiplication, so that keys whose low bits are all zero (whole
 // numbers) still land apart.
@@ -673,6 +676,7 @@ void free_all(Ctx& c) {
   j->magicDesc = nullptr;
   j->uniq_key = nullptr;
   j->extract_keys = 0;
+  j->keyjndx = nullptr;
 }
 
 // The disqualification list and the key layout (once, at open).
@@ -1003,6 +1007,8 @@ int32_t OuterEnd(Ctx& c) {
 }
 
 int32_t InstallRestriction(Ctx& c);
+void KeysToJndx(Ctx& c);
+void KeysFromJndx(JHSH* j);
 
 // The inner input ended.
 int32_t InnerEnd(Ctx& c) {
@@ -1015,7 +1021,10 @@ int32_t InnerEnd(Ctx& c) {
   j->priming_stash = 1;
   j->compare_w_prev = 0;
   j->rec_from_orf = 1;
-  if (j->extract_keys == 1 && j->num_uniq_keys <= j->max_uniq_keys) return InstallRestriction(c);
+  if (j->extract_keys == 1 && j->num_uniq_keys <= j->max_uniq_keys) {
+    if (!j->keyjndx) return InstallRestriction(c);
+    KeysToJndx(c);
+  }
   return OuterRow(c);
 }
 
@@ -1045,8 +1054,9 @@ int32_t Reopen(Ctx& c, int32_t lastrc) {
     xpmlog(3, 505);
     return SQX_RC_ERROR;
   }
-  // The outer scan drops the IN list of the earlier run: this run hands
-  // it a new one, or none.
+  // The outer scan drops the IN list of the earlier run, the index join
+  // its key test: this run hands it a new one, or none.
+  KeysFromJndx(j);
   if (void** shr = static_cast<void**>(c.us[0]->step_shr)) shr[1] = nullptr;
   sqxpush(c.gcb, c.node[0], SQX_REOPN);
   sqxpush(c.gcb, c.node[1], SQX_REOPN);
@@ -1147,12 +1157,19 @@ int32_t disq_o_r_aux(JHSH* j, SQSTEP* u) {
 
 namespace {
 
+void KeysToIndexJoin(Ctx& c);
+
 // Chooses the key column whose inner values restrict the outer table scan:
 // the character key part with the longest inner column, else the first
-// number key part.
+// number key part.  An outer input that is no table scan may be a chain
+// of index joins (KeysToIndexJoin).
 void do_magicSet(Ctx& c) {
   JHSH* j = c.j;
-  if (c.node[0]->code != SQL_SRC) return;
+  j->keyjndx = nullptr;
+  if (c.node[0]->code != SQL_SRC) {
+    KeysToIndexJoin(c);
+    return;
+  }
   char eng[8];
   memset(eng, ' ', sizeof eng);
   const auto* src = static_cast<const SRC*>(c.us[0]->stephook);
@@ -1197,6 +1214,98 @@ void do_magicSet(Ctx& c) {
   j->dict_keylen = number ? 8 : d->leng;
   j->uniq_key = static_cast<char*>(sqlmem(c.gcb, j->max_uniq_keys * j->dict_keylen, 0));
   j->extract_keys = 1;
+}
+
+// The outer input a chain of inner index joins (each the outer input of
+// the one above): the collected values of a number key part go to the
+// deepest of them whose outer row already holds the key's outer column,
+// as a test of its outer rows before their probes (JNDX keytest).  An
+// outer row whose key is none of the inner rows' keys meets no inner row
+// here, whatever the joins between make of it: each of them hands on the
+// column as it is, in rows made from that outer row alone, and none pads
+// missing values for a row it drops (an outer join ends the chain).  The
+// first part found deepest wins.
+void KeysToIndexJoin(Ctx& c) {
+  JHSH* j = c.j;
+  const SQXJCC* jcc = c.u->jcc;
+  if (!jcc || !jcc->subclause) return;
+  int32_t bestPart = -1, bestDepth = -1;
+  JNDX* bestJndx = nullptr;
+  const SQXSYM* bestCol = nullptr;
+  for (int32_t i = 0; i < j->bldparts; ++i) {
+    const SQLOC* in = Leaf(jcc, i, 1);
+    const SQLOC* out = Leaf(jcc, i, 0);
+    if (!in || !out || in->type != 1 || out->type != 1 || in->leng < 2 || in->leng > 8) continue;
+    const SQLOP* outerLeaf = sqwget(jcc->subclause[i], 0);
+    const SQLSYM* sym = outerLeaf->u.symleaf.sym;
+    if (!sym) continue;
+    SQLOP* node = c.node[0];
+    for (int32_t depth = 0; node && depth < 64; ++depth) {
+      JNDX* x = sqxjndxstate(node);
+      const auto* u = static_cast<const SQSTEP*>(node->nodeinfo);
+      if (!x || (u->joinflag & 1)) break;
+      SQLOP* below = sqwget(sqwget(node, 1), 0);
+      const auto* ou = below ? static_cast<const SQSTEP*>(below->nodeinfo) : nullptr;
+      if (!ou) break;
+      for (int32_t k = 0; k < ou->xsymn; ++k) {
+        const SQXSYM& e = ou->xsym[k];
+        if (e.sym != sym || e.l.type != 1 || e.l.leng < 2 || e.l.leng > 8 || e.buf_off < 0 ||
+            e.buf_off + e.l.leng > ou->bufleng)
+          continue;
+        if (depth > bestDepth) {
+          bestPart = i, bestDepth = depth, bestJndx = x, bestCol = &e;
+        }
+        break;
+      }
+      node = below;
+    }
+  }
+  if (bestPart < 0) return;
+  const SQLOP* innerLeaf = sqwget(jcc->subclause[bestPart], 1);
+  const SQLSYM* inner = innerLeaf && innerLeaf->code == SQL_SYM ? innerLeaf->u.symleaf.sym : nullptr;
+  const SQXSYM* col = nullptr;
+  for (int32_t k = 0; inner && k < c.us[1]->xsymn; ++k)
+    if (c.us[1]->xsym[k].sym == inner) col = &c.us[1]->xsym[k];
+  const SQLOC* d = Leaf(jcc, bestPart, 1);
+  if (!col || col->buf_off < 0 || col->buf_off + d->leng > c.us[1]->bufleng) return;
+  j->num_uniq_keys = 0;
+  j->max_uniq_keys = kMaxUniqKeys;
+  if (!j->magicDesc) j->magicDesc = static_cast<magicDescInfo*>(sqlmem(c.gcb, sizeof(magicDescInfo), 0));
+  j->magicDesc->outerSym = const_cast<SQLSYM*>(sqwget(jcc->subclause[bestPart], 0)->u.symleaf.sym);
+  j->magicDesc->d = SQLOC{col->buf_off, 2, d->leng, 1};
+  j->magicDesc->key_off = 0;
+  j->dict_keylen = 8;
+  if (!j->uniq_key) j->uniq_key = static_cast<char*>(sqlmem(c.gcb, j->max_uniq_keys * j->dict_keylen, 0));
+  if (!j->keyvals) j->keyvals = static_cast<double*>(sqlmem(c.gcb, j->max_uniq_keys * (int64_t)sizeof(double), 0));
+  j->keyjndx = bestJndx;
+  j->keyjndx_off = bestCol->buf_off;
+  j->keyjndx_leng = bestCol->l.leng;
+  j->extract_keys = 1;
+}
+
+// The index join's key test from the values collected: they are finite
+// numbers, -0 kept as +0 (CollectKey).
+void KeysToJndx(Ctx& c) {
+  JHSH* j = c.j;
+  JNDX* x = j->keyjndx;
+  const int64_t n = j->num_uniq_keys;
+  for (int64_t k = 0; k < n; ++k) memcpy(&j->keyvals[k], j->uniq_key + k * 8, sizeof(double));
+  std::sort(j->keyvals, j->keyvals + n);
+  x->keys = j->keyvals;
+  x->nkeys = n;
+  x->keyoff = j->keyjndx_off;
+  x->keyleng = j->keyjndx_leng;
+  x->keytest = 1;
+  if ((c.gcb->opt.dbg & kDbgPlan) || (hsdebugbuild && sqldbg(c.gcb, "plan$"))) {
+    const SQLSYM* sym = j->magicDesc->outerSym;
+    xpslog("%3zRYXO Hash join keys (%d) of var %*s test the outer rows of an index join", (int)n, (int)sym->namelen,
+           sym->name);
+  }
+}
+
+// The index join's key test withdrawn (a new run collects the keys again).
+void KeysFromJndx(JHSH* j) {
+  if (j->keyjndx) j->keyjndx->keytest = 0;
 }
 
 // The value's length without its trailing blanks; 1 for a blank value.
@@ -1421,6 +1530,7 @@ int32_t sqxjhsh(int32_t action, SQLOP* op, int32_t lastrc) {
       if (!j) return Assert(__LINE__);
       return Rows(c, action, lastrc);
     case SQX_CLOSE:
+      if (j) KeysFromJndx(j);
       sqxpush(gcb, outer, SQX_CLOSE);
       sqxpush(gcb, inner, SQX_CLOSE);
       return lastrc;
@@ -1428,6 +1538,7 @@ int32_t sqxjhsh(int32_t action, SQLOP* op, int32_t lastrc) {
       return j ? Term(c, lastrc) : lastrc;
     case SQX_REOPN:
       if (!j || !j->hash_table) {
+        if (j) KeysFromJndx(j);
         sqxpush(gcb, outer, SQX_REOPN);
         sqxpush(gcb, inner, SQX_REOPN);
         return lastrc;

@@ -31,6 +31,8 @@
 #include "sqxzsrt.h"
 #include "sqxstr.h"
 
+struct JNDX;
+
 // The partitions of one side; the arrays have num_output_blocks entries.
 struct STREAM {
   int64_t buf_reclen;      // (row length + 8) rounded up to 8
@@ -171,6 +173,13 @@ struct JHSH {
   int64_t max_uniq_keys;
   int64_t num_uniq_keys;
   int32_t extract_keys;
+  // The collected keys go to an index join below instead of a table scan
+  // (sqxjndx's key test): its state, where the key lies in its outer row,
+  // and the keys handed to it, ascending.
+  JNDX* keyjndx;
+  int64_t keyjndx_off;
+  int32_t keyjndx_leng;
+  double* keyvals;
   // Kept by every build.
   int64_t num_images;     // table images written in the current run
   int64_t images_read;    // of those, replayed against the stash

@@ -1,7 +1,9 @@
 // The index join step (see sqxjndx.h).
 #include "sqxjndx.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "hs.h"
@@ -397,6 +399,21 @@ bool CannotMatch(const SPECIAL* spec) {
   return false;
 }
 
+// The outer row's key is one the hash join above holds (JNDX keytest).
+bool KeyMayMeet(const JNDX* j, const char* row) {
+  double x = 0;
+  if (j->keyleng >= 8)
+    memcpy(&x, row + j->keyoff, sizeof x);
+  else
+    hsrftrc(row + j->keyoff, j->keyleng, &x);
+  // A missing value (a NaN, which no ordered comparison may meet under
+  // the statement's traps) or another non-finite one is none of the keys.
+  if (!std::isfinite(x)) return false;
+  const double* end = j->keys + j->nkeys;
+  const double* at = std::lower_bound(j->keys, end, x);
+  return at != end && *at == x;
+}
+
 int32_t OuterRead(Ctx& c, int32_t lastrc) {
   JNDX* j = c.j;
   if (lastrc < 0) return lastrc;
@@ -410,6 +427,11 @@ int32_t OuterRead(Ctx& c, int32_t lastrc) {
   if (j->one_sided_oj) PointInner(c, j->orig_inner_buf);
   // Nothing can come from the inner table: padded without a probe.
   if (j->nlobs == 0) return MainLoop(c);
+  // No row of this outer row's would meet the hash join above.
+  if (j->keytest && !j->one_sided_oj && !KeyMayMeet(j, c.ou->buf)) {
+    j->state = 1;
+    return MainLoop(c);
+  }
   SQXLKUP* lk = j->lookup;
   if (CannotMatch(lk->spec)) {
     j->state = 1;
@@ -594,6 +616,11 @@ int32_t sqxjndx(int32_t action, SQLOP* op, int32_t lastrc) {
       xpmout(3, 553, (int)action);
       return lastrc;
   }
+}
+
+JNDX* sqxjndxstate(const SQLOP* op) {
+  const auto* u = op ? static_cast<const SQSTEP*>(op->nodeinfo) : nullptr;
+  return u && u->fun == &sqxjndx ? static_cast<JNDX*>(u->stephook) : nullptr;
 }
 
 void sqxjndxmaptest(int32_t mode, int64_t bound, int64_t rows) {

@@ -32,7 +32,22 @@ struct JNDX {
   int32_t irfrec_match;       // a row was emitted for the current outer row
   int32_t normal_processing;  // 1 a real match, 0 a padded row
   int64_t nlobs;  // inner rows: 0 none can come, 2^53 unknown
+  // The key test a hash join above hands down once its inner input is read
+  // (sqxjhsh): the outer row's number at `keyoff` (`keyleng` bytes, 2 to 8)
+  // is a key of that join, and an outer row whose value is none of the
+  // `nkeys` ascending finite `keys` (0 stands for -0 too) meets none of
+  // its inner rows, so it is dropped before its probe.  0 in `keytest`: no
+  // test.  The join sets and clears it; the keys are its memory.
+  int32_t keytest;
+  int32_t keyleng;
+  int64_t keyoff;
+  int64_t nkeys;
+  const double* keys;
 };
+
+// The state of the index join step at `op`, or null when `op` is another
+// kind of step (or not initialized yet).
+JNDX* sqxjndxstate(const SQLOP* op);
 
 // The inner row count when the table cannot tell it.
 constexpr int64_t kJndxUnknownRows = 9007199254740992LL;
