@@ -40,6 +40,7 @@ struct SRC_WHERE {
   void* cachefd;
   int32_t cachevalid;
   char* buf;
+  SQLOP* listed;     // the hash join's IN list the WHERE was handed with
 };
 
 struct SRC_SORT {

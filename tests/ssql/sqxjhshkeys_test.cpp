@@ -188,11 +188,13 @@ TEST_F(HashKeys, CustomersOfNationsWithoutSuppliersAreDroppedBeforeTheirLinesAnd
        " and c_nationkey = s_nationkey and s_nationkey = n_nationkey and n_regionkey = r_regionkey"
        " group by r_regionkey",
        false},
-      // Run once per region: each run hands down its own keys.
+      // Run once per region: each run hands down its own keys, or none
+      // (region 2's missing key; region 3 without a nation); a scan
+      // restricted by one run's keys is read whole by the next.
       {"select r_regionkey, (select count(*) from cust, ord, li, sup, nat"
        " where c_custkey = o_custkey and l_orderkey = o_orderkey and l_suppkey = s_suppkey"
        " and c_nationkey = s_nationkey and s_nationkey = n_nationkey and n_regionkey = r.r_regionkey"
-       " and o_orderdate < 300) as n from reg r where r_regionkey <> 2",
+       " and o_orderdate < 300) as n from reg r",
        false},
   };
   std::vector<std::string> qs;

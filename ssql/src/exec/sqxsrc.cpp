@@ -408,6 +408,16 @@ int32_t Reopen(SQSTEP* u, SRC* src, int32_t lastrc) {
     src->where.doit = 1;
   }
   if ((ds->flags & kDsOrdered) && (ds->flags & kDsUnverified)) src->sort.firstqr = 1;
+  // The hash join above dropped the IN list of its earlier run: the table
+  // was handed its WHERE with the list, and is handed it again without
+  // before it is read (a table reopened by position keeps the WHERE it
+  // holds).
+  if (src->where.listed != InList(u)) {
+    if (auto* lk = static_cast<SQXLKUP*>(LookupPlan(u)); lk && lk->lmap) sqxlmapdrop(src->gcb, lk);
+    src->where.doit = 1;
+    u->eof = 0;
+    src->eof = 0;
+  }
   return lastrc;
 }
 
@@ -554,6 +564,10 @@ SQLOP* copysub(SQL_GCB* gcb, SQSTEP* subq, const SQLOP* from) {
 
 int32_t stick_wh(SQL_GCB* gcb, SRC* src, SQLOP* op, SQSTEP* u, SQSTEP* subq) {
   SQLOP* parts[3] = {Child(op, 2), Child(op, 3), InList(u)};
+  src->where.listed = parts[2];
+  // Found false again below if it still is (an IN list of an earlier run
+  // may have made it so).
+  src->where.wfalse = 0;
   int32_t present = 0;
   for (SQLOP* p : parts) {
     if (!p) continue;
