@@ -374,6 +374,88 @@ TEST(BtLeafMark, AKeyWithinTheCursorsLeafTakesNoDescent) {
   ASSERT_EQ(t.At(last + 1, &e, &ex), 0);
 }
 
+// The root made unreadable in the pool, the cursor within a leaf and the
+// leaf before it in the pool: the leaf's first key is found there (no
+// descent) when the leaf before ends below it, and takes the descent (and
+// meets the damage) when the leaf before ends with the same key, whose
+// first entry lies there.
+TEST(BtLeafMark, ALeafsFirstKeyTakesNoDescentWhenTheLeafBeforeEndsBelowIt) {
+  Dup3 t;
+  ASSERT_NO_FATAL_FAILURE(t.Make());
+  ASSERT_NO_FATAL_FAILURE(t.Read());
+  BTREE* b = t.T();
+  struct Leaf {
+    pgno_t pg;
+    uint64_t first, last, before;  // before: the last key of the leaf before
+  };
+  std::vector<Leaf> leaves;
+  Ent e{};
+  int32_t ex = 0;
+  ASSERT_EQ(t.At(10, &e, &ex), 0);
+  uint64_t before = 0;
+  for (pgno_t pg = b->bt_bcursor.pgno; pg != 0;) {
+    PAGE* h = (PAGE*)mpool_get(b->bt_mp, pg, 0);
+    ASSERT_NE(h, nullptr);
+    const uint32_t n = NEXTINDEX(h);
+    ASSERT_GT(n, 0u);
+    const uint64_t first = NumOf(ENTRY(h, 0) + b->bt_data_len), last = NumOf(ENTRY(h, n - 1) + b->bt_data_len);
+    if (h->prevpg != 0) leaves.push_back(Leaf{pg, first, last, before});
+    before = last;
+    pg = h->nextpg;
+    ASSERT_EQ(mpool_put(b->bt_mp, h, 0), 0);
+  }
+  const auto below = std::find_if(leaves.begin(), leaves.end(), [](const Leaf& l) {
+    return l.before < l.first && l.first + 10 < l.last;
+  });
+  const auto equal = std::find_if(leaves.begin(), leaves.end(), [](const Leaf& l) {
+    return l.before == l.first && l.first + 10 < l.last;
+  });
+  ASSERT_NE(below, leaves.end());
+  ASSERT_NE(equal, leaves.end());
+  struct Case {
+    const char* what;
+    Leaf leaf;
+    bool found;
+  };
+  for (const Case& c : {Case{"the leaf before ends below the key", *below, true},
+                        Case{"the leaf before ends with the key", *equal, false}}) {
+    SCOPED_TRACE(c.what);
+    // The cursor on the leaf (at its second key), the leaf before read.
+    ASSERT_EQ(t.At(c.leaf.first + 10, &e, &ex), 0);
+    ASSERT_EQ(b->bt_bcursor.pgno, c.leaf.pg);
+    PAGE* h = (PAGE*)mpool_look(b->bt_mp, c.leaf.pg);
+    ASSERT_NE(h, nullptr);
+    PAGE* prev = (PAGE*)mpool_get(b->bt_mp, h->prevpg, 0);
+    ASSERT_NE(prev, nullptr);
+    EXPECT_EQ(mpool_ordered(b->bt_mp, prev), 1);
+    ASSERT_EQ(mpool_put(b->bt_mp, prev, 0), 0);
+    PAGE* root = (PAGE*)mpool_get(b->bt_mp, b->bt_root, 0);
+    ASSERT_NE(root, nullptr);
+    const uint32_t flags = root->flags;
+    root->flags = P_OVERFLOW;  // no tree page
+    ASSERT_EQ(mpool_put(b->bt_mp, root, 0), 0);
+    Ent want{};
+    int32_t wx = 0;
+    ASSERT_EQ(t.Want(c.leaf.first, &want, &wx), 0);
+    const int rc = t.At(c.leaf.first, &e, &ex);
+    root = (PAGE*)mpool_get(b->bt_mp, b->bt_root, 0);
+    ASSERT_NE(root, nullptr);
+    root->flags = flags;
+    ASSERT_EQ(mpool_put(b->bt_mp, root, 0), 0);
+    if (!c.found) {
+      EXPECT_EQ(rc, -1);
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(e, want);
+    EXPECT_EQ(ex, 1);
+    // The cursor goes on from there as from a descent's position.
+    DBT k, d;
+    ASSERT_EQ(t.seg->seq(t.seg, &k, &d, R_NEXT, &ex), 0);
+    EXPECT_EQ((Ent{NumOf(k.data), RowOf(t.seg, d)}), *(std::find(t.all.begin(), t.all.end(), want) + 1));
+  }
+}
+
 // Every leaf's first and last keys, the keys just around them and the
 // keys of the neighbouring leaves, asked for from a cursor on the leaf
 // (ascending, descending and repeated): the answers are the descent's.
