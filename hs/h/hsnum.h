@@ -43,6 +43,15 @@ inline uint64_t hsnumorder(uint64_t bits) {
   return (bits & kSign) && bits != kSign ? ~bits : bits | kSign;
 }
 
+// The byte-sortable form (hscsdbl) of the whole double at `num`, its 8
+// bytes stored at `key` (the same place, or apart).
+inline void hsnumkey8(void* key, const void* num) {
+  uint64_t u;
+  memcpy(&u, num, 8);
+  u = __builtin_bswap64(hsnumorder(u));
+  memcpy(key, &u, 8);
+}
+
 // The inverse of hsnumorder: the bits of the number whose sortable form,
 // read most significant first, is `key` (minus zero comes back as plus
 // zero, whose form it shares).

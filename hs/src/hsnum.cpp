@@ -13,7 +13,10 @@ int Clamp(int len) { return len > 8 ? 8 : len; }
 extern "C" {
 
 int hscsdbl(void* pdbl, int len) {
-  len = Clamp(len);
+  if (len >= 8) {
+    hsnumkey8(pdbl, pdbl);
+    return 0;
+  }
   if (len <= 0) return 0;
   // The field as the high bytes of a word, the bytes it dropped zero: a
   // truncated minus zero is then the word of minus zero, and hsnumorder
@@ -26,7 +29,11 @@ int hscsdbl(void* pdbl, int len) {
 }
 
 int hsrsdbl(void* p_data, int len) {
-  len = Clamp(len);
+  if (len >= 8) {
+    const uint64_t u = hsnumkeybits(p_data, 8);
+    memcpy(p_data, &u, 8);
+    return 0;
+  }
   if (len <= 0) return 0;
   const uint64_t u = hsnumkeybits(p_data, len);
   memcpy(p_data, reinterpret_cast<const char*>(&u) + (8 - len), (size_t)len);

@@ -209,6 +209,11 @@ TEST(Sortable, WordRoutinesMatchTheByteLoops) {
       ASSERT_EQ(hscsdbl(word, len), 0);
       SortableByBytes(loop, len);
       ASSERT_EQ(memcmp(word, loop, 12), 0) << std::hex << bits << " len " << std::dec << len;
+      if (n == 8) {
+        unsigned char key[8];
+        hsnumkey8(key, &bits);
+        ASSERT_EQ(memcmp(key, loop, 8), 0) << std::hex << bits;
+      }
       // Back from the sortable form: the field, and also any bytes at all.
       unsigned char sorted[12];
       memcpy(sorted, loop, 12);
