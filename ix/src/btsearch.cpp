@@ -368,9 +368,10 @@ static void Halve(BTREE* t, const DBT* key, PAGE* h, int64_t lo, int64_t* hi, in
 }
 
 // The cursor on entry idx of pooled leaf pg, pinned (found in the pool,
-// not read); *exactp whether that entry is the key (hicmp its comparison).
+// not read; the page the caller holds pinned, t->bt_pinned, as it is);
+// *exactp whether that entry is the key (hicmp its comparison).
 static EPG* PinAt(BTREE* t, pgno_t pg, int64_t idx, int hicmp, int* exactp) {
-  PAGE* h = (PAGE*)mpool_get(t->bt_mp, pg, 0);
+  PAGE* h = t->bt_pinned && t->bt_pinned->pgno == pg ? t->bt_pinned : (PAGE*)mpool_get(t->bt_mp, pg, 0);
   if (!h) return nullptr;
   *exactp = hicmp == 0;
   t->bt_cur.page = h;
@@ -429,7 +430,9 @@ EPG* __bt_first_in(BTREE* t, const DBT* key, pgno_t pg, uint32_t near, int* exac
   if (t->bt_openmode != BT_OM_READ || (t->bt_bigflags & P_BIGKEY) || t->bt_dbp->extended_compare ||
       F_ISSET(t, B_DELCRSR) || pg == 0)
     return nullptr;
-  PAGE* h = (PAGE*)mpool_look(t->bt_mp, pg);
+  // The cursor's leaf, when the caller holds it pinned (t->bt_pinned), is
+  // neither looked up nor pinned again.
+  PAGE* h = t->bt_pinned && t->bt_pinned->pgno == pg ? t->bt_pinned : (PAGE*)mpool_look(t->bt_mp, pg);
   if (!h || !mpool_ordered(t->bt_mp, h) || !ISLEAF(h) || NEXTINDEX(h) < 2) return nullptr;
   const int64_t n = NEXTINDEX(h);
   // The answer is the first entry not before the key, and it must lie

@@ -456,6 +456,56 @@ TEST(BtLeafMark, ALeafsFirstKeyTakesNoDescentWhenTheLeafBeforeEndsBelowIt) {
   }
 }
 
+// Positionings at keys within the cursor's leaf keep the leaf pinned from
+// one to the next and ask the pool for nothing: another page asked for in
+// between stays the pool's most recently used; a positioning on another
+// leaf pins that leaf alone.  The answers are the descent's.
+TEST(BtLeafMark, PositioningsOnTheCursorsLeafKeepItPinnedAndAskThePoolForNothing) {
+  Dup3 t;
+  ASSERT_NO_FATAL_FAILURE(t.Make(4096));  // leaves of some 200 entries
+  ASSERT_NO_FATAL_FAILURE(t.Read());
+  BTREE* b = t.T();
+  Ent e{};
+  int rc = 0;
+  ASSERT_NO_FATAL_FAILURE(t.AtAsTheDescent(1000, &rc, &e));
+  ASSERT_EQ(rc, 0);
+  const pgno_t leaf = b->bt_bcursor.pgno;
+  PAGE* h = (PAGE*)mpool_look(b->bt_mp, leaf);
+  ASSERT_NE(h, nullptr);
+  const uint64_t first = NumOf(ENTRY(h, 0) + b->bt_data_len);
+  const uint64_t last = NumOf(ENTRY(h, NEXTINDEX(h) - 1) + b->bt_data_len);
+  ASSERT_LT(first + 40, 1000u);
+  ASSERT_GT(last, 1000u + 40);
+  auto pinned = [&] {
+    std::vector<pgno_t> v;
+    for (BKT* x = b->bt_mp->lru.head; x; x = x->cnext)
+      if (x->flags & MPOOL_PINNED) v.push_back(x->pgno);
+    return v;
+  };
+  for (uint64_t v : {1010u, 1005u, 1030u, 990u, 1000u, 1000u, 1040u}) {
+    SCOPED_TRACE(v);
+    // The root asked for (and released): the pool's most recently used.
+    PAGE* root = (PAGE*)mpool_get(b->bt_mp, b->bt_root, 0);
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(root->pgno, leaf);
+    ASSERT_EQ(mpool_put(b->bt_mp, root, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(t.AtAsTheDescent(v, &rc, &e));
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(b->bt_bcursor.pgno, leaf);
+    EXPECT_EQ(pinned(), std::vector<pgno_t>{leaf});
+    EXPECT_EQ(b->bt_mp->lru.head->pgno, b->bt_root) << "the cursor's leaf was asked for again";
+  }
+  // On to another leaf: it alone is pinned.
+  ASSERT_NO_FATAL_FAILURE(t.AtAsTheDescent(last + 10, &rc, &e));
+  ASSERT_EQ(rc, 0);
+  EXPECT_NE(b->bt_bcursor.pgno, leaf);
+  EXPECT_EQ(pinned(), std::vector<pgno_t>{b->bt_bcursor.pgno});
+  // And back, by a descent: the same.
+  ASSERT_NO_FATAL_FAILURE(t.AtAsTheDescent(first + 10, &rc, &e));
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(pinned(), std::vector<pgno_t>{b->bt_bcursor.pgno});
+}
+
 // Every leaf's first and last keys, the keys just around them and the
 // keys of the neighbouring leaves, asked for from a cursor on the leaf
 // (ascending, descending and repeated): the answers are the descent's.
