@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 extern "C" {
 
@@ -40,4 +41,36 @@ int hsrftrc(const void* p_value, int len, double* number);
 inline uint64_t hsnumorder(uint64_t bits) {
   constexpr uint64_t kSign = uint64_t{1} << 63;
   return (bits & kSign) && bits != kSign ? ~bits : bits | kSign;
+}
+
+// The byte-sortable form (hscsdbl) of the whole double at `num`, its 8
+// bytes stored at `key` (the same place, or apart).
+inline void hsnumkey8(void* key, const void* num) {
+  uint64_t u;
+  memcpy(&u, num, 8);
+  u = __builtin_bswap64(hsnumorder(u));
+  memcpy(key, &u, 8);
+}
+
+// The inverse of hsnumorder: the bits of the number whose sortable form,
+// read most significant first, is `key` (minus zero comes back as plus
+// zero, whose form it shares).
+inline uint64_t hsnumunorder(uint64_t key) {
+  constexpr uint64_t kSign = uint64_t{1} << 63;
+  return (key & kSign) ? key & ~kSign : ~key;
+}
+
+// The bits of the truncated double whose sortable form (hscsdbl) is the
+// `len` bytes at `k`, the bytes dropped by the truncation zero: what
+// hsrsdbl and hsrftrc make of them, as one word.  A length above 8 reads
+// 8 bytes; 0 or less reads none (0).
+inline uint64_t hsnumkeybits(const void* k, int len) {
+  if (len <= 0) return 0;
+  uint64_t w = 0;
+  if (len >= 8) {
+    memcpy(&w, k, 8);
+    return hsnumunorder(__builtin_bswap64(w));
+  }
+  memcpy(&w, k, (size_t)len);
+  return hsnumunorder(__builtin_bswap64(w)) & (~uint64_t{0} << (64 - 8 * len));
 }

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "ztrans.h"
 
 namespace {
 
@@ -14,30 +13,30 @@ int Clamp(int len) { return len > 8 ? 8 : len; }
 extern "C" {
 
 int hscsdbl(void* pdbl, int len) {
-  len = Clamp(len);
-  if (len <= 0) return 0;
-  unsigned char* p = (unsigned char*)pdbl;
-  bool negzero = p[len - 1] == 0x80;
-  for (int i = 0; i < len - 1 && negzero; i++) negzero = p[i] == 0;
-  if ((p[len - 1] & 0x80) && !negzero) {
-    for (int i = 0; i < len; i++) p[i] = (unsigned char)~p[i];
-  } else {
-    p[len - 1] |= 0x80;  // minus zero becomes the form of plus zero
+  if (len >= 8) {
+    hsnumkey8(pdbl, pdbl);
+    return 0;
   }
-  vvzstrev(p, len);
+  if (len <= 0) return 0;
+  // The field as the high bytes of a word, the bytes it dropped zero: a
+  // truncated minus zero is then the word of minus zero, and hsnumorder
+  // makes the form; its bytes go out most significant first.
+  uint64_t u = 0;
+  memcpy(reinterpret_cast<char*>(&u) + (8 - len), pdbl, (size_t)len);
+  const uint64_t s = __builtin_bswap64(hsnumorder(u));
+  memcpy(pdbl, &s, (size_t)len);
   return 0;
 }
 
 int hsrsdbl(void* p_data, int len) {
-  len = Clamp(len);
-  if (len <= 0) return 0;
-  unsigned char* p = (unsigned char*)p_data;
-  vvzstrev(p, len);
-  if (p[len - 1] & 0x80) {
-    p[len - 1] &= 0x7F;
-  } else {
-    for (int i = 0; i < len; i++) p[i] = (unsigned char)~p[i];
+  if (len >= 8) {
+    const uint64_t u = hsnumkeybits(p_data, 8);
+    memcpy(p_data, &u, 8);
+    return 0;
   }
+  if (len <= 0) return 0;
+  const uint64_t u = hsnumkeybits(p_data, len);
+  memcpy(p_data, reinterpret_cast<const char*>(&u) + (8 - len), (size_t)len);
   return 0;
 }
 

@@ -368,9 +368,10 @@ static void Halve(BTREE* t, const DBT* key, PAGE* h, int64_t lo, int64_t* hi, in
 }
 
 // The cursor on entry idx of pooled leaf pg, pinned (found in the pool,
-// not read); *exactp whether that entry is the key (hicmp its comparison).
+// not read; the page the caller holds pinned, t->bt_pinned, as it is);
+// *exactp whether that entry is the key (hicmp its comparison).
 static EPG* PinAt(BTREE* t, pgno_t pg, int64_t idx, int hicmp, int* exactp) {
-  PAGE* h = (PAGE*)mpool_get(t->bt_mp, pg, 0);
+  PAGE* h = t->bt_pinned && t->bt_pinned->pgno == pg ? t->bt_pinned : (PAGE*)mpool_get(t->bt_mp, pg, 0);
   if (!h) return nullptr;
   *exactp = hicmp == 0;
   t->bt_cur.page = h;
@@ -404,6 +405,23 @@ static EPG* FirstInNext(BTREE* t, const DBT* key, PAGE* h, int* exactp) {
   return PinAt(t, pg, hi, hicmp, exactp);
 }
 
+// __bt_first_in for a key not after the first key of leaf h (in the pool,
+// ordered, not pinned; hicmp the key's comparison with that entry): the
+// answer is that entry when the leaf before h is in the pool, found in
+// order, linked to h, and its last key is before the key: no leaf before
+// h then holds a key not before it.  Null, with nothing pinned, otherwise
+// (the caller descends).  Ascending keys meet this after a range read
+// that stepped onto the next leaf's first entry, and asked for its key.
+static EPG* FirstInPrev(BTREE* t, const DBT* key, PAGE* h, int hicmp, int* exactp) {
+  const pgno_t pg = h->prevpg;
+  if (pg == 0 || pg == h->pgno) return nullptr;
+  PAGE* l = (PAGE*)mpool_look(t->bt_mp, pg);
+  if (!l || !mpool_ordered(t->bt_mp, l) || !ISLEAF(l) || l->nextpg != h->pgno) return nullptr;
+  const uint32_t ln = NEXTINDEX(l);
+  if (ln == 0 || LeafCmp(t, key, l, (int64_t)ln - 1) <= 0) return nullptr;
+  return PinAt(t, h->pgno, 0, hicmp, exactp);
+}
+
 EPG* __bt_first_in(BTREE* t, const DBT* key, pgno_t pg, uint32_t near, int* exactp) {
   *exactp = 0;
   // Keys kept on overflow pages, keys compared with their row suffix (equal
@@ -412,12 +430,15 @@ EPG* __bt_first_in(BTREE* t, const DBT* key, pgno_t pg, uint32_t near, int* exac
   if (t->bt_openmode != BT_OM_READ || (t->bt_bigflags & P_BIGKEY) || t->bt_dbp->extended_compare ||
       F_ISSET(t, B_DELCRSR) || pg == 0)
     return nullptr;
-  PAGE* h = (PAGE*)mpool_look(t->bt_mp, pg);
+  // The cursor's leaf, when the caller holds it pinned (t->bt_pinned), is
+  // neither looked up nor pinned again.
+  PAGE* h = t->bt_pinned && t->bt_pinned->pgno == pg ? t->bt_pinned : (PAGE*)mpool_look(t->bt_mp, pg);
   if (!h || !mpool_ordered(t->bt_mp, h) || !ISLEAF(h) || NEXTINDEX(h) < 2) return nullptr;
   const int64_t n = NEXTINDEX(h);
   // The answer is the first entry not before the key, and it must lie
-  // after entry 0 (an earlier leaf may hold the key or keys before it) and
-  // not after entry n - 1.  The search starts at `near` (the cursor's
+  // after entry 0 (an earlier leaf may hold the key or keys before it),
+  // unless the leaf before ends below the key (FirstInPrev), and not after
+  // entry n - 1 (else it is looked for in the leaf after, FirstInNext).  The search starts at `near` (the cursor's
   // entry, where ascending keys go on and repeated ones stay) and its
   // neighbour on the key's side; a key further on is tested against the
   // leaf's edge on that side, then bracketed by steps of 2, 4, 8, ... and
@@ -470,7 +491,14 @@ EPG* __bt_first_in(BTREE* t, const DBT* key, pgno_t pg, uint32_t near, int* exac
       }
     }
     if (lo < 0) {
-      if (hi == 0 || cmp(0) <= 0) return nullptr;  // not after the leaf's first key
+      if (hi > 0) {
+        c = cmp(0);
+        if (c <= 0) {
+          hi = 0;
+          hicmp = c;
+        }
+      }
+      if (hi == 0) return FirstInPrev(t, key, h, hicmp, exactp);  // not after the leaf's first key
       lo = 0;
       for (int64_t step = 2; hi - step > lo; step *= 2) {
         c = cmp(hi - step);

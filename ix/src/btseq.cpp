@@ -137,13 +137,17 @@ int EdgeLeaf(BTREE* t, bool first, EPG* out) {
   return 0;
 }
 
-// Positioning modes: 1 (at the key), 3 (first), 6 (last).
-int SeqSet(BTREE* t, const DBT* key, uint32_t mode, EPG* ep, int32_t* exact) {
+// Positioning modes: 1 (at the key), 3 (first), 6 (last).  `held`: the
+// cursor's leaf, left pinned by the call before (HeldForStep; mode 1
+// only), in t->bt_pinned; it stays pinned only as the answer's page.
+int SeqSet(BTREE* t, const DBT* key, uint32_t mode, EPG* ep, int32_t* exact, PAGE* held) {
   if (F_ISSET(t, B_DELCRSR) && __bt_crsrdel(t, &t->bt_bcursor) != 0)
     return hs_trace_error(kSeq, 4, -1);
   t->crsr_after = 0;
   if (mode == R_CURSOR) {
     if (!key || !key->data || key->size == 0) {
+      if (held) mpool_put(t->bt_mp, held, 0);
+      t->bt_pinned = nullptr;
       errno = BT_EINVAL;
       return hs_trace_error(kSeq, 5, -1);
     }
@@ -154,6 +158,8 @@ int SeqSet(BTREE* t, const DBT* key, uint32_t mode, EPG* ep, int32_t* exact) {
     if (F_ISSET(t, B_SEQINIT) && !F_ISSET(t, B_REREAD) && t->bt_seqroot == t->bt_root &&
         t->bt_seqpool == t->bt_poolno)
       e = __bt_first_in(t, key, t->bt_bcursor.pgno, t->bt_bcursor.index, &ex);
+    if (held && (!e || e->page != held)) mpool_put(t->bt_mp, held, 0);
+    t->bt_pinned = nullptr;
     if (!e) e = __bt_first(t, key, &ex);
     if (!e) return -1;
     if (exact) *exact = ex;
@@ -222,13 +228,14 @@ int SeqAdv(BTREE* t, uint32_t mode, EPG* ep, PAGE* held) {
   return 0;
 }
 
-// The page the last call left pinned, when a step of a reading tree goes
-// on from it: it stays pinned for the step, which would only release it
-// and ask the pool for it again.  (A mapped pool checks each page it
-// hands out again: it is asked.)
+// The page the last call left pinned, when a step or a positioning at a
+// key of a reading tree goes on from it: it stays pinned for the step or
+// the search from the cursor's leaf, which would only release it and ask
+// the pool for it again.  (A mapped pool checks each page it hands out
+// again: it is asked.)
 PAGE* HeldForStep(BTREE* t, uint32_t mode) {
   PAGE* p = t->bt_pinned;
-  if (!p || (mode != R_NEXT && mode != R_PREV) || !F_ISSET(t, B_SEQINIT) || F_ISSET(t, B_DELCRSR) ||
+  if (!p || (mode != R_NEXT && mode != R_PREV && mode != R_CURSOR) || !F_ISSET(t, B_SEQINIT) || F_ISSET(t, B_DELCRSR) ||
       t->bt_openmode != BT_OM_READ || t->bt_mp->mmap || p->pgno != t->bt_bcursor.pgno)
     return nullptr;
   return p;
@@ -238,21 +245,23 @@ int SeqInternal(DB* db, DBT* key, DBT* data, uint32_t mode, int32_t* exact) {
   BTREE* t = db->internal;
   PAGE* held = HeldForStep(t, mode);
   if (t->bt_pinned && !held) mpool_put(t->bt_mp, t->bt_pinned, 0);
-  t->bt_pinned = nullptr;
+  // A positioning at a key searches the held leaf through t->bt_pinned
+  // (__bt_first_in) and clears it.
+  t->bt_pinned = mode == R_CURSOR ? held : nullptr;
   EPG e;
   int rc;
   switch (mode) {
     case R_CURSOR:
     case R_FIRST:
     case R_LAST:
-      rc = SeqSet(t, key, mode, &e, exact);
+      rc = SeqSet(t, key, mode, &e, exact, held);
       break;
     case R_NEXT:
     case R_PREV:
       if (F_ISSET(t, B_SEQINIT))
         rc = SeqAdv(t, mode, &e, held);
       else
-        rc = SeqSet(t, nullptr, mode == R_NEXT ? R_FIRST : R_LAST, &e, exact);
+        rc = SeqSet(t, nullptr, mode == R_NEXT ? R_FIRST : R_LAST, &e, exact, nullptr);
       break;
     default:
       errno = BT_EINVAL;

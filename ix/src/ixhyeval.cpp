@@ -160,8 +160,11 @@ bool SingleKey(const IXH_HEADER_R* hr, const IX_SEGOP_T* lo, const IX_SEGOP_T* h
 
 // Walks the values of the range [lo, hi] on thread t's tree, calling
 // fn(record) for each: 0 at the end of the range, else the first failure.
+// `single`: whether the bounds are one whole key (SingleKey), when the
+// caller has found it already (-1: not known).
 template <typename Fn>
-hs_int32_t Walk(IXH_HEADER_R* hr, int32_t t, const IX_SEGOP_T* lo, const IX_SEGOP_T* hi, Fn fn) {
+hs_int32_t Walk(IXH_HEADER_R* hr, int32_t t, const IX_SEGOP_T* lo, const IX_SEGOP_T* hi, Fn fn,
+                int single = -1) {
   hs_int32_t rc = ixhy_thread_tree(hr, t);
   if (rc != 0) return rc;
   int32_t L = hr->disk.common.value_len;
@@ -186,7 +189,8 @@ hs_int32_t Walk(IXH_HEADER_R* hr, int32_t t, const IX_SEGOP_T* lo, const IX_SEGO
   // The value tree keeps one record a value (its keys carry no row): the
   // range of one whole value that met its record holds nothing more, and
   // the step to the next value is left out.
-  const bool lone = rc == 0 && exact && SingleKey(hr, lo, hi) && !ixbt_keyrow(hr->db_ptr_ptr[t]);
+  const bool lone = rc == 0 && exact && (single < 0 ? SingleKey(hr, lo, hi) : single != 0) &&
+                    !ixbt_keyrow(hr->db_ptr_ptr[t]);
   while (rc == 0) {
     if ((rc = fn(&g->cur_data)) != 0) break;
     if (lone) {
@@ -800,7 +804,8 @@ static hs_int32_t PrePnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int3
   Entries tab;
   Init(&tab);
   // A single key's values are kept for its pre-evaluation.
-  IXH_PLANMEMO_R* pm = nsets == 1 && SingleKey(hr, &low[0], &high[0]) ? ProbeMemo(hr) : nullptr;
+  const bool single = nsets == 1 && SingleKey(hr, &low[0], &high[0]);
+  IXH_PLANMEMO_R* pm = single ? ProbeMemo(hr) : nullptr;
   size_t mark = pm ? pm->recs.size() : 0;
   bool kept = pm != nullptr;
   for (int32_t i = 0; i < nsets && rc == 0; i++) {
@@ -841,7 +846,7 @@ static hs_int32_t PrePnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int3
         }
       }
       return 0;
-    });
+    }, nsets == 1 ? (int)single : -1);
   }
   Done(&tab);
   if (rc != 0) {
@@ -949,14 +954,15 @@ static hs_int32_t PreEvalPnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high) 
   const IXHYBRID_BTDATA_D* kfirst = nullptr;
   const IXHYBRID_BTDATA_D* klast = nullptr;
   hs_int32_t rc;
-  if (SingleKey(hr, low, high) && KeptProbe(hr, low->value, &kfirst, &klast)) {
+  const bool single = SingleKey(hr, low, high);
+  if (single && KeptProbe(hr, low->value, &kfirst, &klast)) {
     rc = 0;
     for (const IXHYBRID_BTDATA_D* p = kfirst; p < klast && rc == 0; p++) rc = each(p);
     if (rc == 1) rc = 0;
     // The last kept key taken: the memo has served.
     if (hr->planmemo && hr->planmemo->next >= hr->planmemo->ends.size()) DropPlanMemo(hr);
   } else {
-    rc = Walk(hr, 0, low, high, each);
+    rc = Walk(hr, 0, low, high, each, single);
   }
   free(spare);
   Done(&tab);

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "hsnum.h"
 #include "sqlgcb.h"
 
 // keylen <= 8: `tag` the key's bytes (zero after them), rows `first` up
@@ -119,18 +120,8 @@ inline uint64_t sqxlmapkeybits(int32_t form, int32_t keylen, const char* k) {
     memcpy(&u, k, 8);
     return u;
   }
-  // The index form: the number's high bytes, most significant first, the
-  // sign bit set for a number that is not negative, every bit turned for
-  // one that is (hsrsdbl).
-  if (keylen == 8) {
-    memcpy(&u, k, 8);
-    u = __builtin_bswap64(u);
-  } else {
-    for (int32_t i = 0; i < keylen; ++i) u = (u << 8) | (unsigned char)k[i];
-    u <<= 64 - 8 * keylen;
-  }
-  if (u >> 63) return u & ~(uint64_t{1} << 63);
-  return ~u & (~uint64_t{0} << (64 - 8 * keylen));
+  // The index form (hscsdbl) of the number's high bytes.
+  return hsnumkeybits(k, keylen);
 }
 
 // Whether the number of `bits` is a NaN (a missing value) or infinite.

@@ -131,4 +131,117 @@ TEST(Sortable, RandomValuesOrderLikeNumbers) {
   }
 }
 
+// The byte loops the word routines stand for: the sign byte last, turned
+// or marked, then the bytes reversed (and back).
+void SortableByBytes(unsigned char* p, int len) {
+  if (len > 8) len = 8;
+  if (len <= 0) return;
+  bool negzero = p[len - 1] == 0x80;
+  for (int i = 0; i < len - 1 && negzero; i++) negzero = p[i] == 0;
+  if ((p[len - 1] & 0x80) && !negzero) {
+    for (int i = 0; i < len; i++) p[i] = (unsigned char)~p[i];
+  } else {
+    p[len - 1] |= 0x80;
+  }
+  std::reverse(p, p + len);
+}
+
+void UnsortableByBytes(unsigned char* p, int len) {
+  if (len > 8) len = 8;
+  if (len <= 0) return;
+  std::reverse(p, p + len);
+  if (p[len - 1] & 0x80) {
+    p[len - 1] &= 0x7F;
+  } else {
+    for (int i = 0; i < len; i++) p[i] = (unsigned char)~p[i];
+  }
+}
+
+// The values at the edges of the form: zeros, the smallest and largest
+// numbers of each sign, infinities, missing values, other NaNs, and
+// numbers whose truncation leaves minus zero or the sign byte alone.
+std::vector<uint64_t> EdgeBits() {
+  std::vector<uint64_t> v = {0,
+                             0x8000000000000000ull,
+                             1,
+                             0x8000000000000001ull,
+                             0x000FFFFFFFFFFFFFull,
+                             0x0010000000000000ull,
+                             0x7FEFFFFFFFFFFFFFull,
+                             0xFFEFFFFFFFFFFFFFull,
+                             0x7FF0000000000000ull,
+                             0xFFF0000000000000ull,
+                             0x7FF8000000000000ull,
+                             0x7FF0000000000001ull,
+                             0xFFF8000000000000ull,
+                             0xFFFFFFFFFFFFFFFFull,
+                             0x80000000000000FFull,
+                             0x8000FF0000000000ull,
+                             0x0080000000000000ull,
+                             0x8080000000000000ull,
+                             0x7F00000000000000ull,
+                             0xFF00000000000000ull,
+                             0x3FF0000000000000ull,
+                             0xBFF0000000000000ull,
+                             BitsOf(-123.456),
+                             BitsOf(0.1),
+                             Z_MISS_BITS_UNDERSCORE,
+                             Z_MISS_BITS_DOT};
+  for (int c = 'A'; c <= 'Z'; c++) v.push_back(BitsOf(missing_tbl.value[c]));
+  std::mt19937_64 rng(175);
+  for (int i = 0; i < 300; i++) v.push_back(rng());
+  return v;
+}
+
+// The word routines give the byte loops' bytes, for every length (the
+// lengths outside 1..8 included) and every value of the table, both ways;
+// hsnumkeybits is what hsrsdbl and hsrftrc make of the same bytes.
+TEST(Sortable, WordRoutinesMatchTheByteLoops) {
+  for (uint64_t bits : EdgeBits()) {
+    for (int len : {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12}) {
+      const int n = len < 0 ? 0 : len > 8 ? 8 : len;
+      unsigned char in[12];
+      for (int i = 0; i < 12; i++) in[i] = (unsigned char)(0xA0 + i);  // past the field: kept
+      memcpy(in, reinterpret_cast<const char*>(&bits) + 8 - n, (size_t)n);
+      unsigned char word[12], loop[12];
+      memcpy(word, in, 12);
+      memcpy(loop, in, 12);
+      ASSERT_EQ(hscsdbl(word, len), 0);
+      SortableByBytes(loop, len);
+      ASSERT_EQ(memcmp(word, loop, 12), 0) << std::hex << bits << " len " << std::dec << len;
+      if (n == 8) {
+        unsigned char key[8];
+        hsnumkey8(key, &bits);
+        ASSERT_EQ(memcmp(key, loop, 8), 0) << std::hex << bits;
+      }
+      // Back from the sortable form: the field, and also any bytes at all.
+      unsigned char sorted[12];
+      memcpy(sorted, loop, 12);
+      for (const unsigned char* src : {static_cast<const unsigned char*>(sorted), static_cast<const unsigned char*>(in)}) {
+        memcpy(word, src, 12);
+        memcpy(loop, src, 12);
+        ASSERT_EQ(hsrsdbl(word, len), 0);
+        UnsortableByBytes(loop, len);
+        ASSERT_EQ(memcmp(word, loop, 12), 0) << std::hex << bits << " len " << std::dec << len;
+        double d = 1;
+        hsrftrc(loop, n, &d);
+        EXPECT_EQ(hsnumkeybits(src, len), BitsOf(d)) << std::hex << bits << " len " << std::dec << len;
+      }
+    }
+  }
+}
+
+// Whole words: hsnumunorder undoes hsnumorder (minus zero comes back as
+// zero) and reads the form's bytes as hsrsdbl does.
+TEST(Sortable, WordOrderRoundTrip) {
+  for (uint64_t bits : EdgeBits()) {
+    const uint64_t key = hsnumorder(bits);
+    EXPECT_EQ(hsnumunorder(key), bits == 0x8000000000000000ull ? 0 : bits) << std::hex << bits;
+    unsigned char b[8];
+    const uint64_t be = __builtin_bswap64(key);
+    memcpy(b, &be, 8);
+    EXPECT_EQ(hsnumkeybits(b, 8), hsnumunorder(key));
+  }
+}
+
 }  // namespace hsnum_test

@@ -374,6 +374,138 @@ TEST(BtLeafMark, AKeyWithinTheCursorsLeafTakesNoDescent) {
   ASSERT_EQ(t.At(last + 1, &e, &ex), 0);
 }
 
+// The root made unreadable in the pool, the cursor within a leaf and the
+// leaf before it in the pool: the leaf's first key is found there (no
+// descent) when the leaf before ends below it, and takes the descent (and
+// meets the damage) when the leaf before ends with the same key, whose
+// first entry lies there.
+TEST(BtLeafMark, ALeafsFirstKeyTakesNoDescentWhenTheLeafBeforeEndsBelowIt) {
+  Dup3 t;
+  ASSERT_NO_FATAL_FAILURE(t.Make());
+  ASSERT_NO_FATAL_FAILURE(t.Read());
+  BTREE* b = t.T();
+  struct Leaf {
+    pgno_t pg;
+    uint64_t first, last, before;  // before: the last key of the leaf before
+  };
+  std::vector<Leaf> leaves;
+  Ent e{};
+  int32_t ex = 0;
+  ASSERT_EQ(t.At(10, &e, &ex), 0);
+  uint64_t before = 0;
+  for (pgno_t pg = b->bt_bcursor.pgno; pg != 0;) {
+    PAGE* h = (PAGE*)mpool_get(b->bt_mp, pg, 0);
+    ASSERT_NE(h, nullptr);
+    const uint32_t n = NEXTINDEX(h);
+    ASSERT_GT(n, 0u);
+    const uint64_t first = NumOf(ENTRY(h, 0) + b->bt_data_len), last = NumOf(ENTRY(h, n - 1) + b->bt_data_len);
+    if (h->prevpg != 0) leaves.push_back(Leaf{pg, first, last, before});
+    before = last;
+    pg = h->nextpg;
+    ASSERT_EQ(mpool_put(b->bt_mp, h, 0), 0);
+  }
+  const auto below = std::find_if(leaves.begin(), leaves.end(), [](const Leaf& l) {
+    return l.before < l.first && l.first + 10 < l.last;
+  });
+  const auto equal = std::find_if(leaves.begin(), leaves.end(), [](const Leaf& l) {
+    return l.before == l.first && l.first + 10 < l.last;
+  });
+  ASSERT_NE(below, leaves.end());
+  ASSERT_NE(equal, leaves.end());
+  struct Case {
+    const char* what;
+    Leaf leaf;
+    bool found;
+  };
+  for (const Case& c : {Case{"the leaf before ends below the key", *below, true},
+                        Case{"the leaf before ends with the key", *equal, false}}) {
+    SCOPED_TRACE(c.what);
+    // The cursor on the leaf (at its second key), the leaf before read.
+    ASSERT_EQ(t.At(c.leaf.first + 10, &e, &ex), 0);
+    ASSERT_EQ(b->bt_bcursor.pgno, c.leaf.pg);
+    PAGE* h = (PAGE*)mpool_look(b->bt_mp, c.leaf.pg);
+    ASSERT_NE(h, nullptr);
+    PAGE* prev = (PAGE*)mpool_get(b->bt_mp, h->prevpg, 0);
+    ASSERT_NE(prev, nullptr);
+    EXPECT_EQ(mpool_ordered(b->bt_mp, prev), 1);
+    ASSERT_EQ(mpool_put(b->bt_mp, prev, 0), 0);
+    PAGE* root = (PAGE*)mpool_get(b->bt_mp, b->bt_root, 0);
+    ASSERT_NE(root, nullptr);
+    const uint32_t flags = root->flags;
+    root->flags = P_OVERFLOW;  // no tree page
+    ASSERT_EQ(mpool_put(b->bt_mp, root, 0), 0);
+    Ent want{};
+    int32_t wx = 0;
+    ASSERT_EQ(t.Want(c.leaf.first, &want, &wx), 0);
+    const int rc = t.At(c.leaf.first, &e, &ex);
+    root = (PAGE*)mpool_get(b->bt_mp, b->bt_root, 0);
+    ASSERT_NE(root, nullptr);
+    root->flags = flags;
+    ASSERT_EQ(mpool_put(b->bt_mp, root, 0), 0);
+    if (!c.found) {
+      EXPECT_EQ(rc, -1);
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(e, want);
+    EXPECT_EQ(ex, 1);
+    // The cursor goes on from there as from a descent's position.
+    DBT k, d;
+    ASSERT_EQ(t.seg->seq(t.seg, &k, &d, R_NEXT, &ex), 0);
+    EXPECT_EQ((Ent{NumOf(k.data), RowOf(t.seg, d)}), *(std::find(t.all.begin(), t.all.end(), want) + 1));
+  }
+}
+
+// Positionings at keys within the cursor's leaf keep the leaf pinned from
+// one to the next and ask the pool for nothing: another page asked for in
+// between stays the pool's most recently used; a positioning on another
+// leaf pins that leaf alone.  The answers are the descent's.
+TEST(BtLeafMark, PositioningsOnTheCursorsLeafKeepItPinnedAndAskThePoolForNothing) {
+  Dup3 t;
+  ASSERT_NO_FATAL_FAILURE(t.Make(4096));  // leaves of some 200 entries
+  ASSERT_NO_FATAL_FAILURE(t.Read());
+  BTREE* b = t.T();
+  Ent e{};
+  int rc = 0;
+  ASSERT_NO_FATAL_FAILURE(t.AtAsTheDescent(1000, &rc, &e));
+  ASSERT_EQ(rc, 0);
+  const pgno_t leaf = b->bt_bcursor.pgno;
+  PAGE* h = (PAGE*)mpool_look(b->bt_mp, leaf);
+  ASSERT_NE(h, nullptr);
+  const uint64_t first = NumOf(ENTRY(h, 0) + b->bt_data_len);
+  const uint64_t last = NumOf(ENTRY(h, NEXTINDEX(h) - 1) + b->bt_data_len);
+  ASSERT_LT(first + 40, 1000u);
+  ASSERT_GT(last, 1000u + 40);
+  auto pinned = [&] {
+    std::vector<pgno_t> v;
+    for (BKT* x = b->bt_mp->lru.head; x; x = x->cnext)
+      if (x->flags & MPOOL_PINNED) v.push_back(x->pgno);
+    return v;
+  };
+  for (uint64_t v : {1010u, 1005u, 1030u, 990u, 1000u, 1000u, 1040u}) {
+    SCOPED_TRACE(v);
+    // The root asked for (and released): the pool's most recently used.
+    PAGE* root = (PAGE*)mpool_get(b->bt_mp, b->bt_root, 0);
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(root->pgno, leaf);
+    ASSERT_EQ(mpool_put(b->bt_mp, root, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(t.AtAsTheDescent(v, &rc, &e));
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(b->bt_bcursor.pgno, leaf);
+    EXPECT_EQ(pinned(), std::vector<pgno_t>{leaf});
+    EXPECT_EQ(b->bt_mp->lru.head->pgno, b->bt_root) << "the cursor's leaf was asked for again";
+  }
+  // On to another leaf: it alone is pinned.
+  ASSERT_NO_FATAL_FAILURE(t.AtAsTheDescent(last + 10, &rc, &e));
+  ASSERT_EQ(rc, 0);
+  EXPECT_NE(b->bt_bcursor.pgno, leaf);
+  EXPECT_EQ(pinned(), std::vector<pgno_t>{b->bt_bcursor.pgno});
+  // And back, by a descent: the same.
+  ASSERT_NO_FATAL_FAILURE(t.AtAsTheDescent(first + 10, &rc, &e));
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(pinned(), std::vector<pgno_t>{b->bt_bcursor.pgno});
+}
+
 // Every leaf's first and last keys, the keys just around them and the
 // keys of the neighbouring leaves, asked for from a cursor on the leaf
 // (ascending, descending and repeated): the answers are the descent's.

@@ -1,7 +1,8 @@
 // Index probes across many leaves through the real worker: order lines
 // stored in key order and probed by their order key from orders stored in
 // a scrambled order (probes out of key order), from the lines themselves
-// (probes in key order, the cursor going on from leaf to leaf) and from
+// (probes in key order, the cursor going on from leaf to leaf), from the
+// orders of some customers (a long list of keys probed ascending) and from
 // correlated EXISTS and NOT EXISTS subqueries over the same order's lines;
 // each answer compared with SQLite's, compiled and interpreted, without
 // the indexes and with them.
@@ -174,6 +175,17 @@ TEST_F(IxProbe, OrderLinesProbedByKeyAnswerAsSqliteDoesWithAndWithoutIndexes) {
         " and c_nationkey = s_nationkey and s_nationkey = n_nationkey and n_regionkey = r_regionkey"
         " and r_regionkey = " + std::to_string(r) + " and o_orderdate >= 150 and o_orderdate < 350"
         " group by n_nationkey");
+  }
+  // Shipping priority: customers of some nations, their orders before a
+  // date and those orders' lines received after one, revenue by order:
+  // the orders' keys probe the lines ascending, leaf after leaf.
+  for (int d : {200, 420}) {
+    qs.push_back(
+        "select l_orderkey, sum(l_price * (10 - l_discount)) as revenue, o_orderdate, count(*) as n"
+        " from cust, ord, li"
+        " where c_nationkey < 4 and c_custkey = o_custkey and l_orderkey = o_orderkey"
+        " and o_orderdate < " + std::to_string(d) + " and l_receiptdate > 60"
+        " group by l_orderkey, o_orderdate");
   }
   // Lines of every order, and of a run of keys.
   qs.push_back("select o_orderkey, count(*), sum(l_price) from ord, li where l_orderkey = o_orderkey group by o_orderkey");

@@ -131,8 +131,7 @@ hs_int32_t MemberKey(SQLOP* tree, const wh_idx_t* x, const SQLOP* set, wh_idxtsm
     v[0].type = IX_NUMERIC;
     v[0].length = 8;
     v[0].value = member;
-    memcpy(ts->keybuf, member, 8);
-    hscsdbl(ts->keybuf, 8);
+    hsnumkey8(ts->keybuf, member);
     return 0;
   }
   int32_t nk = 0;
