@@ -1043,7 +1043,7 @@ TEST_F(Eng, LargeInnerTablesOfIndexJoinsAnswerFromMemoryOnceTheProbesPay) {
   // The outer WHERE a.id <= N leaves the planner expecting fewer outer
   // rows than the inner table holds: the map waits for a quarter of them.
   // Without it the planner expects as many: the map is made after a
-  // sixteenth, and the probes before it are that many (the quarter's when
+  // sixty-fourth, and the probes before it are that many (the quarter's when
   // the same rows come under the WHERE).  The outer table's rows come in
   // its own order, which it does not record as ID's.
   struct Case {
@@ -1061,8 +1061,8 @@ TEST_F(Eng, LargeInnerTablesOfIndexJoinsAnswerFromMemoryOnceTheProbesPay) {
       {kRows, high, 0, kRows, true, -1},
       {kRows, high, -1, 0, true, -1},
       {kRows, high, -2, 0, false, -1},
-      {-1, high, 0, 0, true, kRows / 16},
-      {-1, low, 0, 0, true, kRows / 16},
+      {-1, high, 0, 0, true, kRows / 64},
+      {-1, low, 0, 0, true, kRows / 64},
       // A map that might pass its bound (here the first map's bytes, short
       // of the whole table's) waits for the quarter: its read may be lost.
       {-1, high, -1, 0, true, kRows / 4},
@@ -1125,7 +1125,7 @@ TEST_F(Eng, LargeInnerTablesOfIndexJoinsAnswerFromMemoryOnceTheProbesPay) {
 
 // An index join over an index join (ORDT with LOWT on ID, then with UPT):
 // the upper join's large inner table is read into memory after a
-// sixteenth of its rows' probes when it meets the outer table on another
+// sixty-fourth of its rows' probes when it meets the outer table on another
 // column than the lower join (the rows then come in no order of the
 // upper join's column, whatever the lower join asked for), as after a
 // read of the table itself; the rows are SQLite's.
@@ -1146,7 +1146,7 @@ TEST_F(Eng, AnIndexJoinOverAnIndexJoinOnAnotherColumnReadsItsLargeInnerTableEarl
     const char* upper;  // the column of ORDT that meets UPT (LOWT meets ID)
     int64_t after;      // UPT's probes before its map
   } cases[] = {
-      {"QTY", kRows / 16},
+      {"QTY", kRows / 64},
   };
   std::string plan;
   std::vector<std::string> runlog;

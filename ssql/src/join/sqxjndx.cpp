@@ -88,12 +88,14 @@ constexpr int64_t kInnerMapRows = 1 << 22;
 // Probes out of key order into an inner table whose map would hold it
 // whole have the map made after this share of the inner rows' probes
 // instead of the quarter, when the planner expects at least as many outer
-// rows as the inner table holds (four times the quarter): each probe
-// before the map costs a descent and a row read from a page not read yet
-// (about ten rows of the map's read, by a profile of orders of a year
-// probing their customers), and an estimate that proves too high costs no
-// more than those probes and one read of the table (EarlyMapPays).
-constexpr int64_t kEarlyMapShare = 16;
+// rows as the inner table holds (sixteen times the quarter): each probe
+// before the map costs a descent and a row read from a page not read yet,
+// which a profile of the order lines of the star query probing their
+// parts (60,000 rows, the lines in order of their orders) put at about 75
+// rows of the map's read (an earlier one, of orders of a year probing
+// their customers, at ten or more), and an estimate that proves too high
+// costs no more than those probes and one read of the table (EarlyMapPays).
+constexpr int64_t kEarlyMapShare = 64;
 
 std::atomic<int32_t> gMapMode{SQX_JNDX_MAP_AUTO};
 std::atomic<int64_t> gMapBound{0};
