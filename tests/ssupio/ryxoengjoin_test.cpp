@@ -1043,7 +1043,7 @@ TEST_F(Eng, LargeInnerTablesOfIndexJoinsAnswerFromMemoryOnceTheProbesPay) {
   // The outer WHERE a.id <= N leaves the planner expecting fewer outer
   // rows than the inner table holds: the map waits for a quarter of them.
   // Without it the planner expects as many: the map is made after a
-  // sixteenth, and the probes before it are that many (the quarter's when
+  // sixty-fourth, and the probes before it are that many (the quarter's when
   // the same rows come under the WHERE).  The outer table's rows come in
   // its own order, which it does not record as ID's.
   struct Case {
@@ -1061,8 +1061,8 @@ TEST_F(Eng, LargeInnerTablesOfIndexJoinsAnswerFromMemoryOnceTheProbesPay) {
       {kRows, high, 0, kRows, true, -1},
       {kRows, high, -1, 0, true, -1},
       {kRows, high, -2, 0, false, -1},
-      {-1, high, 0, 0, true, kRows / 16},
-      {-1, low, 0, 0, true, kRows / 16},
+      {-1, high, 0, 0, true, kRows / 64},
+      {-1, low, 0, 0, true, kRows / 64},
       // A map that might pass its bound (here the first map's bytes, short
       // of the whole table's) waits for the quarter: its read may be lost.
       {-1, high, -1, 0, true, kRows / 4},
@@ -1121,6 +1121,74 @@ TEST_F(Eng, LargeInnerTablesOfIndexJoinsAnswerFromMemoryOnceTheProbesPay) {
   sqxjndxmaptest(SQX_JNDX_MAP_AUTO, 0);
   gRunLog = nullptr;
   gRunDbg = 0;
+}
+
+// An index join over an index join (ORDT with LOWT on ID, then with UPT):
+// the upper join's large inner table is read into memory after a
+// sixty-fourth of its rows' probes when it meets the outer table on another
+// column than the lower join (the rows then come in no order of the
+// upper join's column, whatever the lower join asked for), as after a
+// read of the table itself; the rows are SQLite's.
+TEST_F(Eng, AnIndexJoinOverAnIndexJoinOnAnotherColumnReadsItsLargeInnerTableEarly) {
+  constexpr int32_t kRows = 34000;
+  std::string r1, r2, r3;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ORDT", kRows, &r1));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("UPT", kRows, &r2, false, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("LOWT", kRows, &r3, false, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  testkit::SqlOracle db;
+  db.Exec("begin;");
+  LiteItems(db, "ordt", kRows, false);
+  LiteItems(db, "upt", kRows, false);
+  LiteItems(db, "lowt", kRows, false);
+  db.Exec("commit;");
+  struct Case {
+    const char* upper;  // the column of ORDT that meets UPT (LOWT meets ID)
+    int64_t after;      // UPT's probes before its map
+  } cases[] = {
+      {"QTY", kRows / 64},
+  };
+  std::string plan;
+  std::vector<std::string> runlog;
+  gRunDbg = 0x20 | 0x4000 | SQL_DBG_GENERIC;  // _PLAN: the maps are noted; _METHOD: the plan
+  gRunLog = &runlog;
+  gPrepLog = &plan;
+  struct Restore {
+    ~Restore() {
+      gPrepLog = nullptr;
+      gRunLog = nullptr;
+      gRunDbg = 0;
+    }
+  } restore;
+  for (const Case& c : cases) {
+    const std::string uc = c.upper;
+    const std::string where = " where a." + uc + " = u." + uc + " and l.id = a.id";
+    const std::string ours = "select a.id, u.id, l.id from mylib.ordt a, mylib.upt u, mylib.lowt l" + where + ";";
+    const std::string theirs = "select a.id, u.id, l.id from ordt a, upt u, lowt l" + where;
+    SCOPED_TRACE(ours);
+    runlog.clear();
+    plan.clear();
+    int64_t n = -1;
+    const std::string rows = RunSelect(ours.c_str(), 0, &n);
+    std::string log;
+    for (const std::string& l : runlog) log += l + "\n";
+    SCOPED_TRACE(plan + log);
+    EXPECT_EQ(PrintedTuples(rows), OracleTuples(db, theirs, {"ID", "ID", "ID"}, {0, 0, 0}));
+    // Index joins of ORDT with LOWT, then with UPT.
+    const size_t m = plan.find("execution methods chosen");
+    ASSERT_NE(m, std::string::npos);
+    const size_t o = plan.find("ORDT (alias", m), lo = plan.find("LOWT (alias", m), up = plan.find("UPT (alias", m);
+    ASSERT_NE(o, std::string::npos);
+    ASSERT_LT(o, lo);
+    ASSERT_LT(lo, up);
+    ASSERT_LT(up, plan.size());
+    const std::string note = "Index join probes of table UPT from memory";
+    const size_t at = log.find(note);
+    ASSERT_NE(at, std::string::npos);
+    const size_t after = log.find(" bytes after ", at);
+    ASSERT_NE(after, std::string::npos);
+    EXPECT_EQ(atoll(log.c_str() + after + 13), c.after);
+  }
 }
 
 // A star-shaped query over the server's tables: the star join plans it

@@ -90,12 +90,14 @@ constexpr int64_t kInnerMapRows = 1 << 22;
 // Probes out of key order into an inner table whose map would hold it
 // whole have the map made after this share of the inner rows' probes
 // instead of the quarter, when the planner expects at least as many outer
-// rows as the inner table holds (four times the quarter): each probe
-// before the map costs a descent and a row read from a page not read yet
-// (about ten rows of the map's read, by a profile of orders of a year
-// probing their customers), and an estimate that proves too high costs no
-// more than those probes and one read of the table (EarlyMapPays).
-constexpr int64_t kEarlyMapShare = 16;
+// rows as the inner table holds (sixteen times the quarter): each probe
+// before the map costs a descent and a row read from a page not read yet,
+// which a profile of the order lines of the star query probing their
+// parts (60,000 rows, the lines in order of their orders) put at about 75
+// rows of the map's read (an earlier one, of orders of a year probing
+// their customers, at ten or more), and an estimate that proves too high
+// costs no more than those probes and one read of the table (EarlyMapPays).
+constexpr int64_t kEarlyMapShare = 64;
 
 std::atomic<int32_t> gMapMode{SQX_JNDX_MAP_AUTO};
 std::atomic<int64_t> gMapBound{0};
@@ -180,10 +182,10 @@ bool StoredInOrderOf(const SQLDS* ds, int32_t var) {
   return static_cast<const int32_t*>(so->list)[0] == var;
 }
 
-// The column of table `ds` that the join's single equality takes from the
-// outer row (through an assignment), or null.
-SQLSYM* OuterJoinColumn(const Ctx& c, const SQLDS* ds) {
-  SQLOP* eq = sqwget(c.op, 3);
+// The column of table `ds` that index join `op`'s single equality takes
+// from the outer row (through an assignment), or null.
+SQLSYM* JoinColumnOf(SQLOP* op, const SQLDS* ds) {
+  SQLOP* eq = sqwget(op, 3);
   if (!ds || !eq || eq->code != SQL_CEQ || eq->u.node.narg != 2) return nullptr;
   for (int32_t k = 0; k < 2; ++k) {
     SQLOP* o = sqwget(eq, k);
@@ -196,20 +198,43 @@ SQLSYM* OuterJoinColumn(const Ctx& c, const SQLDS* ds) {
   return nullptr;
 }
 
+// The column of table `ds` that this join's equality takes from the outer
+// row, or null.
+SQLSYM* OuterJoinColumn(const Ctx& c, const SQLDS* ds) { return JoinColumnOf(c.op, ds); }
+
+// Whether an index join below, in the chain the outer rows come through
+// (OrderedTable's), may have asked table `ds` for its rows in the order of
+// column `var`: one whose equality takes that column from the table, or
+// one whose column cannot be told.  A join below asks only for its own
+// join column; another column's order leaves this join's probes in no
+// order of its key.
+bool OrderAskedBelow(SQLOP* input, const SQLDS* ds, int32_t var) {
+  for (int32_t depth = 0; input && depth < 64; ++depth) {
+    if (OpenTable(sqwget(input, 1))) return false;
+    auto* s = static_cast<SQSTEP*>(input->nodeinfo);
+    if (!s || s->fun != &sqxjndx || !s->stephook) return true;
+    const SQLSYM* col = JoinColumnOf(input, ds);
+    if (!col || col->var == var) return true;
+    input = sqwget(sqwget(input, 1), 0);
+  }
+  return true;
+}
+
 // Whether the map is made early (kEarlyMapShare): the map would hold the
 // whole inner table, the planner expects at least as many outer rows as it
 // holds, and they come in the order a table is read in (no index join
-// below having asked it for an order) by a join column the table is not
-// recorded as stored in the order of, so that the probes land anywhere in
-// the inner index.  Probes in key order (from a table stored by the
+// below that may have asked it for the order of this join's column) by a
+// join column the table is not recorded as stored in the order of, so
+// that the probes land anywhere in the inner index.  Probes in key order (from a table stored by the
 // column, or from a step whose order is not known, a hash join's say)
 // find their pages in the cache and wait for the quarter.
 bool EarlyMapPays(const Ctx& c) {
   if (!(c.ou->nobs >= (double)c.j->nlobs) || !InnerMapHoldsAll(c)) return false;
   int64_t passed = 0;
   const SQLDS* ds = OrderedTable(c.outer, &passed);
-  const SQLSYM* col = passed == 0 ? OuterJoinColumn(c, ds) : nullptr;
-  return col && !StoredInOrderOf(ds, col->var);
+  const SQLSYM* col = OuterJoinColumn(c, ds);
+  if (!col || (passed > 0 && OrderAskedBelow(c.outer, ds, col->var))) return false;
+  return !StoredInOrderOf(ds, col->var);
 }
 
 // With OUTRSRTJNDX the outer table is asked for its rows in the order of

@@ -53,7 +53,7 @@ JNDX* sqxjndxstate(const SQLOP* op);
 constexpr int64_t kJndxUnknownRows = 9007199254740992LL;
 
 // Test hook: whether an inner table's probes may answer from memory
-// (AUTO: once they reach a quarter of its rows, a sixteenth when the outer
+// (AUTO: once they reach a quarter of its rows, a sixty-fourth when the outer
 // input is expected to bring as many rows as it holds, out of key order,
 // and the map would hold it whole; NEVER; FIRST: from the first probe on),
 // the bytes its map may take and the most rows of a table read into one
