@@ -483,15 +483,22 @@ int __bt_append_held(DB* db, const void* key, hs_obsno_t row) {
   if (idx != NEXTINDEX(h)) return 0;
   const int c = BT_KCMP(t, key, StoredKey(t, h, last), t->keylen);
   if (c < 0) return 0;
-  // The stored key: the key followed by its row, big-endian; the row is
-  // also the entry's data.
-  char* x = t->bt_extended_key;
-  memcpy(x, key, t->keylen);
-  uint64_t v = (uint64_t)row;
-  for (int i = 7; i >= 0; i--, v >>= 8) x[t->keylen + (uint32_t)i] = (char)(unsigned char)v;
-  DBT skey{x, t->keylen + 8};
-  DBT sdata{x + t->keylen, 8};
-  bt_leaf_insert(t, h, idx, &skey, &sdata);
+  // The entry as bt_leaf_insert writes it at the end of the leaf: the
+  // data (the row, big-endian), the stored key (the key followed by the
+  // same 8 bytes), zeros up to the entry size.
+  const uint64_t be = __builtin_bswap64((uint64_t)row);
+  const uint32_t kl = t->keylen;
+  h->lower = (indx_t)(h->lower + sizeof(indx_t));
+  h->upper = (indx_t)(h->upper - t->entsize);
+  LINP(h)[idx] = h->upper;
+  char* dest = (char*)h + h->upper;
+  memcpy(dest, &be, 8);
+  if (kl == 8)
+    memcpy(dest + 8, key, 8);
+  else
+    memcpy(dest + 8, key, kl);
+  memcpy(dest + 8 + kl, &be, 8);
+  if (t->entsize > 16 + kl) memset(dest + 16 + kl, 0, t->entsize - 16 - kl);
   bt_cursor_insert(t, h->pgno, idx);
   if (t->bt_order == 2) {
     t->bt_last.pgno = h->pgno;
