@@ -457,6 +457,13 @@ void bt_leaf_insert(BTREE* t, PAGE* h, uint32_t idx, const DBT* key, const DBT* 
 void bt_cursor_insert(BTREE* t, pgno_t pgno, uint32_t idx);
 
 extern "C" {
+// The sorted append of a created tree past the last entry of its held
+// leaf without the general put (btput.cpp): 1 when the key of `row` went
+// in, 0 when the case is the put's.
+int __bt_append_held(DB* db, const void* key, hs_obsno_t row);
+}
+
+extern "C" {
 // Lookup and insert of a tree with flag 0x400 that holds each key once,
 // keeping the leaf met last pinned as the fast-path page (bt_fastpath_h,
 // bt_bcursor_put).  __bt_hyget: 0 and the data when present, 1 when absent,

@@ -462,6 +462,62 @@ int __bt_split(BTREE* t, PAGE* h, const DBT* key, const DBT* data, uint32_t flag
   return 0;
 }
 
+// The sorted append of a tree being created, for the common case of a
+// load in key order, without the general put: the key of `row` (L bytes)
+// goes in right after the last entry of the held leaf when that entry ends
+// the tree, the key is not below it, the leaf has room and the row does
+// not close the segment's tree.  The entry, the counts and the held
+// position are those the put in mode 10 leaves (the same page bytes);
+// every other case is the put's (0 returned, nothing changed).  1 when the
+// key went in.
+int __bt_append_held(DB* db, const void* key, hs_obsno_t row) {
+  BTREE* t = db->internal;
+  t->bt_put_known = 0;
+  PAGE* h = t->bt_fastpath_h;
+  if (!h || t->bt_bcursor_put.pgno == 0 || t->bt_pinned || !t->bt_mp || !(t->bt_openmode & BT_OM_CREATE) ||
+      F_ISSET(t, B_NOEQUALS) || t->bt_data_len != 8 || t->bt_bigflags || h->nextpg != 0 ||
+      t->bt_lastcount + 1 >= t->bt_segsize || !HasRoom(t, h, t->entsize))
+    return 0;
+  const uint32_t last = t->bt_bcursor_put.index;
+  const uint32_t idx = last + 1u;
+  if (idx != NEXTINDEX(h)) return 0;
+  const int c = BT_KCMP(t, key, StoredKey(t, h, last), t->keylen);
+  if (c < 0) return 0;
+  // The entry as bt_leaf_insert writes it at the end of the leaf: the
+  // data (the row, big-endian), the stored key (the key followed by the
+  // same 8 bytes), zeros up to the entry size.
+  const uint64_t be = __builtin_bswap64((uint64_t)row);
+  const uint32_t kl = t->keylen;
+  h->lower = (indx_t)(h->lower + sizeof(indx_t));
+  h->upper = (indx_t)(h->upper - t->entsize);
+  LINP(h)[idx] = h->upper;
+  char* dest = (char*)h + h->upper;
+  memcpy(dest, &be, 8);
+  if (kl == 8)
+    memcpy(dest + 8, key, 8);
+  else
+    memcpy(dest + 8, key, kl);
+  memcpy(dest + 8 + kl, &be, 8);
+  if (t->entsize > 16 + kl) memset(dest + 16 + kl, 0, t->entsize - 16 - kl);
+  bt_cursor_insert(t, h->pgno, idx);
+  if (t->bt_order == 2) {
+    t->bt_last.pgno = h->pgno;
+    t->bt_last.index = (indx_t)idx;
+    t->bt_last_root = t->bt_root;
+  } else if (t->bt_order == 1 && h->prevpg == 0) {
+    t->bt_last.pgno = h->pgno;
+    t->bt_last.index = 0;
+    t->bt_last_root = t->bt_root;
+  }
+  mpool_dirty_page(t->bt_mp, h);
+  t->bt_bcursor_put.index = (indx_t)idx;
+  F_SET(t, B_MODIFIED | B_CHANGED);
+  t->bt_nroot = 0;
+  if (c != 0) t->bt_unique_count++;
+  t->bt_lastcount++;
+  return 1;
+}
+
 int __bt_put(DB* db, DBT* key, const DBT* data, uint32_t mode) {
   BTREE* t = db->internal;
   if (!t->bt_mp) {

@@ -155,6 +155,15 @@ bool SortedNext(DB* db, const void* key) {
   return false;
 }
 
+// A key in order goes straight after the last entry of the held leaf
+// when it has room (the put's own sorted append, without the general put):
+// a tree loaded in key order fills its leaves at the cost of a copy a key.
+bool HeldAppend(DB* db, const void* key, hs_obsno_t obsno) {
+  BTREE* t = db->internal;
+  if (!(t->bt_bflags & 1u)) return false;
+  return __bt_append_held(db, key, obsno) == 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -266,6 +275,8 @@ hs_int32_t ixbtadd(void* priv, const void* key, hs_obsno_t obsno, int32_t) {
   int prc;
   if (!key) {
     prc = db->put(db, nullptr, nullptr, R_NOKEY);
+  } else if (HeldAppend(db, key, obsno)) {
+    prc = 0;
   } else if (SortedNext(db, key)) {
     // The append takes the key followed by its row as the tree stores them.
     char* x = t->bt_extended_key;

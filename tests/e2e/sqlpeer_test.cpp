@@ -255,4 +255,59 @@ TEST_F(Peer, TheStarJoinAnswersAsSqliteDoes) {
   ASSERT_NO_FATAL_FAILURE(Compare("reset nostarjoin;", qs));
 }
 
+
+// Order-priority questions of the EXISTS, NOT EXISTS and IN kinds over a
+// key with repeats and missing values, and one whose subquery keeps no row:
+// rewritten over a temporary table of the distinct keys (its index built
+// from keys in order, over many leaves) and not rewritten, compiled and
+// interpreted, without and with an index on the subquery's key.  The
+// temporary table's index spans several leaves.
+TEST_F(Peer, ExistsAndInOverTemporaryKeysAnswerAsSqliteDoes) {
+  const std::string digits = "values (0) values (1) values (2) values (3) values (4) values (5) values (6) values (7)"
+                             " values (8) values (9)";
+  ASSERT_NO_FATAL_FAILURE(MakeTables(
+      "create table d10 (d num); insert into d10 " + digits + ";"
+      "create table d3 (d num); insert into d3 values (0) values (1) values (2);"
+      "create table li as select a.d * 100 + b.d * 10 + e.d as ok, b.d + t.d as cd, e.d as rd"
+      " from d10 a, d10 b, d10 e, d3 t;"
+      "insert into li values (., 1, 5) values (., 4, 2) values (20002, 3, 2);"
+      "create table ord as select a.d * 100 + b.d * 10 + e.d as ok, e.d as pri, a.d as day"
+      " from d10 a, d10 b, d10 e;"
+      "insert into ord values (., 1, 3) values (20001, 2, 4) values (20002, 2, 4);",
+      "create table d10 (d real); insert into d10 values (0), (1), (2), (3), (4), (5), (6), (7), (8), (9);"
+      "create table d3 (d real); insert into d3 values (0), (1), (2);"
+      "create table li as select a.d * 100 + b.d * 10 + e.d as ok, b.d + t.d as cd, e.d as rd"
+      " from d10 a, d10 b, d10 e, d3 t;"
+      "insert into li values (null, 1, 5), (null, 4, 2), (20002, 3, 2);"
+      "create table ord as select a.d * 100 + b.d * 10 + e.d as ok, e.d as pri, a.d as day"
+      " from d10 a, d10 b, d10 e;"
+      "insert into ord values (null, 1, 3), (20001, 2, 4), (20002, 2, 4);"));
+  const std::vector<Q> qs = {
+      {"select pri, count(*) as n from ord where day >= 2 and day < 7"
+       " and exists (select * from li where ok = ord.ok and cd < rd) group by pri order by pri",
+       "select pri, count(*) from ord where day >= 2 and day < 7"
+       " and exists (select * from li where li.ok is ord.ok and cd < rd) group by pri order by pri",
+       kNN, {0}},
+      {"select pri, count(*) as n from ord where not exists (select * from li where ok = ord.ok and cd < rd)"
+       " group by pri",
+       "select pri, count(*) from ord where not exists (select * from li where li.ok is ord.ok and cd < rd)"
+       " group by pri",
+       kNN},
+      {"select count(*) as n, sum(ok) as s from ord where ok in (select ok from li where cd < rd)",
+       "select count(*), sum(ok) from ord where coalesce(ok, -1e300) in"
+       " (select coalesce(ok, -1e300) from li where cd < rd)",
+       kNN},
+      {"select ok from ord where day = 4 and exists (select * from li where ok = ord.ok and rd < cd - 5)",
+       "select ok from ord where day = 4 and exists (select * from li where li.ok is ord.ok and rd < cd - 5)", kN},
+      {"select count(*) as n from ord where exists (select * from li where ok = ord.ok and cd > 50)",
+       "select count(*) from ord where exists (select * from li where li.ok is ord.ok and cd > 50)", kN},
+  };
+  std::string said;
+  ASSERT_NO_FATAL_FAILURE(Compare("reset _qrw;", qs, &said));
+  EXPECT_NE(said.find("SQLRWI_EXSEL"), std::string::npos) << said;
+  for (const char* mode : {"reset nocodegen;", "reset no_qrwenable;"}) ASSERT_NO_FATAL_FAILURE(Compare(mode, qs));
+  ASSERT_NO_FATAL_FAILURE(MakeTables("create index ok on li (ok);", "select 1;"));
+  for (const char* mode : {"", "reset nocodegen;", "reset no_qrwenable;"}) ASSERT_NO_FATAL_FAILURE(Compare(mode, qs));
+}
+
 }  // namespace sqlpeer_test

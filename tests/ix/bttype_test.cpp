@@ -276,10 +276,10 @@ struct Built {
   std::vector<Hit> entries;
 };
 
-Built BuildGlobal(const std::vector<std::string>& keys, bool byAdd) {
+Built BuildGlobal(const std::vector<std::string>& keys, bool byAdd, int32_t L = 8) {
   Built out;
   const int64_t n = (int64_t)keys.size();
-  Tab tab(8, 1024, n);
+  Tab tab(L, 1024, n);
   IX_HEADER_D h = tab.Header(IX_GLOBAL_BTREE);
   IX_SPECIFIC_T sp = {};
   EXPECT_EQ(ixbtrcr(&h, &tab.t.fid, tab.Comp(IX_GLOBAL_BTREE), 0, 8, &sp), 0);
@@ -295,7 +295,7 @@ Built BuildGlobal(const std::vector<std::string>& keys, bool byAdd) {
     }
     for (; db->next_append < r; db->next_append++) EXPECT_EQ(db->put(db, nullptr, nullptr, R_NOKEY), 0);
     int64_t row = r;
-    DBT key{const_cast<char*>(k.data()), 8}, data{&row, 8};
+    DBT key{const_cast<char*>(k.data()), (size_t)L}, data{&row, 8};
     EXPECT_EQ(db->put(db, &key, &data, R_PUT), 0) << r;
     db->next_append = r + 1;
   }
@@ -307,8 +307,8 @@ Built BuildGlobal(const std::vector<std::string>& keys, bool byAdd) {
   out.bytes = ((ixtest::MemComp*)tab.Comp(IX_GLOBAL_BTREE))->bytes;
   IX_INDEX_T* ix = tab.Open(IX_GLOBAL_BTREE);
   if (!ix) return out;
-  EXPECT_EQ(ix->fp.gsetpnt(ix, nullptr, IX_GE, 8, nullptr, IX_LE, 8, 0), 0);
-  out.entries = Range(ix, 8, nullptr, 500);
+  EXPECT_EQ(ix->fp.gsetpnt(ix, nullptr, IX_GE, L, nullptr, IX_LE, L, 0), 0);
+  out.entries = Range(ix, L, nullptr, 500);
   EXPECT_EQ(ix_common_close(ix), 0);
   return out;
 }
@@ -317,13 +317,15 @@ Built BuildGlobal(const std::vector<std::string>& keys, bool byAdd) {
 // puts, for keys in order, with repeats (within a leaf and over several),
 // with a key now and then below the one before it, with rows without a key, falling
 // back (a second run that starts lower), descending, and in blocks of
-// ascending keys that each start lower; its entries are the keys in key
-// and row order.
+// ascending keys that each start lower, with 8-byte keys and with longer
+// ones whose entries end in padding; its entries are the keys in key and
+// row order.
 TEST(IxBtType, AddsInKeyOrderGiveThePagesOfPuts) {
   constexpr int64_t n = 6000;
   struct Case {
     const char* name;
     std::function<int64_t(int64_t)> key;  // of row r; -1: no key
+    int32_t len = 8;                      // key bytes: the number, then a tail
   };
   const std::vector<Case> cases = {
       {"ascending", [](int64_t r) { return r * 7; }},
@@ -334,16 +336,18 @@ TEST(IxBtType, AddsInKeyOrderGiveThePagesOfPuts) {
       {"second run lower", [](int64_t r) { return r <= n / 2 ? r : r - n / 2 + 100; }},
       {"descending", [](int64_t r) { return n - r; }},
       {"blocks", [](int64_t r) { return (r % 100) * 1000 - r / 100; }},
+      {"13-byte keys, repeats", [](int64_t r) { return r / 3; }, 13},
+      {"21-byte keys, a step back now and then", [](int64_t r) { return r % 50 == 0 ? r - 40 : r; }, 21},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> keys;
     for (int64_t r = 1; r <= n; r++) {
       const int64_t k = c.key(r);
-      keys.push_back(k < 0 ? std::string() : Num((uint64_t)k));
+      keys.push_back(k < 0 ? std::string() : Num((uint64_t)k) + std::string((size_t)c.len - 8, (char)('a' + r % 3)));
     }
-    const Built added = BuildGlobal(keys, true);
-    const Built put = BuildGlobal(keys, false);
+    const Built added = BuildGlobal(keys, true, c.len);
+    const Built put = BuildGlobal(keys, false, c.len);
     ASSERT_FALSE(added.bytes.empty());
     EXPECT_EQ(added.bytes.size(), put.bytes.size());
     EXPECT_TRUE(added.bytes == put.bytes) << "the pages differ";
