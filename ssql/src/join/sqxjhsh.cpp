@@ -230,9 +230,10 @@ void ClearTable(JHSH* j) {
 
 // First slot and step of a hash's probe sequence.
 void Probe(const JHSH* j, uint64_t x, int64_t* curr, int64_t* inc) {
-  const uint64_t cap = (uint64_t)j->ht_capacity;
-  *curr = (int64_t)(x % cap);
-  *inc = (int64_t)((x / cap) % cap);
+  const uint64_t cap = j->cap_div.d;
+  const uint64_t q = j->cap_div.Quot(x);
+  *curr = (int64_t)(x - q * cap);
+  *inc = (int64_t)j->cap_div.Rem(q);
   if (*inc == 0) *inc = 1;
 }
 
@@ -240,7 +241,7 @@ void Probe(const JHSH* j, uint64_t x, int64_t* curr, int64_t* inc) {
 // partitions: every block is then the table's).
 int32_t Route(const JHSH* j, uint64_t x) {
   if (j->num_output_blocks == 0) return -1;
-  const uint64_t block = x % (uint64_t)j->num_adj_mBlocks;
+  const uint64_t block = j->block_div.Rem(x);
   if (j->ht_partition & (1u << (block % 32))) return -1;
   return (int32_t)(block - (uint64_t)j->num_adj_ht_blocks);
 }
@@ -613,7 +614,7 @@ int64_t put_outer_rec(SQL_GCB* gcb, JHSH* j, SQSTEP* u, SQSTEP* us_outer, Ctx* c
   if (j->rec_from_orf == 1) {
     Probe(j, j->x_key, &first, &j->inc);
   } else {
-    first = (int64_t)(j->x_key % (uint64_t)j->ht_capacity);
+    first = (int64_t)j->cap_div.Rem(j->x_key);
     j->inc = (int64_t)Word(row - 8);
     if (j->inc < 1 || j->inc >= j->ht_capacity) return Assert(__LINE__);
   }
@@ -765,6 +766,8 @@ int32_t AfterOpen(Ctx& c, int32_t lastrc) {
   j->num_output_blocks = h->num_output_blocks;
   j->num_adj_ht_blocks = h->num_adj_ht_blocks;
   j->num_adj_mBlocks = h->num_adj_mBlocks;
+  j->cap_div.Set((uint64_t)j->ht_capacity);
+  j->block_div.Set((uint64_t)j->num_adj_mBlocks);
   j->hash_table = h->hash_table;
   j->sig_and_status = h->sig_and_status;
   j->ht_sslen = h->ht_sslen;
