@@ -79,9 +79,12 @@ bool Pulled(SQL_GCB* gcb, const SQLOP* t) {
 
 // Collecting: `row` when the input has just written one into the page;
 // then the input is asked for the next, written at the page's next record.
+// A hash join's holds are kept over the rows pulled here (sqxjhshkeep)
+// and put back before anything else runs.
 int32_t Collect(SQLOP* op, SQSTEP* u, SORT* s, SQLOP* t, bool row) {
   SQXZSTREAM& in = s->zsrt.in;
   SQL_GCB* gcb = u->gcb;
+  bool kept = false;
   for (;;) {
     int32_t count;
     memcpy(&count, in.page, sizeof count);
@@ -91,15 +94,21 @@ int32_t Collect(SQLOP* op, SQSTEP* u, SORT* s, SQLOP* t, bool row) {
       memcpy(in.page, &count, sizeof count);
       ++in.recs;
     }
-    if (count >= in.pagrecs && !sqxzsnxpg(&in)) return SQX_RC_ERROR;
+    if (count >= in.pagrecs && !sqxzsnxpg(&in)) {
+      if (kept) sqxjhshunkeep(t);
+      return SQX_RC_ERROR;
+    }
     Step(t)->buf = in.page + in.pagoff;
     if (!Pulled(gcb, t)) break;
+    if (!kept) kept = sqxjhshkeep(t);
     bool queued = false;
     const int32_t rc = sqxrunkid(gcb, op, -SQX_GETREC, t, SQX_GETREC, 0, &queued);
+    if (kept && (queued || rc < 0 || rc == SQX_RC_EOF)) sqxjhshunkeep(t);
     if (queued || rc < 0) return rc;
     if (rc == SQX_RC_EOF) return Finish(op, u, s);
     row = true;
   }
+  if (kept) sqxjhshunkeep(t);
   sqxpush(gcb, op, -SQX_GETREC);
   sqxpush(gcb, t, SQX_GETREC);
   return 0;

@@ -192,6 +192,7 @@ struct Ctx {
   SQSTEP* us[2];   // their steps
   Call next;
   SQXCGHOLD* hold;  // the hold of the statement's code over the run of row actions (rowhold), or null
+  bool scanheld;    // the run took a scan's hold (SQXDIRECTCALL)
 };
 
 // The batch of the outer filter's holds given back, if one is out: in
@@ -1332,7 +1333,10 @@ int32_t RowAction(Ctx& c, int32_t action, int32_t lastrc) {
 // is taken at the first row of the run of row actions.
 int32_t PullOuter(Ctx& c) {
   JHSH* j = c.j;
-  if (!j->batched && sqxfilbatch(c.node[0], &j->fbatch)) j->batched = 1;
+  if (!j->batched && sqxfilbatch(c.node[0], &j->fbatch)) {
+    j->batched = 1;
+    ++j->num_o_batches;
+  }
   // Counted as the dispatcher's run of the filter would be.
   ++c.gcb->nloops;
   return sqxfilpull(c.node[0]);
@@ -1348,9 +1352,13 @@ struct DirectCall {
   int32_t operator()(SQL_GCB* gcb, SQXSCANHOLDS* holds, const SQXCALL& call, int32_t rc) const {
     if (c.j->pullfil && call.kid == c.node[0] && call.action == SQX_GETREC) return PullOuter(c);
     EndBatch(c, true);
+    c.scanheld = true;
     return SQXDIRECTCALL{}(gcb, holds, call, rc);
   }
-  void done() const { EndBatch(c, true); }
+  // Kept, the batch stays out unless a scan's hold, put back now, is older.
+  void done() const {
+    if (!c.j->keep || c.scanheld) EndBatch(c, true);
+  }
 };
 
 // The row actions from `action` on (sqxrows), the outer filter's rows
@@ -1360,24 +1368,50 @@ struct DirectCall {
 // taken here is released before the step returns.
 int32_t Rows(Ctx& c, int32_t action, int32_t lastrc) {
   JHSH* j = c.j;
-  // The last run was abandoned inside the batch: its holds are back.
-  EndBatch(c, false);
+  // The last run was abandoned inside the batch: its holds are back.  Kept
+  // (sqxjhshkeep), the batch of the last run is still out.
+  if (!j->keep) EndBatch(c, false);
   // Output rows whose routines cannot fault enter no hold: pulled from a
   // filter, they run under the code hold of its batch, and the step takes
   // none of its own.
   SQXCGHOLD hold;
   if (j->rowhold && !(j->rownofault && j->pullfil)) {
-    sqxcghold(c.gcb, &hold);
-    c.hold = &hold;
+    if (!j->keep) {
+      sqxcghold(c.gcb, &hold);
+      c.hold = &hold;
+    } else {
+      if (!j->codekept) {
+        // Kept, the code hold is the older one: a batch out ends first.
+        EndBatch(c, true);
+        sqxcghold(c.gcb, &j->keephold);
+        j->codekept = 1;
+      }
+      c.hold = &j->keephold;
+    }
   }
   const int32_t rc = sqxrows(
       c.gcb, c.op, c.next, [&c](int32_t a, int32_t r) { return RowAction(c, a, r); }, action, lastrc,
       DirectCall{c});
-  if (c.hold) {
-    sqxcgrelease(&hold);
-    c.hold = nullptr;
-  }
+  if (c.hold == &hold) sqxcgrelease(&hold);
+  c.hold = nullptr;
   return rc;
+}
+
+// The keeping ends with an abandoned request, whose holds are back.
+void KeepAbandoned(HS_ABORTRST* rec) {
+  auto* k = reinterpret_cast<decltype(JHSH::keeprec)*>(rec);
+  JHSH* j = k->j;
+  if (j->batched) sqxfilunbatch(k->fil, false);
+  j->batched = 0;
+  j->codekept = 0;
+  j->keep = 0;
+}
+
+JHSH* Hashjoin(SQLOP* op, SQLOP** outer) {
+  auto* u = op ? static_cast<SQSTEP*>(op->nodeinfo) : nullptr;
+  if (!u || !u->gcb || u->fun != u->gcb->gfp.sqxjhsh) return nullptr;
+  *outer = sqwget(sqwget(op, 1), 0);
+  return *outer ? static_cast<JHSH*>(u->stephook) : nullptr;
 }
 
 }  // namespace
@@ -1392,7 +1426,7 @@ int32_t sqxjhsh(int32_t action, SQLOP* op, int32_t lastrc) {
   if (!outer || !inner || !outer->nodeinfo || !inner->nodeinfo) return Assert(__LINE__);
   auto* j = static_cast<JHSH*>(u->stephook);
   Ctx c{op, u, gcb, j, {outer, inner}, {static_cast<SQSTEP*>(outer->nodeinfo), static_cast<SQSTEP*>(inner->nodeinfo)},
-        Call{}, nullptr};
+        Call{}, nullptr, false};
   switch (action) {
     case SQX_INIT:
       if (gcb->opt.dbg & SQL_DBG_UTIL) sqxdst(u);
@@ -1440,4 +1474,31 @@ int32_t sqxjhsh(int32_t action, SQLOP* op, int32_t lastrc) {
       xpmout(3, 630, (int)action);
       return lastrc;
   }
+}
+
+bool sqxjhshkeep(SQLOP* op) {
+  SQLOP* outer = nullptr;
+  JHSH* j = Hashjoin(op, &outer);
+  if (!j || j->keep) return false;
+  // A run abandoned inside its batch before: the batch's holds are back.
+  if (j->batched) sqxfilunbatch(outer, false);
+  j->batched = 0;
+  j->codekept = 0;
+  j->keeprec.j = j;
+  j->keeprec.fil = outer;
+  hspushrst(&j->keeprec.rst, KeepAbandoned);
+  j->keep = 1;
+  return true;
+}
+
+void sqxjhshunkeep(SQLOP* op) {
+  SQLOP* outer = nullptr;
+  JHSH* j = Hashjoin(op, &outer);
+  if (!j || !j->keep) return;
+  if (j->batched) sqxfilunbatch(outer, true);
+  j->batched = 0;
+  if (j->codekept) sqxcgrelease(&j->keephold);
+  j->codekept = 0;
+  j->keep = 0;
+  hspoprst(&j->keeprec.rst);
 }

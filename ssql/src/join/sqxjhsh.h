@@ -229,6 +229,19 @@ struct JHSH {
   int64_t hash_unmet_run;
   int32_t hash_tests_off;
   int64_t num_o_hash_tests;  // outer rows tested against the bits, all runs
+  int64_t num_o_batches;     // batches of the outer filter's holds taken, all runs
+  // Set between sqxjhshkeep and sqxjhshunkeep: the runs of row actions
+  // keep their holds when they return.  `codekept` when `keephold` is
+  // taken (before the outer filter's batch, and put back after it);
+  // `keeprec` ends the keeping when a request is abandoned meanwhile.
+  int32_t keep;
+  int32_t codekept;
+  SQXCGHOLD keephold;
+  struct {
+    HS_ABORTRST rst;  // first: the record the abandon hands back
+    JHSH* j;
+    SQLOP* fil;  // the outer child
+  } keeprec;
   // Division by ht_capacity and by num_adj_mBlocks, set at open.
   JHSHDIV cap_div;
   JHSHDIV block_div;
