@@ -68,8 +68,10 @@ class SortOverHashJoin : public sqxkit::Steps {
     };
   }
   // sink <- SORT by the outer key <- hash join(FIL over a scan of
-  // `outer_rows` rows, a scripted inner input of a row a key).
-  void Plan(int outer_rows) {
+  // `outer_rows` rows, a scripted inner input of a row a key); with
+  // `join_divides` the join's output list also computes 1 / (seq - 3),
+  // into 40 (a routine that may fault: the join holds the code itself).
+  void Plan(int outer_rows, bool join_divides) {
     SQLOP* scan = MapStep(SQL_SRC, {{0, 0, 8, 1, 0}, {0, 8, 8, 1, 8}, {0, 16, 4, 2, 16}}, kScanLen);
     // The scripted scan stands in for the table scan, which the dispatcher
     // and the filter run at once.
@@ -92,12 +94,19 @@ class SortOverHashJoin : public sqxkit::Steps {
     U(inner)->fun = sqxkit::Input;
     memcpy(U(inner)->name, "sqxfeed ", 8);
     for (int k = 0; k < kKeys; ++k) sqxkit::scripts[inner].rows.push_back(Packed(k, 1000 + k));
-    // The join's row: the filter's 32 bytes, then the inner seq at 32.
+    // The join's row: the filter's 32 bytes, the inner seq at 32, its
+    // own value at 40.
     SQLOP* join = MapStep(SQL_JOIN, {{1, 0, 8, 1, 0}, {1, 8, 8, 1, 8}, {1, 16, 4, 2, 16}, {1, 24, 8, 1, 24},
-                                     {2, 8, 8, 1, 32}});
+                                     {2, 8, 8, 1, 32}, {0, 0, 8, 1, 40}});
     U(join)->fun = gcb->gfp.sqxjhsh;
     memcpy(U(join)->name, "sqxjhsh ", 8);
     U(join)->source[0] = static_cast<char*>(sqlmem(gcb, 16, 0));
+    const double one = 1;
+    memcpy(U(join)->source[0], &one, 8);
+    if (join_divides) {
+      SQLOP* r = Link(Node(SQL_ADIV, {Num(1), Node(SQL_ASUB, {ColAt(1, 8), Num(3)})}));
+      sqlset(gcb, join, 6, Node(SQL_ERLY, {Node(SQL_ASGN, {ColAt(0, 0), r})}));
+    }
     sqlset(gcb, join, 1, Node(SQL_FROM, {fil, inner}));
     SQLOP* eq = Link(Node(SQL_CEQ, {ColAt(1, 0), ColAt(2, 0)}));
     sqlset(gcb, join, 3, eq);
@@ -125,7 +134,7 @@ class SortOverHashJoin : public sqxkit::Steps {
     h->num_mBlocks = h->num_adj_mBlocks = 1;
     U(join)->hash_shr = h;
     SQLOP* sort = MapStep(SQL_SORT, {{1, 0, 8, 1, 0}, {1, 8, 8, 1, 8}, {1, 16, 4, 2, 16}, {1, 24, 8, 1, 24},
-                                     {1, 32, 8, 1, 32}});
+                                     {1, 32, 8, 1, 32}, {1, 40, 8, 1, 40}});
     U(sort)->fun = gcb->gfp.sqxsort;
     memcpy(U(sort)->name, "sqxsort ", 8);
     sqlset(gcb, sort, 1, join);
@@ -151,21 +160,27 @@ TEST_F(SortOverHashJoin, TheJoinsHoldsAreKeptOverTheRowsTheSortCollects) {
     uint64_t opt;   // 0x40: no code generated for the expressions
     int64_t loops;  // the LOOPS limit, -1 none
     int rows;       // the outer scan's
+    bool divides;   // the join's own list divides (Plan)
     Event event;    // at the outer scan's row event_at
     size_t at;
   };
   const Case cases[] = {
-      {"compiled", 0, -1, kOuterRows, Event::None, 0},
-      {"interpreted", 0x40, -1, kOuterRows, Event::None, 0},
-      {"compiled, under a LOOPS limit", 0, 1000000000, kOuterRows, Event::None, 0},
-      {"interpreted, under a LOOPS limit", 0x40, 1000000000, kOuterRows, Event::None, 0},
-      {"compiled, no outer row", 0, -1, 0, Event::None, 0},
-      {"compiled, an interrupt in the collection", 0, -1, kOuterRows, Event::Interrupt, 317},
-      {"compiled, abandoned in the collection", 0, -1, kOuterRows, Event::Abandon, 317},
-      {"compiled, after the abandon", 0, -1, kOuterRows, Event::None, 0},
+      {"compiled", 0, -1, kOuterRows, false, Event::None, 0},
+      {"interpreted", 0x40, -1, kOuterRows, false, Event::None, 0},
+      {"compiled, under a LOOPS limit", 0, 1000000000, kOuterRows, false, Event::None, 0},
+      {"interpreted, under a LOOPS limit", 0x40, 1000000000, kOuterRows, false, Event::None, 0},
+      {"compiled, the join divides", 0, -1, kOuterRows, true, Event::None, 0},
+      {"interpreted, the join divides", 0x40, -1, kOuterRows, true, Event::None, 0},
+      {"compiled, the join divides, under a LOOPS limit", 0, 1000000000, kOuterRows, true, Event::None, 0},
+      {"compiled, no outer row", 0, -1, 0, false, Event::None, 0},
+      {"compiled, an interrupt in the collection", 0, -1, kOuterRows, false, Event::Interrupt, 317},
+      {"compiled, the join divides, an interrupt", 0, -1, kOuterRows, true, Event::Interrupt, 317},
+      {"compiled, abandoned in the collection", 0, -1, kOuterRows, false, Event::Abandon, 317},
+      {"compiled, the join divides, abandoned", 0, -1, kOuterRows, true, Event::Abandon, 317},
+      {"compiled, after the abandon", 0, -1, kOuterRows, false, Event::None, 0},
   };
   constexpr unsigned kTrapMasks = 0x1D << 7;
-  std::vector<std::string> first;
+  std::vector<std::string> first[2];  // without and with the join's division
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Again();
@@ -173,7 +188,7 @@ TEST_F(SortOverHashJoin, TheJoinsHoldsAreKeptOverTheRowsTheSortCollects) {
     gcb->opt.restriction.loops = c.loops;
     gcb->interrupt = 0;
     gcb->intstop = 0;
-    Plan(c.rows);
+    Plan(c.rows, c.divides);
     event_at = c.at;
     asking = gcb;
     if (c.event == Event::Interrupt)
@@ -219,7 +234,7 @@ TEST_F(SortOverHashJoin, TheJoinsHoldsAreKeptOverTheRowsTheSortCollects) {
     }
     for (size_t i = 0; i < sqxkit::got.size(); ++i) {
       const std::string& g = sqxkit::got[i];
-      ASSERT_EQ(g.size(), 40u);
+      ASSERT_EQ(g.size(), 48u);
       if (i > 0) {
         ASSERT_LE(At(sqxkit::got[i - 1], 0), At(g, 0)) << i << ": ordered by the key";
       }
@@ -231,11 +246,19 @@ TEST_F(SortOverHashJoin, TheJoinsHoldsAreKeptOverTheRowsTheSortCollects) {
         EXPECT_EQ(bits >> 48, 0xFFFFu) << i << ": a missing value where the divisor is 0";
       else
         EXPECT_EQ(At(g, 24), 1 / (seq - 3)) << i;
+      memcpy(&bits, g.data() + 40, 8);
+      if (!c.divides)
+        EXPECT_EQ(At(g, 40), 1) << i;
+      else if (seq == 3)
+        EXPECT_EQ(bits >> 48, 0xFFFFu) << i << ": the join's missing value";
+      else
+        EXPECT_EQ(At(g, 40), 1 / (seq - 3)) << i;
     }
-    if (first.empty())
-      first = sqxkit::got;
+    std::vector<std::string>& same = first[c.divides ? 1 : 0];
+    if (same.empty())
+      same = sqxkit::got;
     else
-      EXPECT_TRUE(first == sqxkit::got) << "the same rows in the same order, bit for bit";
+      EXPECT_TRUE(same == sqxkit::got) << "the same rows in the same order, bit for bit";
     // Compiled without a limit the outer filter's rows are pulled under
     // batches of holds the collection keeps: a few, not one a row.
     if (c.opt == 0 && c.loops < 0) {
