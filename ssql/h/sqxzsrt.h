@@ -179,5 +179,12 @@ void sqxfilunbatch(SQLOP* fil, bool release);
 // dispatcher, and before it sorts.  sqxjhshkeep answers false (nothing
 // kept) for a step that is not an opened hash join.  A request abandoned
 // in between puts the holds back with the rest and ends the keeping.
-bool sqxjhshkeep(SQLOP* join);
+// With a `sink`, a getrec of the join that makes a row (nothing pushed)
+// hands it to sink(sinkarg) and makes the next at once, counted in
+// `nloops` as a getrec of its own, while the sink answers 1 (it took the
+// row and set the join's output buffer for the next); the join then
+// answers the result of its last getrec: 0 when the sink answered 0 or
+// less for its last row (the sink took it), or the end, a failure, or the
+// result handed to frames it pushed.
+bool sqxjhshkeep(SQLOP* join, int32_t (*sink)(void*) = nullptr, void* sinkarg = nullptr);
 void sqxjhshunkeep(SQLOP* join);

@@ -9,7 +9,8 @@
 // missing value); an empty outer input; an interrupt during the collection
 // (no row read after it, nothing handed on); a request abandoned inside
 // the collection, and a run after it; the thread's traps and running
-// stream as before every run.
+// stream as before every run.  Kept by the collection, the join also makes
+// its rows into the sort's pages at once, not a getrec a row.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include "sqlstr.h"
 #include "sqltest.h"
 #include "sqxcg.h"
+#include "sqxgfp.h"
 #include "sqxjhsh.h"
 #include "sqxjoin.h"
 #include "sqxkit.h"
@@ -43,6 +45,13 @@ constexpr int kOuterRows = 600;
 constexpr int kKeys = 7;  // outer keys 0..6: many ties of the sort key
 
 JHSH seen;  // the join's private block when the sort's input ended
+int join_getrecs = 0;  // getrecs the join step was called for
+
+// The hash join step, its getrecs counted: it stands in the step table.
+int32_t CountedJoin(int32_t action, SQLOP* op, int32_t lastrc) {
+  if (action == SQX_GETREC) ++join_getrecs;
+  return sqxjhsh(action, op, lastrc);
+}
 bool have_seen = false;
 SQL_GCB* asking = nullptr;
 size_t event_at = 0;
@@ -58,6 +67,7 @@ class SortOverHashJoin : public sqxkit::Steps {
  protected:
   void Fresh() override {
     have_seen = false;
+    join_getrecs = 0;
     sqxkit::before_get = nullptr;
     sqxkit::at_end = [](SQSTEP* sort) {
       SQSTEP* join = Step(sqwget(sort->step, 1));
@@ -98,6 +108,7 @@ class SortOverHashJoin : public sqxkit::Steps {
     // own value at 40.
     SQLOP* join = MapStep(SQL_JOIN, {{1, 0, 8, 1, 0}, {1, 8, 8, 1, 8}, {1, 16, 4, 2, 16}, {1, 24, 8, 1, 24},
                                      {2, 8, 8, 1, 32}, {0, 0, 8, 1, 40}});
+    gcb->gfp.sqxjhsh = CountedJoin;
     U(join)->fun = gcb->gfp.sqxjhsh;
     memcpy(U(join)->name, "sqxjhsh ", 8);
     U(join)->source[0] = static_cast<char*>(sqlmem(gcb, 16, 0));
@@ -265,6 +276,13 @@ TEST_F(SortOverHashJoin, TheJoinsHoldsAreKeptOverTheRowsTheSortCollects) {
       EXPECT_GT(seen.num_o_batches, 0);
       EXPECT_LE(seen.num_o_batches, 3);
     }
+    // Without a limit the join makes its rows for the collection at once:
+    // a getrec for the first and for each inner row read through frames,
+    // not one a row; under the limit every row is a getrec of its own.
+    if (c.loops < 0)
+      EXPECT_LT(join_getrecs, c.rows / 10);
+    else
+      EXPECT_GT(join_getrecs, c.rows);
   }
 }
 

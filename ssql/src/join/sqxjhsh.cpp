@@ -1389,9 +1389,21 @@ int32_t Rows(Ctx& c, int32_t action, int32_t lastrc) {
       c.hold = &j->keephold;
     }
   }
-  const int32_t rc = sqxrows(
+  auto* const below = c.gcb->stack;
+  int32_t rc = sqxrows(
       c.gcb, c.op, c.next, [&c](int32_t a, int32_t r) { return RowAction(c, a, r); }, action, lastrc,
       DirectCall{c});
+  // Kept with a sink (the collecting sort's): each row made goes to the
+  // sink and the next is made at once, as the sink's getrec would ask for
+  // it, until the sink wants no more, the rows end or fail, or frames were
+  // pushed.
+  while (j->keep && j->sink && rc == 0 && c.gcb->stack == below && j->sink(j->sinkarg) > 0) {
+    ++c.gcb->nloops;
+    c.scanheld = false;
+    rc = sqxrows(
+        c.gcb, c.op, c.next, [&c](int32_t a, int32_t r) { return RowAction(c, a, r); }, SQX_GETREC, 0,
+        DirectCall{c});
+  }
   if (c.hold == &hold) sqxcgrelease(&hold);
   c.hold = nullptr;
   return rc;
@@ -1405,6 +1417,7 @@ void KeepAbandoned(HS_ABORTRST* rec) {
   j->batched = 0;
   j->codekept = 0;
   j->keep = 0;
+  j->sink = nullptr;
 }
 
 JHSH* Hashjoin(SQLOP* op, SQLOP** outer) {
@@ -1476,7 +1489,7 @@ int32_t sqxjhsh(int32_t action, SQLOP* op, int32_t lastrc) {
   }
 }
 
-bool sqxjhshkeep(SQLOP* op) {
+bool sqxjhshkeep(SQLOP* op, int32_t (*sink)(void*), void* sinkarg) {
   SQLOP* outer = nullptr;
   JHSH* j = Hashjoin(op, &outer);
   if (!j || j->keep) return false;
@@ -1488,6 +1501,8 @@ bool sqxjhshkeep(SQLOP* op) {
   j->keeprec.fil = outer;
   hspushrst(&j->keeprec.rst, KeepAbandoned);
   j->keep = 1;
+  j->sink = sink;
+  j->sinkarg = sinkarg;
   return true;
 }
 
@@ -1500,5 +1515,6 @@ void sqxjhshunkeep(SQLOP* op) {
   if (j->codekept) sqxcgrelease(&j->keephold);
   j->codekept = 0;
   j->keep = 0;
+  j->sink = nullptr;
   hspoprst(&j->keeprec.rst);
 }

@@ -236,6 +236,9 @@ struct JHSH {
   // `keeprec` ends the keeping when a request is abandoned meanwhile.
   int32_t keep;
   int32_t codekept;
+  // The keeper's sink of the rows made (sqxjhshkeep), or none.
+  int32_t (*sink)(void* arg);
+  void* sinkarg;
   SQXCGHOLD keephold;
   struct {
     HS_ABORTRST rst;  // first: the record the abandon hands back
