@@ -9,7 +9,8 @@
 // missing value); an empty outer input; an interrupt during the collection
 // (no row read after it, nothing handed on); a request abandoned inside
 // the collection, and a run after it; the thread's traps and running
-// stream as before every run.  Kept by the collection, the join also makes
+// stream as before every run; the join's table written out in images, and
+// its rows in partitions.  Kept by the collection, the join also makes
 // its rows into the sort's pages at once, not a getrec a row.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
@@ -81,7 +82,10 @@ class SortOverHashJoin : public sqxkit::Steps {
   // `outer_rows` rows, a scripted inner input of a row a key); with
   // `join_divides` the join's output list also computes 1 / (seq - 3),
   // into 40 (a routine that may fault: the join holds the code itself).
-  void Plan(int outer_rows, bool join_divides) {
+  // `sizing` 0 keeps the inner rows in the table, 1 writes its images out
+  // (the outer rows stashed and met against each), 2 routes rows to
+  // partitions.
+  void Plan(int outer_rows, bool join_divides, int sizing) {
     SQLOP* scan = MapStep(SQL_SRC, {{0, 0, 8, 1, 0}, {0, 8, 8, 1, 8}, {0, 16, 4, 2, 16}}, kScanLen);
     // The scripted scan stands in for the table scan, which the dispatcher
     // and the filter run at once.
@@ -135,14 +139,14 @@ class SortOverHashJoin : public sqxkit::Steps {
     auto* h = static_cast<SQXJ_HASH_SHR*>(sqlmem(gcb, sizeof(SQXJ_HASH_SHR), 0));
     h->ht_reclen = (kScanLen + 7) / 8 * 8;
     h->ht_sslen = 16;
-    h->ht_capacity = 1009;
-    h->max_ht_recs = 716;
+    h->ht_capacity = sizing == 1 ? 5 : 1009;
+    h->max_ht_recs = sizing == 1 ? 3 : 716;
     h->ht_size = h->ht_capacity * (h->ht_reclen + 16);
     h->hash_table = static_cast<char*>(sqlmem(gcb, h->ht_size, 0));
     h->sig_and_status = h->hash_table + h->ht_capacity * h->ht_reclen;
     h->num_adj_ht_blocks = 1;
-    h->num_output_blocks = 0;
-    h->num_mBlocks = h->num_adj_mBlocks = 1;
+    h->num_output_blocks = sizing == 2 ? 4 : 0;
+    h->num_mBlocks = h->num_adj_mBlocks = 1 + h->num_output_blocks;
     U(join)->hash_shr = h;
     SQLOP* sort = MapStep(SQL_SORT, {{1, 0, 8, 1, 0}, {1, 8, 8, 1, 8}, {1, 16, 4, 2, 16}, {1, 24, 8, 1, 24},
                                      {1, 32, 8, 1, 32}, {1, 40, 8, 1, 40}});
@@ -174,6 +178,7 @@ TEST_F(SortOverHashJoin, TheJoinsHoldsAreKeptOverTheRowsTheSortCollects) {
     bool divides;   // the join's own list divides (Plan)
     Event event;    // at the outer scan's row event_at
     size_t at;
+    int sizing = 0;  // Plan's
   };
   const Case cases[] = {
       {"compiled", 0, -1, kOuterRows, false, Event::None, 0},
@@ -189,9 +194,15 @@ TEST_F(SortOverHashJoin, TheJoinsHoldsAreKeptOverTheRowsTheSortCollects) {
       {"compiled, abandoned in the collection", 0, -1, kOuterRows, false, Event::Abandon, 317},
       {"compiled, the join divides, abandoned", 0, -1, kOuterRows, true, Event::Abandon, 317},
       {"compiled, after the abandon", 0, -1, kOuterRows, false, Event::None, 0},
+      {"compiled, table images", 0, -1, kOuterRows, false, Event::None, 0, 1},
+      {"interpreted, table images", 0x40, -1, kOuterRows, false, Event::None, 0, 1},
+      {"compiled, table images, under a LOOPS limit", 0, 1000000000, kOuterRows, false, Event::None, 0, 1},
+      {"compiled, partitions", 0, -1, kOuterRows, true, Event::None, 0, 2},
+      {"interpreted, partitions", 0x40, -1, kOuterRows, true, Event::None, 0, 2},
+      {"compiled, partitions, under a LOOPS limit", 0, 1000000000, kOuterRows, true, Event::None, 0, 2},
   };
   constexpr unsigned kTrapMasks = 0x1D << 7;
-  std::vector<std::string> first[2];  // without and with the join's division
+  std::vector<std::string> first[2][3];  // without and with the join's division, by sizing
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Again();
@@ -199,7 +210,7 @@ TEST_F(SortOverHashJoin, TheJoinsHoldsAreKeptOverTheRowsTheSortCollects) {
     gcb->opt.restriction.loops = c.loops;
     gcb->interrupt = 0;
     gcb->intstop = 0;
-    Plan(c.rows, c.divides);
+    Plan(c.rows, c.divides, c.sizing);
     event_at = c.at;
     asking = gcb;
     if (c.event == Event::Interrupt)
@@ -265,7 +276,7 @@ TEST_F(SortOverHashJoin, TheJoinsHoldsAreKeptOverTheRowsTheSortCollects) {
       else
         EXPECT_EQ(At(g, 40), 1 / (seq - 3)) << i;
     }
-    std::vector<std::string>& same = first[c.divides ? 1 : 0];
+    std::vector<std::string>& same = first[c.divides ? 1 : 0][c.sizing];
     if (same.empty())
       same = sqxkit::got;
     else
@@ -279,6 +290,10 @@ TEST_F(SortOverHashJoin, TheJoinsHoldsAreKeptOverTheRowsTheSortCollects) {
     // Without a limit the join makes its rows for the collection at once:
     // a getrec for the first and for each inner row read through frames,
     // not one a row; under the limit every row is a getrec of its own.
+    if (c.sizing == 1) {
+      EXPECT_GT(seen.num_ht_writes, 0) << "images were written";
+      EXPECT_GT(seen.num_stash_recs, 0);
+    }
     if (c.loops < 0)
       EXPECT_LT(join_getrecs, c.rows / 10);
     else
