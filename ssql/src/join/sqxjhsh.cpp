@@ -684,6 +684,7 @@ int32_t PrepareKeys(Ctx& c) {
   j->keyparts = j->bldparts = jcc->cnt;
   j->kplen = static_cast<int32_t*>(sqlmem(c.gcb, 4 * (int64_t)jcc->cnt, 0));
   j->expand = static_cast<int32_t*>(sqlmem(c.gcb, 4 * (int64_t)jcc->cnt, 0));
+  j->keyloc = static_cast<const SQLOC**>(sqlmem(c.gcb, 2 * (int64_t)sizeof(SQLOC*) * jcc->cnt, 0));
   auto* spec = static_cast<JHSHSPEC*>(sqlmem(c.gcb, (int64_t)sizeof(JHSHSPEC) * (jcc->cnt + 1), 0));
   int32_t nspec = 0;
   int64_t sum = 0;
@@ -697,6 +698,8 @@ int32_t PrepareKeys(Ctx& c) {
         o->offset < 0 || in->offset < 0 || o->offset + o->leng > c.us[0]->bufleng ||
         in->offset + in->leng > c.us[1]->bufleng)
       return Refuse(c.gcb, __LINE__);
+    j->keyloc[i] = o;
+    j->keyloc[jcc->cnt + i] = in;
     if (num) {
       j->kplen[i] = o->leng == in->leng ? in->leng : 8;
       j->expand[i] = o->leng == in->leng ? 0 : 1;
@@ -1106,12 +1109,20 @@ void build_hash_key(JHSH* j, SQSTEP* u, const char* whichbuf, int32_t whichsrc) 
   const auto* xlat = static_cast<const unsigned char*>(u->gcb ? u->gcb->opt.xlat : nullptr);
   char* k = j->hash_key;
   for (int32_t i = 0; i < j->bldparts; ++i) {
-    const SQLOC* d = Leaf(jcc, i, whichsrc);
+    const SQLOC* d = j->keyloc ? j->keyloc[whichsrc * j->bldparts + i] : Leaf(jcc, i, whichsrc);
     const char* v = whichbuf + d->offset;
     const int32_t n = j->kplen[i];
-    if (d->type == 1) {
+    if (d->type == 1 && n == 8 && d->leng == 8) {
+      // Stored whole: the key is the value's own bits, 0 and -0 as zero.
+      uint64_t w = Word(v);
+      if ((w << 1) == 0) w = 0;
+      memcpy(k, &w, 8);
+    } else if (d->type == 1) {
       const double x = Value(v, d->leng);
-      if (sqxmcode(x) == 0 && x == 0.0)
+      // 0 and -0 (no missing value is either) become zero bytes.
+      uint64_t bits;
+      memcpy(&bits, &x, 8);
+      if ((bits << 1) == 0)
         memset(k, 0, (size_t)n);
       else if (j->expand[i])
         memcpy(k, &x, 8);

@@ -153,6 +153,9 @@ struct JHSH {
   int32_t bldparts;
   int32_t* kplen;
   int32_t* expand;
+  // The key parts' columns, the outer side's bldparts then the inner's
+  // (set at open).
+  const SQLOC** keyloc;
   int64_t max_ht_offset;
   int64_t ht_keylen;  // in 8-byte words
   int64_t ht_reclen;
