@@ -169,3 +169,22 @@ struct SQXFILBATCH {
 };
 bool sqxfilbatch(SQLOP* fil, SQXFILBATCH* batch);
 void sqxfilunbatch(SQLOP* fil, bool release);
+// A sort collecting a hash join's rows (its getrec run at once, row after
+// row, sqxrunkid) keeps the join's holds over all of them: between
+// sqxjhshkeep and sqxjhshunkeep, the hold of the statement's code that the
+// join's run of row actions takes, and the batch of its outer filter's
+// holds, are taken at the first row that needs them and kept when the join
+// returns, instead of being taken and put back for every row.  The sort
+// calls sqxjhshunkeep before anything else runs: before it returns to the
+// dispatcher, and before it sorts.  sqxjhshkeep answers false (nothing
+// kept) for a step that is not an opened hash join.  A request abandoned
+// in between puts the holds back with the rest and ends the keeping.
+// With a `sink`, a getrec of the join that makes a row (nothing pushed)
+// hands it to sink(sinkarg) and makes the next at once, counted in
+// `nloops` as a getrec of its own, while the sink answers 1 (it took the
+// row and set the join's output buffer for the next); the join then
+// answers the result of its last getrec: 0 when the sink answered 0 or
+// less for its last row (the sink took it), or the end, a failure, or the
+// result handed to frames it pushed.
+bool sqxjhshkeep(SQLOP* join, int32_t (*sink)(void*) = nullptr, void* sinkarg = nullptr);
+void sqxjhshunkeep(SQLOP* join);

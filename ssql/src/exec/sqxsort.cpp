@@ -77,29 +77,72 @@ bool Pulled(SQL_GCB* gcb, const SQLOP* t) {
   return in && (in->fun == gcb->gfp.sqxjhsh || in->fun == gcb->gfp.sqxjndx) && sqxrunnable(gcb);
 }
 
+// Counts the row the input has just written at the page's next record
+// (`row`) and readies the record after it for the next (on a new page when
+// this one is full): false when no page can be had.
+bool Advance(SQXZSTREAM& in, SQLOP* t, bool row) {
+  int32_t count;
+  memcpy(&count, in.page, sizeof count);
+  if (row) {
+    in.pagoff += in.lrecl + in.pad;
+    ++count;
+    memcpy(in.page, &count, sizeof count);
+    ++in.recs;
+  }
+  if (count >= in.pagrecs && !sqxzsnxpg(&in)) return false;
+  Step(t)->buf = in.page + in.pagoff;
+  return true;
+}
+
+// Where a hash join kept by the collection hands the rows it makes at
+// once (sqxjhshkeep): each is taken, and the next asked for while the
+// dispatcher would run the join at once.
+struct Sink {
+  SQL_GCB* gcb;
+  SQXZSTREAM* in;
+  SQLOP* t;
+  bool taken;   // the join's last row was taken here
+  bool failed;  // no page for the row after it
+};
+
+int32_t SinkRow(void* arg) {
+  auto* k = static_cast<Sink*>(arg);
+  k->taken = true;
+  if (!Advance(*k->in, k->t, true)) {
+    k->failed = true;
+    return -1;
+  }
+  return Pulled(k->gcb, k->t) ? 1 : 0;
+}
+
 // Collecting: `row` when the input has just written one into the page;
 // then the input is asked for the next, written at the page's next record.
+// A hash join's holds are kept over the rows pulled here, and its rows
+// made at once into the pages (sqxjhshkeep); the holds are put back before
+// anything else runs.
 int32_t Collect(SQLOP* op, SQSTEP* u, SORT* s, SQLOP* t, bool row) {
   SQXZSTREAM& in = s->zsrt.in;
   SQL_GCB* gcb = u->gcb;
+  Sink sink{gcb, &in, t, false, false};
+  bool kept = false;
   for (;;) {
-    int32_t count;
-    memcpy(&count, in.page, sizeof count);
-    if (row) {
-      in.pagoff += in.lrecl + in.pad;
-      ++count;
-      memcpy(in.page, &count, sizeof count);
-      ++in.recs;
+    if (!Advance(in, t, row)) {
+      if (kept) sqxjhshunkeep(t);
+      return SQX_RC_ERROR;
     }
-    if (count >= in.pagrecs && !sqxzsnxpg(&in)) return SQX_RC_ERROR;
-    Step(t)->buf = in.page + in.pagoff;
     if (!Pulled(gcb, t)) break;
+    if (!kept) kept = sqxjhshkeep(t, SinkRow, &sink);
+    sink.taken = false;
     bool queued = false;
     const int32_t rc = sqxrunkid(gcb, op, -SQX_GETREC, t, SQX_GETREC, 0, &queued);
+    if (kept && (queued || rc < 0 || rc == SQX_RC_EOF || sink.failed)) sqxjhshunkeep(t);
+    if (sink.failed) return SQX_RC_ERROR;
     if (queued || rc < 0) return rc;
     if (rc == SQX_RC_EOF) return Finish(op, u, s);
-    row = true;
+    // A row the sink took is counted already.
+    row = !sink.taken;
   }
+  if (kept) sqxjhshunkeep(t);
   sqxpush(gcb, op, -SQX_GETREC);
   sqxpush(gcb, t, SQX_GETREC);
   return 0;

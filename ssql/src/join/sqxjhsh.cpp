@@ -195,6 +195,7 @@ struct Ctx {
   SQSTEP* us[2];   // their steps
   Call next;
   SQXCGHOLD* hold;  // the hold of the statement's code over the run of row actions (rowhold), or null
+  bool scanheld;    // the run took a scan's hold (SQXDIRECTCALL)
 };
 
 // The batch of the outer filter's holds given back, if one is out: in
@@ -233,9 +234,10 @@ void ClearTable(JHSH* j) {
 
 // First slot and step of a hash's probe sequence.
 void Probe(const JHSH* j, uint64_t x, int64_t* curr, int64_t* inc) {
-  const uint64_t cap = (uint64_t)j->ht_capacity;
-  *curr = (int64_t)(x % cap);
-  *inc = (int64_t)((x / cap) % cap);
+  const uint64_t cap = j->cap_div.d;
+  const uint64_t q = j->cap_div.Quot(x);
+  *curr = (int64_t)(x - q * cap);
+  *inc = (int64_t)j->cap_div.Rem(q);
   if (*inc == 0) *inc = 1;
 }
 
@@ -243,7 +245,7 @@ void Probe(const JHSH* j, uint64_t x, int64_t* curr, int64_t* inc) {
 // partitions: every block is then the table's).
 int32_t Route(const JHSH* j, uint64_t x) {
   if (j->num_output_blocks == 0) return -1;
-  const uint64_t block = x % (uint64_t)j->num_adj_mBlocks;
+  const uint64_t block = j->block_div.Rem(x);
   if (j->ht_partition & (1u << (block % 32))) return -1;
   return (int32_t)(block - (uint64_t)j->num_adj_ht_blocks);
 }
@@ -616,7 +618,7 @@ int64_t put_outer_rec(SQL_GCB* gcb, JHSH* j, SQSTEP* u, SQSTEP* us_outer, Ctx* c
   if (j->rec_from_orf == 1) {
     Probe(j, j->x_key, &first, &j->inc);
   } else {
-    first = (int64_t)(j->x_key % (uint64_t)j->ht_capacity);
+    first = (int64_t)j->cap_div.Rem(j->x_key);
     j->inc = (int64_t)Word(row - 8);
     if (j->inc < 1 || j->inc >= j->ht_capacity) return Assert(__LINE__);
   }
@@ -686,6 +688,7 @@ int32_t PrepareKeys(Ctx& c) {
   j->keyparts = j->bldparts = jcc->cnt;
   j->kplen = static_cast<int32_t*>(sqlmem(c.gcb, 4 * (int64_t)jcc->cnt, 0));
   j->expand = static_cast<int32_t*>(sqlmem(c.gcb, 4 * (int64_t)jcc->cnt, 0));
+  j->keyloc = static_cast<const SQLOC**>(sqlmem(c.gcb, 2 * (int64_t)sizeof(SQLOC*) * jcc->cnt, 0));
   auto* spec = static_cast<JHSHSPEC*>(sqlmem(c.gcb, (int64_t)sizeof(JHSHSPEC) * (jcc->cnt + 1), 0));
   int32_t nspec = 0;
   int64_t sum = 0;
@@ -699,6 +702,8 @@ int32_t PrepareKeys(Ctx& c) {
         o->offset < 0 || in->offset < 0 || o->offset + o->leng > c.us[0]->bufleng ||
         in->offset + in->leng > c.us[1]->bufleng)
       return Refuse(c.gcb, __LINE__);
+    j->keyloc[i] = o;
+    j->keyloc[jcc->cnt + i] = in;
     if (num) {
       j->kplen[i] = o->leng == in->leng ? in->leng : 8;
       j->expand[i] = o->leng == in->leng ? 0 : 1;
@@ -769,6 +774,8 @@ int32_t AfterOpen(Ctx& c, int32_t lastrc) {
   j->num_output_blocks = h->num_output_blocks;
   j->num_adj_ht_blocks = h->num_adj_ht_blocks;
   j->num_adj_mBlocks = h->num_adj_mBlocks;
+  j->cap_div.Set((uint64_t)j->ht_capacity);
+  j->block_div.Set((uint64_t)j->num_adj_mBlocks);
   j->hash_table = h->hash_table;
   j->sig_and_status = h->sig_and_status;
   j->ht_sslen = h->ht_sslen;
@@ -1112,12 +1119,20 @@ void build_hash_key(JHSH* j, SQSTEP* u, const char* whichbuf, int32_t whichsrc) 
   const auto* xlat = static_cast<const unsigned char*>(u->gcb ? u->gcb->opt.xlat : nullptr);
   char* k = j->hash_key;
   for (int32_t i = 0; i < j->bldparts; ++i) {
-    const SQLOC* d = Leaf(jcc, i, whichsrc);
+    const SQLOC* d = j->keyloc ? j->keyloc[whichsrc * j->bldparts + i] : Leaf(jcc, i, whichsrc);
     const char* v = whichbuf + d->offset;
     const int32_t n = j->kplen[i];
-    if (d->type == 1) {
+    if (d->type == 1 && n == 8 && d->leng == 8) {
+      // Stored whole: the key is the value's own bits, 0 and -0 as zero.
+      uint64_t w = Word(v);
+      if ((w << 1) == 0) w = 0;
+      memcpy(k, &w, 8);
+    } else if (d->type == 1) {
       const double x = Value(v, d->leng);
-      if (sqxmcode(x) == 0 && x == 0.0)
+      // 0 and -0 (no missing value is either) become zero bytes.
+      uint64_t bits;
+      memcpy(&bits, &x, 8);
+      if ((bits << 1) == 0)
         memset(k, 0, (size_t)n);
       else if (j->expand[i])
         memcpy(k, &x, 8);
@@ -1438,7 +1453,10 @@ int32_t RowAction(Ctx& c, int32_t action, int32_t lastrc) {
 // is taken at the first row of the run of row actions.
 int32_t PullOuter(Ctx& c) {
   JHSH* j = c.j;
-  if (!j->batched && sqxfilbatch(c.node[0], &j->fbatch)) j->batched = 1;
+  if (!j->batched && sqxfilbatch(c.node[0], &j->fbatch)) {
+    j->batched = 1;
+    ++j->num_o_batches;
+  }
   // Counted as the dispatcher's run of the filter would be.
   ++c.gcb->nloops;
   return sqxfilpull(c.node[0]);
@@ -1454,9 +1472,13 @@ struct DirectCall {
   int32_t operator()(SQL_GCB* gcb, SQXSCANHOLDS* holds, const SQXCALL& call, int32_t rc) const {
     if (c.j->pullfil && call.kid == c.node[0] && call.action == SQX_GETREC) return PullOuter(c);
     EndBatch(c, true);
+    c.scanheld = true;
     return SQXDIRECTCALL{}(gcb, holds, call, rc);
   }
-  void done() const { EndBatch(c, true); }
+  // Kept, the batch stays out unless a scan's hold, put back now, is older.
+  void done() const {
+    if (!c.j->keep || c.scanheld) EndBatch(c, true);
+  }
 };
 
 // The row actions from `action` on (sqxrows), the outer filter's rows
@@ -1466,24 +1488,63 @@ struct DirectCall {
 // taken here is released before the step returns.
 int32_t Rows(Ctx& c, int32_t action, int32_t lastrc) {
   JHSH* j = c.j;
-  // The last run was abandoned inside the batch: its holds are back.
-  EndBatch(c, false);
+  // The last run was abandoned inside the batch: its holds are back.  Kept
+  // (sqxjhshkeep), the batch of the last run is still out.
+  if (!j->keep) EndBatch(c, false);
   // Output rows whose routines cannot fault enter no hold: pulled from a
   // filter, they run under the code hold of its batch, and the step takes
   // none of its own.
   SQXCGHOLD hold;
   if (j->rowhold && !(j->rownofault && j->pullfil)) {
-    sqxcghold(c.gcb, &hold);
-    c.hold = &hold;
+    if (!j->keep) {
+      sqxcghold(c.gcb, &hold);
+      c.hold = &hold;
+    } else {
+      if (!j->codekept) {
+        // Kept, the code hold is the older one: a batch out ends first.
+        EndBatch(c, true);
+        sqxcghold(c.gcb, &j->keephold);
+        j->codekept = 1;
+      }
+      c.hold = &j->keephold;
+    }
   }
-  const int32_t rc = sqxrows(
+  auto* const below = c.gcb->stack;
+  int32_t rc = sqxrows(
       c.gcb, c.op, c.next, [&c](int32_t a, int32_t r) { return RowAction(c, a, r); }, action, lastrc,
       DirectCall{c});
-  if (c.hold) {
-    sqxcgrelease(&hold);
-    c.hold = nullptr;
+  // Kept with a sink (the collecting sort's): each row made goes to the
+  // sink and the next is made at once, as the sink's getrec would ask for
+  // it, until the sink wants no more, the rows end or fail, or frames were
+  // pushed.
+  while (j->keep && j->sink && rc == 0 && c.gcb->stack == below && j->sink(j->sinkarg) > 0) {
+    ++c.gcb->nloops;
+    c.scanheld = false;
+    rc = sqxrows(
+        c.gcb, c.op, c.next, [&c](int32_t a, int32_t r) { return RowAction(c, a, r); }, SQX_GETREC, 0,
+        DirectCall{c});
   }
+  if (c.hold == &hold) sqxcgrelease(&hold);
+  c.hold = nullptr;
   return rc;
+}
+
+// The keeping ends with an abandoned request, whose holds are back.
+void KeepAbandoned(HS_ABORTRST* rec) {
+  auto* k = reinterpret_cast<decltype(JHSH::keeprec)*>(rec);
+  JHSH* j = k->j;
+  if (j->batched) sqxfilunbatch(k->fil, false);
+  j->batched = 0;
+  j->codekept = 0;
+  j->keep = 0;
+  j->sink = nullptr;
+}
+
+JHSH* Hashjoin(SQLOP* op, SQLOP** outer) {
+  auto* u = op ? static_cast<SQSTEP*>(op->nodeinfo) : nullptr;
+  if (!u || !u->gcb || u->fun != u->gcb->gfp.sqxjhsh) return nullptr;
+  *outer = sqwget(sqwget(op, 1), 0);
+  return *outer ? static_cast<JHSH*>(u->stephook) : nullptr;
 }
 
 }  // namespace
@@ -1498,7 +1559,7 @@ int32_t sqxjhsh(int32_t action, SQLOP* op, int32_t lastrc) {
   if (!outer || !inner || !outer->nodeinfo || !inner->nodeinfo) return Assert(__LINE__);
   auto* j = static_cast<JHSH*>(u->stephook);
   Ctx c{op, u, gcb, j, {outer, inner}, {static_cast<SQSTEP*>(outer->nodeinfo), static_cast<SQSTEP*>(inner->nodeinfo)},
-        Call{}, nullptr};
+        Call{}, nullptr, false};
   switch (action) {
     case SQX_INIT:
       if (gcb->opt.dbg & SQL_DBG_UTIL) sqxdst(u);
@@ -1548,4 +1609,34 @@ int32_t sqxjhsh(int32_t action, SQLOP* op, int32_t lastrc) {
       xpmout(3, 630, (int)action);
       return lastrc;
   }
+}
+
+bool sqxjhshkeep(SQLOP* op, int32_t (*sink)(void*), void* sinkarg) {
+  SQLOP* outer = nullptr;
+  JHSH* j = Hashjoin(op, &outer);
+  if (!j || j->keep) return false;
+  // A run abandoned inside its batch before: the batch's holds are back.
+  if (j->batched) sqxfilunbatch(outer, false);
+  j->batched = 0;
+  j->codekept = 0;
+  j->keeprec.j = j;
+  j->keeprec.fil = outer;
+  hspushrst(&j->keeprec.rst, KeepAbandoned);
+  j->keep = 1;
+  j->sink = sink;
+  j->sinkarg = sinkarg;
+  return true;
+}
+
+void sqxjhshunkeep(SQLOP* op) {
+  SQLOP* outer = nullptr;
+  JHSH* j = Hashjoin(op, &outer);
+  if (!j || !j->keep) return;
+  if (j->batched) sqxfilunbatch(outer, true);
+  j->batched = 0;
+  if (j->codekept) sqxcgrelease(&j->keephold);
+  j->codekept = 0;
+  j->keep = 0;
+  j->sink = nullptr;
+  hspoprst(&j->keeprec.rst);
 }

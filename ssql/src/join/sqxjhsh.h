@@ -33,6 +33,35 @@
 
 struct JNDX;
 
+// Division by a divisor fixed for the step's run (the table's capacity, the
+// number of blocks): the quotient from one 128-bit product and two shifts
+// in place of the processor's 64-bit division, exact for every dividend.
+// The multiplier m and the shift l (the divisor's bit length rounded up,
+// 2^(l-1) < d <= 2^l) are made once by Set: m = floor(2^64 (2^l - d) / d)
+// + 1, below 2^64 since 2^l - d < d; then q = (t + ((x - t) >> 1)) >>
+// (l - 1) with t the high word of m x.  A divisor of 1 is its own case.
+struct JHSHDIV {
+  uint64_t d = 1;
+  uint64_t m = 0;
+  int32_t l = 0;
+  void Set(uint64_t divisor) {
+    d = divisor < 1 ? 1 : divisor;
+    l = d == 1 ? 0 : 64 - __builtin_clzll(d - 1);
+    if (l == 0) {
+      m = 0;
+      return;
+    }
+    const uint64_t over = l == 64 ? uint64_t{0} - d : (uint64_t{1} << l) - d;
+    m = (uint64_t)((((unsigned __int128)over) << 64) / d) + 1;
+  }
+  uint64_t Quot(uint64_t x) const {
+    if (l == 0) return x;
+    const uint64_t t = (uint64_t)(((unsigned __int128)m * x) >> 64);
+    return (t + ((x - t) >> 1)) >> (l - 1);
+  }
+  uint64_t Rem(uint64_t x) const { return x - Quot(x) * d; }
+};
+
 // The partitions of one side; the arrays have num_output_blocks entries.
 struct STREAM {
   int64_t buf_reclen;      // (row length + 8) rounded up to 8
@@ -126,6 +155,9 @@ struct JHSH {
   int32_t bldparts;
   int32_t* kplen;
   int32_t* expand;
+  // The key parts' columns, the outer side's bldparts then the inner's
+  // (set at open).
+  const SQLOC** keyloc;
   int64_t max_ht_offset;
   int64_t ht_keylen;  // in 8-byte words
   int64_t ht_reclen;
@@ -209,6 +241,25 @@ struct JHSH {
   int64_t hash_unmet_run;
   int32_t hash_tests_off;
   int64_t num_o_hash_tests;  // outer rows tested against the bits, all runs
+  int64_t num_o_batches;     // batches of the outer filter's holds taken, all runs
+  // Set between sqxjhshkeep and sqxjhshunkeep: the runs of row actions
+  // keep their holds when they return.  `codekept` when `keephold` is
+  // taken (before the outer filter's batch, and put back after it);
+  // `keeprec` ends the keeping when a request is abandoned meanwhile.
+  int32_t keep;
+  int32_t codekept;
+  // The keeper's sink of the rows made (sqxjhshkeep), or none.
+  int32_t (*sink)(void* arg);
+  void* sinkarg;
+  SQXCGHOLD keephold;
+  struct {
+    HS_ABORTRST rst;  // first: the record the abandon hands back
+    JHSH* j;
+    SQLOP* fil;  // the outer child
+  } keeprec;
+  // Division by ht_capacity and by num_adj_mBlocks, set at open.
+  JHSHDIV cap_div;
+  JHSHDIV block_div;
 };
 static_assert(sizeof(cacheElem) * JHSH_CACHE_ELEMS == 5120);
 static_assert(sizeof(cacheList) * JHSH_CACHE_LISTS == 776);
