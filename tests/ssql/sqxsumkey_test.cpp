@@ -274,7 +274,7 @@ TEST_F(SumKey, ManyRowsAnswerAsSQLite) {
 }
 
 // Groups whose first rows come late in the input, after the rows the
-// reading thread tests itself: the rows the folding thread tests (the
+// reading thread tests itself: the rows another thread tests (the
 // filter's lists run there) make the groups' output rows, a division by
 // zero among them gives a missing value there as on the reading thread,
 // and missing values in the summed columns are passed over (no input at

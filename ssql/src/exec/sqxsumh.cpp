@@ -23,10 +23,10 @@
 // read (Folder below).  When the filter has no condition and its lists are
 // plain arithmetic (sqxfilsplit), and its group key is copied from the
 // scan's row, the statement's thread reads the scan's rows only and finds
-// each row's group by the key's bytes in the scan's row; the second thread
-// runs the filter's lists and row move on the batch under its own hold of
-// the statement's code, and folds the rows.  The folding order, and so every
-// sum, is the one-thread order.  Everything else is the statement's
+// each row's group by the key's bytes in the scan's row; a third thread
+// runs the filter's lists and row move on each batch under its own hold of
+// the statement's code before the second folds it.  The folding order, and
+// so every sum, is the one-thread order.  Everything else is the statement's
 // thread's; the memory is the statement's.
 #include <pthread.h>
 #include <signal.h>
@@ -95,9 +95,9 @@ struct SUMDIRECT {
   Group** ringgrp[kRing];  // each row's group
   SELM** foldss;  // the folding thread's: each row's group's accumulators
   int64_t stride;
-  // The filter's rows tested on the folding thread (sqxfilsplit): the
+  // The filter's rows tested on the testing thread (sqxfilsplit): the
   // scan, its rows of each batch, and whether each row is its group's first
-  // (whose output row the folding thread copies into the group).
+  // (whose output row the testing thread copies into the group).
   int32_t split;  // 0 not yet looked at, 1 qualifies, -1 does not
   SQLOP* scanop;
   SQSTEP* scan;
@@ -132,7 +132,7 @@ inline uint32_t IndexRaw(const SUMDIRECT* d, const char* raw) {
 }
 
 // A group's record; its first row is copied from `row`, or, without one, by
-// the folding thread when it has made the row (Build then gives it its
+// the testing thread when it has made the row (Build then gives it its
 // order).
 Group* NewGroup(SUMR* s, SUMDIRECT* d, const char* row) {
   SQL_GCB* gcb = s->gcb;
@@ -183,21 +183,30 @@ int32_t Pull(SUMDIRECT* d, char* row) {
 // folding thread touches the accumulators of the groups and the batches
 // handed over only; everything goes through `mu`, and the thread is joined
 // before the statement's thread reads an accumulator.
+//
+// When the batches are the scan's rows (split), a third thread, the
+// testing one, runs the filter's lists and row move over each batch before
+// the folding thread folds it, and makes the first row of each group that
+// the batch begins: the batches pass from the reading thread to the
+// testing one to the folding one, each in the order filled.
 struct Folder {
   pthread_t thread;
+  pthread_t tester;  // split
   pthread_mutex_t mu;
   pthread_cond_t cv;
   SUMDIRECT* d;
   SQL_GCB* gcb;
   int32_t nssels;
-  bool split;  // the batches are the scan's rows, tested here (sqxfilsplit)
-  int32_t failed;  // the filter's failure on this thread (split), or 0
+  bool split;  // the batches are the scan's rows, tested by `tester` (sqxfilsplit)
+  int32_t failed;  // the filter's failure on the testing thread, or 0
   unsigned csr;  // the statement thread's rounding, every trap masked
   int32_t count[kRing];
   int64_t filled;  // batches handed over
+  int64_t tested;  // batches tested (split)
   int64_t folded;  // batches folded
   bool done;
   bool asleep;  // the folding thread waits for batches
+  bool testasleep;  // the testing thread waits for batches
 };
 
 // The filter's lists and row move over batch k's scan rows, under this
@@ -221,49 +230,68 @@ int32_t TestBatch(Folder* f, int32_t k, int32_t n) {
   return rc;
 }
 
-void* Fold(void* arg) {
+// The testing thread (split): each batch's rows made by the filter's
+// lists and row move, and the first row of each group the batch begins.
+// After a failure the batches are passed over (and not folded); the
+// statement's thread reports it.
+void* Test(void* arg) {
   auto* f = static_cast<Folder*>(arg);
   _mm_setcsr(f->csr);
-  if (f->split) {
-    // A fault of the filter's routines is taken here.
-    sigset_t fpe;
-    sigemptyset(&fpe);
-    sigaddset(&fpe, SIGFPE);
-    pthread_sigmask(SIG_UNBLOCK, &fpe, nullptr);
-  }
+  // A fault of the filter's routines is taken here.
+  sigset_t fpe;
+  sigemptyset(&fpe);
+  sigaddset(&fpe, SIGFPE);
+  pthread_sigmask(SIG_UNBLOCK, &fpe, nullptr);
   SUMDIRECT* d = f->d;
   pthread_mutex_lock(&f->mu);
   for (;;) {
-    while (f->folded == f->filled && !f->done) {
+    while (f->tested == f->filled && !f->done) {
+      f->testasleep = true;
+      pthread_cond_wait(&f->cv, &f->mu);
+      f->testasleep = false;
+    }
+    if (f->tested == f->filled) break;
+    const int32_t k = (int32_t)(f->tested % kRing), n = f->count[k];
+    const bool test = f->failed == 0;
+    pthread_mutex_unlock(&f->mu);
+    int32_t rc = 0;
+    if (test) {
+      rc = TestBatch(f, k, n);
+      if (rc == 0) {
+        Group* const* grp = d->ringgrp[k];
+        const int64_t len = d->prod->bufleng;
+        for (int32_t i = 0; i < n; ++i)
+          if (d->first[k][i]) memcpy(grp[i]->row, d->ring[k] + i * d->stride, (size_t)len);
+      }
+    }
+    pthread_mutex_lock(&f->mu);
+    if (rc != 0) f->failed = rc;
+    ++f->tested;
+    pthread_cond_broadcast(&f->cv);
+  }
+  pthread_mutex_unlock(&f->mu);
+  return nullptr;
+}
+
+void* Fold(void* arg) {
+  auto* f = static_cast<Folder*>(arg);
+  _mm_setcsr(f->csr);
+  SUMDIRECT* d = f->d;
+  pthread_mutex_lock(&f->mu);
+  for (;;) {
+    // The batches ready: those filled, or, split, those tested; all of
+    // them once the input has ended.
+    while (f->folded == (f->split ? f->tested : f->filled) && !(f->done && f->folded == f->filled)) {
       f->asleep = true;
       pthread_cond_wait(&f->cv, &f->mu);
       f->asleep = false;
     }
     if (f->folded == f->filled) break;
     const int32_t k = (int32_t)(f->folded % kRing), n = f->count[k];
+    const bool fold = f->failed == 0;
     pthread_mutex_unlock(&f->mu);
-    Group* const* grp = d->ringgrp[k];
-    bool fold = true;
-    if (f->split) {
-      // After a failure the batches are passed over; the statement's thread
-      // reports it.
-      fold = f->failed == 0;
-      if (fold) {
-        const int32_t rc = TestBatch(f, k, n);
-        if (rc != 0) {
-          fold = false;
-          pthread_mutex_lock(&f->mu);
-          f->failed = rc;
-          pthread_mutex_unlock(&f->mu);
-        }
-      }
-      if (fold) {
-        const int64_t len = d->prod->bufleng;
-        for (int32_t i = 0; i < n; ++i)
-          if (d->first[k][i]) memcpy(grp[i]->row, d->ring[k] + i * d->stride, (size_t)len);
-      }
-    }
     if (fold) {
+      Group* const* grp = d->ringgrp[k];
       for (int32_t i = 0; i < n; ++i) d->foldss[i] = grp[i]->ss;
       sqxsaccrows(d->foldss, n, f->nssels, d->ring[k], d->stride);
     }
@@ -275,9 +303,10 @@ void* Fold(void* arg) {
   return nullptr;
 }
 
-// Starts the folding thread: false when it cannot be had (the rows are
-// then folded by the statement's thread).  It takes no signal but the
-// floating-point fault of a filter's routine it runs (split).
+// Starts the folding thread, and, split, the testing one: false when they
+// cannot be had (the rows are then read, tested and folded by the
+// statement's thread).  They take no signal but the floating-point faults
+// of the filter's routines, which the testing thread takes.
 bool StartFolder(Folder* f, SUMDIRECT* d, SQL_GCB* gcb, int32_t nssels, bool split) {
   memset(f, 0, sizeof *f);
   f->d = d;
@@ -293,7 +322,17 @@ bool StartFolder(Folder* f, SUMDIRECT* d, SQL_GCB* gcb, int32_t nssels, bool spl
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  const int e = pthread_create(&f->thread, nullptr, Fold, f);
+  int e = pthread_create(&f->thread, nullptr, Fold, f);
+  if (e == 0 && split) {
+    e = pthread_create(&f->tester, nullptr, Test, f);
+    if (e != 0) {
+      pthread_mutex_lock(&f->mu);
+      f->done = true;
+      pthread_cond_broadcast(&f->cv);
+      pthread_mutex_unlock(&f->mu);
+      pthread_join(f->thread, nullptr);
+    }
+  }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (e != 0) {
     pthread_cond_destroy(&f->cv);
@@ -309,6 +348,7 @@ void StopFolder(Folder* f) {
   f->done = true;
   pthread_cond_broadcast(&f->cv);
   pthread_mutex_unlock(&f->mu);
+  if (f->split) pthread_join(f->tester, nullptr);
   pthread_join(f->thread, nullptr);
   pthread_cond_destroy(&f->cv);
   pthread_mutex_destroy(&f->mu);
@@ -322,8 +362,8 @@ struct Batch {
   int32_t rc;
 };
 
-// The scan and the filter on their own buffers again, the folding thread
-// that tested the filter's rows ended.
+// The scan and the filter on their own buffers again, the thread that
+// tested the filter's rows ended.
 void EndSplit(SUMDIRECT* d) {
   d->scan->buf = d->scanbuf;
   sqxfilsplitend(d->prodop);
@@ -396,7 +436,8 @@ void RowsHandedOver(Batch* b) {
     ++f->filled;
     // Fewer batches waiting at the end of the input are folded at
     // StopFolder's wake.
-    if (f->asleep && f->filled - f->folded >= kWake) pthread_cond_broadcast(&f->cv);
+    if (f->split ? f->testasleep && f->filled - f->tested >= kWake : f->asleep && f->filled - f->folded >= kWake)
+      pthread_cond_broadcast(&f->cv);
     pthread_mutex_unlock(&f->mu);
   }
   b->rc = rc;
@@ -440,7 +481,7 @@ void Rows(Batch* b) {
 int32_t RunBatch(Batch* b) {
   SUMDIRECT* d = b->d;
   SQXFILBATCH hold;
-  // Testing the filter's rows, the folding thread holds the statement's
+  // Testing the filter's rows, the testing thread holds the statement's
   // code; this thread holds the scan's record move only.
   const bool split = b->f && b->f->split;
   SQXSCANHOLDS scanholds;
@@ -479,7 +520,7 @@ int32_t RunBatch(Batch* b) {
   return b->rc;
 }
 
-// Whether the filter's rows can be tested on the folding thread: the filter
+// Whether the filter's rows can be tested on the testing thread: the filter
 // qualifies (sqxfilsplit) and every byte of the group key is copied by its
 // row move from the scan's row.  Looked at once; the batches of the scan's
 // rows are made then.
@@ -564,7 +605,7 @@ int32_t Build(SQLOP* op, SQSTEP* u, SUMR* s, SUMDIRECT* d) {
     d->failed = true;
     return rc < 0 ? rc : SQX_RC_INTERNAL;
   }
-  // The groups whose first row the folding thread made get their order.
+  // The groups whose first row the testing thread made get their order.
   for (int32_t i = 0; i < d->ngrp; ++i) {
     unsigned char rec[kMaxKeyBytes] = {};
     sortkey(rec, d->grp[i]->row, d->sorvn, d->sorvd, nullptr);
