@@ -169,6 +169,9 @@ void sqxcgenter(SQXCGHOLD* h);
 void sqxcgleave(SQXCGHOLD* h);
 // Ends the hold (after sqxcgleave, or with the traps on).
 void sqxcgrelease(SQXCGHOLD* h);
+// True when the calling thread holds the statement's code (a hold begun
+// and not ended): another thread may then not run it.
+bool sqxcgholding(const SQL_GCB* gcb);
 // True when `t` is absent or its routine raises no arithmetic fault (its
 // SQXCG_THREAD's `nofault`): such routines run without switching the
 // traps, inside a hold or not.

@@ -168,6 +168,14 @@ void sqxcghold(SQL_GCB* gcb, SQXCGHOLD* h) {
   tTop = h;
 }
 
+bool sqxcgholding(const SQL_GCB* gcb) {
+  const SQXCG* cg = gcb ? Code(gcb) : nullptr;
+  if (!cg) return false;
+  for (const SQXCGHOLD* h = tTop; h; h = h->within)
+    if (h->code == cg->xgp) return true;
+  return false;
+}
+
 bool sqxcgnofault(const SQLOP* t) { return !t || (t->cg && static_cast<const SQXCG_THREAD*>(t->cg)->nofault); }
 
 uint64_t sqxcgswitches() { return tSwitches; }

@@ -582,7 +582,9 @@ int32_t Build(SQLOP* op, SQSTEP* u, SUMR* s, SUMDIRECT* d) {
         }
         d->foldss = static_cast<SELM**>(sqlmem(u->gcb, kBatchRows * (int64_t)sizeof(SELM*), 0));
       }
-      const bool split = Split(u, d);
+      // The statement's code runs on the testing thread only when this
+      // thread holds none of it.
+      const bool split = !sqxcgholding(u->gcb) && Split(u, d);
       if (split) d->scanbuf = d->scan->buf;
       if (StartFolder(&folder, d, u->gcb, s->nssels, split)) b.f = &folder;
     }
