@@ -420,14 +420,8 @@ bool sqxfilsplit(SQLOP* op, SQLOP** scan) {
 int32_t sqxfilrows(SQLOP* op, const char* raw, int64_t rawstride, char* out, int64_t outstride, int32_t n) {
   SQSTEP* u = Step(op);
   auto* f = static_cast<SQXFIL*>(u->stephook);
-  for (int32_t i = 0; i < n; ++i) {
-    u->source[1] = const_cast<char*>(raw + i * rawstride);
-    int32_t t = sqxasgn(u, f->pre);
-    if (t == 0) t = sqxasgn(u, f->post);
-    if (t != 0) return t < 0 ? t : SQX_RC_INTERNAL;
-    sqxotb2(u, out + i * outstride);
-  }
-  return 0;
+  SQLOP* const lists[2] = {f->pre, f->post};
+  return sqxcgrows(u, lists, 2, 1, raw, rawstride, out, outstride, n);
 }
 
 void sqxfilsplitend(SQLOP* op) {
