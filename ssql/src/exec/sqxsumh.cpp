@@ -199,6 +199,7 @@ struct Folder {
   int32_t nssels;
   bool split;  // the batches are the scan's rows, tested by `tester` (sqxfilsplit)
   int32_t failed;  // the filter's failure on the testing thread, or 0
+  int32_t abandoned;  // the code of a request abandoned inside its routines, or 0
   unsigned csr;  // the statement thread's rounding, every trap masked
   int32_t count[kRing];
   int64_t filled;  // batches handed over
@@ -211,14 +212,18 @@ struct Folder {
 
 // The filter's lists and row move over batch k's scan rows, under this
 // thread's hold of the statement's code: 0, or the failure (a request
-// abandoned inside a routine answers SQX_RC_ERROR).
-int32_t TestBatch(Folder* f, int32_t k, int32_t n) {
+// abandoned inside a routine answers SQX_RC_ERROR and its code in
+// *abandoned).
+int32_t TestBatch(Folder* f, int32_t k, int32_t n, int32_t* abandoned) {
   SUMDIRECT* d = f->d;
   jmp_buf jb;
   jmp_buf* old = nullptr;
   if (hssetabort(&jb, &old) != 0) return SQX_RC_INTERNAL;
   volatile int32_t rc = SQX_RC_ERROR;
-  if (setjmp(jb) == 0) {
+  const int v = setjmp(jb);
+  if (v != 0) {
+    *abandoned = v;
+  } else {
     SQXCGHOLD hold;
     sqxcghold(f->gcb, &hold);
     sqxcgenter(&hold);
@@ -254,9 +259,9 @@ void* Test(void* arg) {
     const int32_t k = (int32_t)(f->tested % kRing), n = f->count[k];
     const bool test = f->failed == 0;
     pthread_mutex_unlock(&f->mu);
-    int32_t rc = 0;
+    int32_t rc = 0, abandoned = 0;
     if (test) {
-      rc = TestBatch(f, k, n);
+      rc = TestBatch(f, k, n, &abandoned);
       if (rc == 0) {
         Group* const* grp = d->ringgrp[k];
         const int64_t len = d->prod->bufleng;
@@ -266,6 +271,7 @@ void* Test(void* arg) {
     }
     pthread_mutex_lock(&f->mu);
     if (rc != 0) f->failed = rc;
+    if (abandoned != 0) f->abandoned = abandoned;
     ++f->tested;
     pthread_cond_broadcast(&f->cv);
   }
@@ -568,7 +574,7 @@ int32_t Build(SQLOP* op, SQSTEP* u, SUMR* s, SUMDIRECT* d) {
   Folder folder;
   Batch b{s, u, d, nullptr, 0};
   bool fold = d->inrow && s->nssels > 0;
-  int32_t rc = 0;
+  int32_t rc = 0, abandoned = 0;
   {
     FolderGuard guard(&b);
     while ((rc = RunBatch(&b)) == 0) {
@@ -591,12 +597,16 @@ int32_t Build(SQLOP* op, SQSTEP* u, SUMR* s, SUMDIRECT* d) {
     if (b.f && b.f->split) {
       StopFolder(b.f);
       const int32_t failed = b.f->failed;
+      abandoned = b.f->abandoned;
       b.f = nullptr;
       EndSplit(d);
       if (failed != 0 && (rc == 0 || rc == SQX_RC_EOF || rc == SQX_RC_LATER)) rc = failed;
     }
   }
   d->prod->buf = keep;
+  // A request abandoned inside the filter's routines on the testing thread
+  // is abandoned here, as it would have been on this thread.
+  if (abandoned != 0) hsabort(abandoned);
   if (rc == SQX_RC_LATER) {
     // Asked to stop before a row was read: the frame pushed here is where
     // the dispatcher answers it; run, it goes on with the next row.
