@@ -169,6 +169,18 @@ void sqxcgenter(SQXCGHOLD* h);
 void sqxcgleave(SQXCGHOLD* h);
 // Ends the hold (after sqxcgleave, or with the traps on).
 void sqxcgrelease(SQXCGHOLD* h);
+// Runs, inside an entered hold (sqxcgenter), for each of `n` rows: step
+// u's source slot `slot` pointed at the row (from `in`, at a stride of
+// `instride`), the routines of the compiled assignment lists `lists` (absent
+// ones skipped), then u's row move into `out` (at a stride of
+// `outstride`): as sqxasgn on each list and sqxotb2, row after row.  0, or
+// the first list's failure (-3, or SQX_RC_INTERNAL for a list that is not
+// compiled or a suspension).
+int32_t sqxcgrows(SQSTEP* u, SQLOP* const* lists, int32_t nlists, int32_t slot, const char* in, int64_t instride,
+                  char* out, int64_t outstride, int32_t n);
+// True when the calling thread holds the statement's code (a hold begun
+// and not ended): another thread may then not run it.
+bool sqxcgholding(const SQL_GCB* gcb);
 // True when `t` is absent or its routine raises no arithmetic fault (its
 // SQXCG_THREAD's `nofault`): such routines run without switching the
 // traps, inside a hold or not.

@@ -188,3 +188,19 @@ void sqxfilunbatch(SQLOP* fil, bool release);
 // result handed to frames it pushed.
 bool sqxjhshkeep(SQLOP* join, int32_t (*sink)(void*) = nullptr, void* sinkarg = nullptr);
 void sqxjhshunkeep(SQLOP* join);
+// The rows of such a filter tested on another thread than the one reading
+// its scan: sqxfilsplit answers true when the filter has no condition (every
+// row read passes), its lists and row move are compiled, and its lists hold
+// only columns, literals and the arithmetic operators (no call of a
+// function or a support routine, so that a run reports nothing and a fault
+// can only give a missing value); `*scan` is then its scan.  sqxfilrows,
+// on the thread that holds the statement's code and has entered the hold
+// (sqxcghold, sqxcgenter), runs the lists and the row move for `n` raw
+// rows of the scan (at a stride of `rawstride`) into the filter's output
+// rows (at a stride of `outstride`): 0, or the first list's failure.  The
+// filter's input slot points at the last raw row after it (sqxfilsplitend
+// puts it back on the scan's buffer).  The step's lists and slots are that
+// thread's alone meanwhile.
+bool sqxfilsplit(SQLOP* fil, SQLOP** scan);
+int32_t sqxfilrows(SQLOP* fil, const char* raw, int64_t rawstride, char* out, int64_t outstride, int32_t n);
+void sqxfilsplitend(SQLOP* fil);

@@ -273,6 +273,52 @@ TEST_F(SumKey, ManyRowsAnswerAsSQLite) {
   ASSERT_NO_FATAL_FAILURE(Compare(cases));
 }
 
+// Groups whose first rows come late in the input, after the rows the
+// reading thread tests itself: the rows another thread tests (the
+// filter's lists run there) make the groups' output rows, a division by
+// zero among them gives a missing value there as on the reading thread,
+// and missing values in the summed columns are passed over (no input at
+// all: NoRowsMakeNoGroup below).  Keys: f is
+// 'A' in the first 10,000 rows, then one of B, C and blank (missing); s F
+// or O.  Every mode, as SQLite answers.
+TEST_F(SumKey, GroupsFirstSeenLateAnswerAsSQLite) {
+  constexpr int kLate = 24000;
+  Ran r = Client({"create", lib_ + ".l", "k:num:8", "f:char:1", "s:char:1", "c:char:2", "v:num:8", "d:num:8"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string csv, inserts = "begin;";
+  for (int i = 1; i <= kLate; ++i) {
+    const std::string f = i <= 10000 ? "A" : i % 5 == 0 ? "" : i % 2 == 0 ? "B" : "C";
+    const std::string s = (i / 3) % 2 == 0 ? "F" : "O";
+    const std::string c = std::string(1, (char)('a' + i % 26)) + (char)(i <= 10000 ? 'a' : 'a' + (i / 26) % 26);
+    const bool vmiss = i % 13 == 0;
+    const int v = (i * 31) % 199 - 99, d = i % 4;
+    csv += std::to_string(i) + "," + f + "," + s + "," + c + "," + (vmiss ? "" : std::to_string(v)) + "," +
+           std::to_string(d) + "\n";
+    inserts += "insert into l values (" + std::to_string(i) + ",'" + f + "','" + s + "','" + c + "'," +
+               (vmiss ? "null" : std::to_string(v)) + "," + std::to_string(d) + ");";
+  }
+  inserts += "commit;";
+  r = Client({"load", lib_ + ".l", data_.Write("l.csv", csv)});
+  ASSERT_EQ(r.code, 0) << r.err;
+  db_.Exec("create table l (k real, f text, s text, c text, v real, d real);");
+  db_.Exec(inserts);
+  const std::vector<Case> cases = {
+      {"select f, s, sum(v) as sv, sum(v * (4 - d)) as sw, sum(v * (4 - d) * (1 + d)) as sx, count(*) as n,"
+       " count(v) as nv, min(v / (d - 2)) as lo, sum(v / (d - 1)) as sq from l where k <= 23500"
+       " group by f, s order by f, s",
+       "select f, s, sum(v) as sv, sum(v * (4 - d)) as sw, sum(v * (4 - d) * (1 + d)) as sx, count(*) as n,"
+       " count(v) as nv, min(v / (d - 2)) as lo, sum(v / (d - 1)) as sq from l where k <= 23500"
+       " group by f, s order by f, s"},
+      // One group, first seen late.
+      {"select f, sum(v * d) as sw, count(*) as n from l where k > 12000 and f = 'B' group by f",
+       "select f, sum(v * d) as sw, count(*) as n from l where k > 12000 and f = 'B' group by f"},
+      // Many groups, most of them first seen after the first rows.
+      {"select c, sum(v - d) as sw, count(v) as nv, count(*) as n from l group by c order by c",
+       "select c, sum(v - d) as sw, count(v) as nv, count(*) as n from l group by c order by c"},
+  };
+  ASSERT_NO_FATAL_FAILURE(Compare(cases));
+}
+
 // A join inside a correlated subquery, run again for every outer row, on
 // a key of two values shared by thousands of rows on each side; and the
 // same with a key of 676 values.  Each join method (nested loop, merge,

@@ -168,6 +168,53 @@ void sqxcghold(SQL_GCB* gcb, SQXCGHOLD* h) {
   tTop = h;
 }
 
+int32_t sqxcgrows(SQSTEP* u, SQLOP* const* lists, int32_t nlists, int32_t slot, const char* in, int64_t instride,
+                  char* out, int64_t outstride, int32_t n) {
+  SQXCG* cg = Code(u->gcb);
+  if (!cg || !tHold || slot < 0 || slot >= SQX_NSOURCE || nlists < 0 || nlists > 4) return SQX_RC_INTERNAL;
+  void* start[4];
+  int32_t k = 0;
+  for (int32_t i = 0; i < nlists; ++i) {
+    if (!lists[i]) continue;
+    if (!lists[i]->cg) return SQX_RC_INTERNAL;
+    start[k++] = static_cast<SQXCG_THREAD*>(lists[i]->cg)->start;
+  }
+  const auto* move = static_cast<const SQXCG_THREAD*>(u->outb);
+  const int options = Options(u->gcb);
+  for (int32_t r = 0; r < n; ++r) {
+    u->source[slot] = const_cast<char*>(in + r * instride);
+    for (int32_t i = 0; i < k; ++i) {
+      cg->jumphere = start[i];
+      int ret = 0;
+      const int32_t rc = wgexec(cg->xgp, options, &ret);
+      if (rc != 0) {
+        sqlxver(rc < 0 ? rc : -rc);
+        return SQX_RC_ERROR;
+      }
+      if (ret != 0) return ret < 0 ? ret : SQX_RC_INTERNAL;
+    }
+    if (move) {
+      cg->movetarg = out + r * outstride;
+      cg->jumphere = move->start;
+      int ret = 0;
+      const int32_t rc = wgexec(cg->xgp, options, &ret);
+      if (rc != 0) {
+        sqlxver(rc < 0 ? rc : -rc);
+        return SQX_RC_ERROR;
+      }
+    }
+  }
+  return 0;
+}
+
+bool sqxcgholding(const SQL_GCB* gcb) {
+  const SQXCG* cg = gcb ? Code(gcb) : nullptr;
+  if (!cg) return false;
+  for (const SQXCGHOLD* h = tTop; h; h = h->within)
+    if (h->code == cg->xgp) return true;
+  return false;
+}
+
 bool sqxcgnofault(const SQLOP* t) { return !t || (t->cg && static_cast<const SQXCG_THREAD*>(t->cg)->nofault); }
 
 uint64_t sqxcgswitches() { return tSwitches; }

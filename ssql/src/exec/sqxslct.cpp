@@ -375,6 +375,62 @@ void sqxfilunbatch(SQLOP* op, bool release) {
   f->batch = nullptr;
 }
 
+namespace {
+
+// True when `t` (a list or an expression) holds only columns, literals,
+// assignments and arithmetic other than powers.
+bool PlainArithmetic(const SQLOP* t, int32_t depth = 0) {
+  if (!t) return true;
+  if (depth > 64) return false;
+  switch (t->code) {
+    case SQL_SYM:
+    case SQL_LITN:
+    case SQL_LITC:
+      return true;
+    case SQL_AADD:
+    case SQL_ASUB:
+    case SQL_AMUL:
+    case SQL_ADIV:
+    case SQL_ANEG:
+    case SQL_APOS:
+    case SQL_ASGN:
+    case SQL_OBJE:
+      break;
+    default:
+      return false;
+  }
+  for (int32_t i = 0; i < t->u.node.narg; ++i)
+    if (!PlainArithmetic(sqwget(const_cast<SQLOP*>(t), i), depth + 1)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool sqxfilsplit(SQLOP* op, SQLOP** scan) {
+  SQSTEP* u = Step(op);
+  auto* f = u ? static_cast<SQXFIL*>(u->stephook) : nullptr;
+  if (!f || !f->scan || !f->compiled || f->batch || f->cond || !u->outb) return false;
+  SQSTEP* in = Step(f->scan);
+  if (!in || in->fun != u->gcb->gfp.sqxsrc || !in->buf || in->bufleng <= 0 || u->source[1] != in->buf) return false;
+  if (!PlainArithmetic(f->pre) || !PlainArithmetic(f->post)) return false;
+  *scan = f->scan;
+  return true;
+}
+
+int32_t sqxfilrows(SQLOP* op, const char* raw, int64_t rawstride, char* out, int64_t outstride, int32_t n) {
+  SQSTEP* u = Step(op);
+  auto* f = static_cast<SQXFIL*>(u->stephook);
+  SQLOP* const lists[2] = {f->pre, f->post};
+  return sqxcgrows(u, lists, 2, 1, raw, rawstride, out, outstride, n);
+}
+
+void sqxfilsplitend(SQLOP* op) {
+  SQSTEP* u = Step(op);
+  auto* f = u ? static_cast<SQXFIL*>(u->stephook) : nullptr;
+  SQSTEP* in = f ? Step(f->scan) : nullptr;
+  if (in) u->source[1] = in->buf;
+}
+
 int32_t sqxfilpull(SQLOP* op) {
   SQSTEP* u = Step(op);
   auto* f = static_cast<SQXFIL*>(u->stephook);

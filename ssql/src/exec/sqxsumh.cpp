@@ -20,8 +20,14 @@
 // While the statement's thread reads the rows (the scan, the filter's
 // lists and condition) and finds each row's group, a second thread folds
 // the rows into the accumulators, batch after batch in the order they were
-// read (Folder below).  Everything else is the statement's thread's; the
-// memory is the statement's.
+// read (Folder below).  When the filter has no condition and its lists are
+// plain arithmetic (sqxfilsplit), and its group key is copied from the
+// scan's row, the statement's thread reads the scan's rows only and finds
+// each row's group by the key's bytes in the scan's row; a third thread
+// runs the filter's lists and row move on each batch under its own hold of
+// the statement's code before the second folds it.  The folding order, and
+// so every sum, is the one-thread order.  Everything else is the statement's
+// thread's; the memory is the statement's.
 #include <pthread.h>
 #include <signal.h>
 #include <xmmintrin.h>
@@ -34,6 +40,7 @@
 #include "sqlgcb.h"
 #include "sqlstr.h"
 #include "sqxsortint.h"
+#include "sqxsrc.h"
 #include "sqxstr.h"
 #include "sqxsumint.h"
 #include "sqxzsrt.h"
@@ -88,6 +95,17 @@ struct SUMDIRECT {
   Group** ringgrp[kRing];  // each row's group
   SELM** foldss;  // the folding thread's: each row's group's accumulators
   int64_t stride;
+  // The filter's rows tested on the testing thread (sqxfilsplit): the
+  // scan, its rows of each batch, and whether each row is its group's first
+  // (whose output row the testing thread copies into the group).
+  int32_t split;  // 0 not yet looked at, 1 qualifies, -1 does not
+  SQLOP* scanop;
+  SQSTEP* scan;
+  int64_t rawat[kMaxKeyBytes];  // the key's bytes in the scan's row
+  int64_t rawstride;
+  char* scanbuf;  // the scan's own row buffer
+  char* raw[kRing];
+  char* first[kRing];
 };
 
 namespace {
@@ -105,6 +123,17 @@ inline __attribute__((always_inline)) uint32_t Index(const SUMDIRECT* d, const c
   return at;
 }
 
+// The key of a scan's row (sqxfilsplit): the key's bytes, in the order
+// Index reads them from the filter's row.
+inline uint32_t IndexRaw(const SUMDIRECT* d, const char* raw) {
+  uint32_t at = 0;
+  for (int32_t i = 0; i < d->keybytes; ++i) at = at << 8 | (unsigned char)raw[d->rawat[i]];
+  return at;
+}
+
+// A group's record; its first row is copied from `row`, or, without one, by
+// the testing thread when it has made the row (Build then gives it its
+// order).
 Group* NewGroup(SUMR* s, SUMDIRECT* d, const char* row) {
   SQL_GCB* gcb = s->gcb;
   const int64_t len = d->prod->bufleng;
@@ -127,10 +156,12 @@ Group* NewGroup(SUMR* s, SUMDIRECT* d, const char* row) {
     g->row = static_cast<char*>(sqlmem(gcb, len, 0));
     d->grp[d->nmade++] = g;
   }
-  memcpy(g->row, row, (size_t)len);
-  unsigned char rec[kMaxKeyBytes] = {};
-  sortkey(rec, g->row, d->sorvn, d->sorvd, nullptr);
-  memcpy(g->order, rec, sizeof rec);
+  if (row) {
+    memcpy(g->row, row, (size_t)len);
+    unsigned char rec[kMaxKeyBytes] = {};
+    sortkey(rec, g->row, d->sorvn, d->sorvd, nullptr);
+    memcpy(g->order, rec, sizeof rec);
+  }
   ++d->ngrp;
   return g;
 }
@@ -152,19 +183,101 @@ int32_t Pull(SUMDIRECT* d, char* row) {
 // folding thread touches the accumulators of the groups and the batches
 // handed over only; everything goes through `mu`, and the thread is joined
 // before the statement's thread reads an accumulator.
+//
+// When the batches are the scan's rows (split), a third thread, the
+// testing one, runs the filter's lists and row move over each batch before
+// the folding thread folds it, and makes the first row of each group that
+// the batch begins: the batches pass from the reading thread to the
+// testing one to the folding one, each in the order filled.
 struct Folder {
   pthread_t thread;
+  pthread_t tester;  // split
   pthread_mutex_t mu;
   pthread_cond_t cv;
   SUMDIRECT* d;
+  SQL_GCB* gcb;
   int32_t nssels;
+  bool split;  // the batches are the scan's rows, tested by `tester` (sqxfilsplit)
+  int32_t failed;  // the filter's failure on the testing thread, or 0
+  int32_t abandoned;  // the code of a request abandoned inside its routines, or 0
   unsigned csr;  // the statement thread's rounding, every trap masked
   int32_t count[kRing];
   int64_t filled;  // batches handed over
+  int64_t tested;  // batches tested (split)
   int64_t folded;  // batches folded
   bool done;
   bool asleep;  // the folding thread waits for batches
+  bool testasleep;  // the testing thread waits for batches
 };
+
+// The filter's lists and row move over batch k's scan rows, under this
+// thread's hold of the statement's code: 0, or the failure (a request
+// abandoned inside a routine answers SQX_RC_ERROR and its code in
+// *abandoned).
+int32_t TestBatch(Folder* f, int32_t k, int32_t n, int32_t* abandoned) {
+  SUMDIRECT* d = f->d;
+  jmp_buf jb;
+  jmp_buf* old = nullptr;
+  if (hssetabort(&jb, &old) != 0) return SQX_RC_INTERNAL;
+  volatile int32_t rc = SQX_RC_ERROR;
+  const int v = setjmp(jb);
+  if (v != 0) {
+    *abandoned = v;
+  } else {
+    SQXCGHOLD hold;
+    sqxcghold(f->gcb, &hold);
+    sqxcgenter(&hold);
+    rc = sqxfilrows(d->prodop, d->raw[k], d->rawstride, d->ring[k], d->stride, n);
+    sqxcgleave(&hold);
+    sqxcgrelease(&hold);
+  }
+  hssetabort(old, nullptr);
+  return rc;
+}
+
+// The testing thread (split): each batch's rows made by the filter's
+// lists and row move, and the first row of each group the batch begins.
+// After a failure the batches are passed over (and not folded); the
+// statement's thread reports it.
+void* Test(void* arg) {
+  auto* f = static_cast<Folder*>(arg);
+  _mm_setcsr(f->csr);
+  // A fault of the filter's routines is taken here.
+  sigset_t fpe;
+  sigemptyset(&fpe);
+  sigaddset(&fpe, SIGFPE);
+  pthread_sigmask(SIG_UNBLOCK, &fpe, nullptr);
+  SUMDIRECT* d = f->d;
+  pthread_mutex_lock(&f->mu);
+  for (;;) {
+    while (f->tested == f->filled && !f->done) {
+      f->testasleep = true;
+      pthread_cond_wait(&f->cv, &f->mu);
+      f->testasleep = false;
+    }
+    if (f->tested == f->filled) break;
+    const int32_t k = (int32_t)(f->tested % kRing), n = f->count[k];
+    const bool test = f->failed == 0;
+    pthread_mutex_unlock(&f->mu);
+    int32_t rc = 0, abandoned = 0;
+    if (test) {
+      rc = TestBatch(f, k, n, &abandoned);
+      if (rc == 0) {
+        Group* const* grp = d->ringgrp[k];
+        const int64_t len = d->prod->bufleng;
+        for (int32_t i = 0; i < n; ++i)
+          if (d->first[k][i]) memcpy(grp[i]->row, d->ring[k] + i * d->stride, (size_t)len);
+      }
+    }
+    pthread_mutex_lock(&f->mu);
+    if (rc != 0) f->failed = rc;
+    if (abandoned != 0) f->abandoned = abandoned;
+    ++f->tested;
+    pthread_cond_broadcast(&f->cv);
+  }
+  pthread_mutex_unlock(&f->mu);
+  return nullptr;
+}
 
 void* Fold(void* arg) {
   auto* f = static_cast<Folder*>(arg);
@@ -172,17 +285,22 @@ void* Fold(void* arg) {
   SUMDIRECT* d = f->d;
   pthread_mutex_lock(&f->mu);
   for (;;) {
-    while (f->folded == f->filled && !f->done) {
+    // The batches ready: those filled, or, split, those tested; all of
+    // them once the input has ended.
+    while (f->folded == (f->split ? f->tested : f->filled) && !(f->done && f->folded == f->filled)) {
       f->asleep = true;
       pthread_cond_wait(&f->cv, &f->mu);
       f->asleep = false;
     }
     if (f->folded == f->filled) break;
     const int32_t k = (int32_t)(f->folded % kRing), n = f->count[k];
+    const bool fold = f->failed == 0;
     pthread_mutex_unlock(&f->mu);
-    Group* const* grp = d->ringgrp[k];
-    for (int32_t i = 0; i < n; ++i) d->foldss[i] = grp[i]->ss;
-    sqxsaccrows(d->foldss, n, f->nssels, d->ring[k], d->stride);
+    if (fold) {
+      Group* const* grp = d->ringgrp[k];
+      for (int32_t i = 0; i < n; ++i) d->foldss[i] = grp[i]->ss;
+      sqxsaccrows(d->foldss, n, f->nssels, d->ring[k], d->stride);
+    }
     pthread_mutex_lock(&f->mu);
     ++f->folded;
     pthread_cond_broadcast(&f->cv);
@@ -191,12 +309,16 @@ void* Fold(void* arg) {
   return nullptr;
 }
 
-// Starts the folding thread: false when it cannot be had (the rows are
-// then folded by the statement's thread).  It takes no signal.
-bool StartFolder(Folder* f, SUMDIRECT* d, int32_t nssels) {
+// Starts the folding thread, and, split, the testing one: false when they
+// cannot be had (the rows are then read, tested and folded by the
+// statement's thread).  They take no signal but the floating-point faults
+// of the filter's routines, which the testing thread takes.
+bool StartFolder(Folder* f, SUMDIRECT* d, SQL_GCB* gcb, int32_t nssels, bool split) {
   memset(f, 0, sizeof *f);
   f->d = d;
+  f->gcb = gcb;
   f->nssels = nssels;
+  f->split = split;
   f->csr = (_mm_getcsr() & ~0x3Fu) | 0x1F80u;
   if (pthread_mutex_init(&f->mu, nullptr) != 0) return false;
   if (pthread_cond_init(&f->cv, nullptr) != 0) {
@@ -206,7 +328,17 @@ bool StartFolder(Folder* f, SUMDIRECT* d, int32_t nssels) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  const int e = pthread_create(&f->thread, nullptr, Fold, f);
+  int e = pthread_create(&f->thread, nullptr, Fold, f);
+  if (e == 0 && split) {
+    e = pthread_create(&f->tester, nullptr, Test, f);
+    if (e != 0) {
+      pthread_mutex_lock(&f->mu);
+      f->done = true;
+      pthread_cond_broadcast(&f->cv);
+      pthread_mutex_unlock(&f->mu);
+      pthread_join(f->thread, nullptr);
+    }
+  }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (e != 0) {
     pthread_cond_destroy(&f->cv);
@@ -222,6 +354,7 @@ void StopFolder(Folder* f) {
   f->done = true;
   pthread_cond_broadcast(&f->cv);
   pthread_mutex_unlock(&f->mu);
+  if (f->split) pthread_join(f->tester, nullptr);
   pthread_join(f->thread, nullptr);
   pthread_cond_destroy(&f->cv);
   pthread_mutex_destroy(&f->mu);
@@ -235,6 +368,13 @@ struct Batch {
   int32_t rc;
 };
 
+// The scan and the filter on their own buffers again, the thread that
+// tested the filter's rows ended.
+void EndSplit(SUMDIRECT* d) {
+  d->scan->buf = d->scanbuf;
+  sqxfilsplitend(d->prodop);
+}
+
 // Ends the folding thread of a batch when the statement's thread leaves
 // Build by unwinding (a thread ended by signal); the request abandoned by
 // its jump ends it before jumping.
@@ -244,8 +384,11 @@ struct FolderGuard {
   FolderGuard(const FolderGuard&) = delete;
   FolderGuard& operator=(const FolderGuard&) = delete;
   ~FolderGuard() {
-    if (b->f) StopFolder(b->f);
+    if (!b->f) return;
+    const bool split = b->f->split;
+    StopFolder(b->f);
     b->f = nullptr;
+    if (split) EndSplit(b->d);
   }
 };
 
@@ -262,14 +405,36 @@ void RowsHandedOver(Batch* b) {
   char* rows = d->ring[k];
   Group** grp = d->ringgrp[k];
   int32_t n = 0, rc = 0;
-  for (; n < kBatchRows; ++n) {
-    char* row = rows + n * d->stride;
-    rc = Pull(d, row);
-    if (rc != 0) break;
-    const uint32_t at = Index(d, row);
-    Group* g = d->slot[at];
-    if (!g) g = d->slot[at] = NewGroup(s, d, row);
-    grp[n] = g;
+  if (f->split) {
+    // The scan's rows, each with its group by the key's bytes in it.
+    SQSTEP* in = d->scan;
+    char* first = d->first[k];
+    for (; n < kBatchRows; ++n) {
+      if (__atomic_load_n(&in->gcb->interrupt, __ATOMIC_RELAXED) == SQX_INT_ASKED) {
+        rc = SQX_RC_LATER;
+        break;
+      }
+      char* raw = d->raw[k] + n * d->rawstride;
+      in->buf = raw;
+      rc = in->fun(SQX_GETREC, d->scanop, 0);
+      if (rc == SQX_RC_EOF || rc < 0) break;
+      rc = 0;
+      const uint32_t at = IndexRaw(d, raw);
+      Group* g = d->slot[at];
+      first[n] = !g;
+      if (!g) g = d->slot[at] = NewGroup(s, d, nullptr);
+      grp[n] = g;
+    }
+  } else {
+    for (; n < kBatchRows; ++n) {
+      char* row = rows + n * d->stride;
+      rc = Pull(d, row);
+      if (rc != 0) break;
+      const uint32_t at = Index(d, row);
+      Group* g = d->slot[at];
+      if (!g) g = d->slot[at] = NewGroup(s, d, row);
+      grp[n] = g;
+    }
   }
   if (n > 0) {
     pthread_mutex_lock(&f->mu);
@@ -277,7 +442,8 @@ void RowsHandedOver(Batch* b) {
     ++f->filled;
     // Fewer batches waiting at the end of the input are folded at
     // StopFolder's wake.
-    if (f->asleep && f->filled - f->folded >= kWake) pthread_cond_broadcast(&f->cv);
+    if (f->split ? f->testasleep && f->filled - f->tested >= kWake : f->asleep && f->filled - f->folded >= kWake)
+      pthread_cond_broadcast(&f->cv);
     pthread_mutex_unlock(&f->mu);
   }
   b->rc = rc;
@@ -321,7 +487,12 @@ void Rows(Batch* b) {
 int32_t RunBatch(Batch* b) {
   SUMDIRECT* d = b->d;
   SQXFILBATCH hold;
-  const bool batch = d->fil && sqxfilbatch(d->prodop, &hold);
+  // Testing the filter's rows, the testing thread holds the statement's
+  // code; this thread holds the scan's record move only.
+  const bool split = b->f && b->f->split;
+  SQXSCANHOLDS scanholds;
+  if (split) sqxscanhold(&scanholds, d->scanop);
+  const bool batch = !split && d->fil && sqxfilbatch(d->prodop, &hold);
   if (!batch && !b->f) {
     Rows(b);
     return b->rc;
@@ -329,11 +500,13 @@ int32_t RunBatch(Batch* b) {
   jmp_buf jb;
   jmp_buf* old = nullptr;
   if (hssetabort(&jb, &old) != 0) {
+    if (split) sqxscanrelease(&scanholds);
     if (batch) sqxfilunbatch(d->prodop, true);
     if (b->f) {
       StopFolder(b->f);
       b->f = nullptr;
     }
+    if (split) EndSplit(d);
     Rows(b);
     return b->rc;
   }
@@ -341,13 +514,54 @@ int32_t RunBatch(Batch* b) {
   if (v == 0) Rows(b);
   hssetabort(old, nullptr);
   if (v != 0) {
+    // The abandon has put the holds back.
     if (batch) sqxfilunbatch(d->prodop, false);
     if (b->f) StopFolder(b->f);
     b->f = nullptr;
+    if (split) EndSplit(d);
     hsabort(v);
   }
+  if (split) sqxscanrelease(&scanholds);
   if (batch) sqxfilunbatch(d->prodop, true);
   return b->rc;
+}
+
+// Whether the filter's rows can be tested on the testing thread: the filter
+// qualifies (sqxfilsplit) and every byte of the group key is copied by its
+// row move from the scan's row.  Looked at once; the batches of the scan's
+// rows are made then.
+bool Split(SQSTEP* u, SUMDIRECT* d) {
+  if (d->split != 0) return d->split > 0;
+  d->split = -1;
+  SQLOP* scanop = nullptr;
+  if (!d->fil || !sqxfilsplit(d->prodop, &scanop)) return false;
+  SQSTEP* in = Step(scanop);
+  if (!in || in->bufleng <= 0) return false;
+  int32_t b = 0;
+  for (int32_t i = 0; i < d->nkey; ++i) {
+    for (int16_t j = 0; j < d->key[i].leng; ++j) {
+      const int64_t pos = d->key[i].pos + j;
+      int64_t at = -1;
+      for (int32_t x = 0; x < d->prod->xsymn && at < 0; ++x) {
+        const SQXSYM& e = d->prod->xsym[x];
+        if (e.l.source == 1 && e.l.leng > 0 && pos >= e.buf_off && pos < e.buf_off + e.l.leng)
+          at = e.l.offset + (pos - e.buf_off);
+      }
+      if (at < 0 || at >= in->bufleng || b >= kMaxKeyBytes) return false;
+      d->rawat[b++] = at;
+    }
+  }
+  if (b != d->keybytes) return false;
+  d->scanop = scanop;
+  d->scan = in;
+  d->scanbuf = in->buf;
+  d->rawstride = (in->bufleng + 7) & ~int64_t{7};
+  for (int32_t k = 0; k < kRing; ++k) {
+    d->raw[k] = static_cast<char*>(sqlmem(u->gcb, kBatchRows * d->rawstride, 0));
+    d->first[k] = static_cast<char*>(sqlmem(u->gcb, kBatchRows, 0));
+  }
+  d->split = 1;
+  return true;
 }
 
 // Reads the producer to its end: 0, a pushed frame for an interrupt
@@ -360,7 +574,7 @@ int32_t Build(SQLOP* op, SQSTEP* u, SUMR* s, SUMDIRECT* d) {
   Folder folder;
   Batch b{s, u, d, nullptr, 0};
   bool fold = d->inrow && s->nssels > 0;
-  int32_t rc = 0;
+  int32_t rc = 0, abandoned = 0;
   {
     FolderGuard guard(&b);
     while ((rc = RunBatch(&b)) == 0) {
@@ -374,10 +588,25 @@ int32_t Build(SQLOP* op, SQSTEP* u, SUMR* s, SUMDIRECT* d) {
         }
         d->foldss = static_cast<SELM**>(sqlmem(u->gcb, kBatchRows * (int64_t)sizeof(SELM*), 0));
       }
-      if (StartFolder(&folder, d, s->nssels)) b.f = &folder;
+      // The statement's code runs on the testing thread only when this
+      // thread holds none of it.
+      const bool split = !sqxcgholding(u->gcb) && Split(u, d);
+      if (split) d->scanbuf = d->scan->buf;
+      if (StartFolder(&folder, d, u->gcb, s->nssels, split)) b.f = &folder;
+    }
+    if (b.f && b.f->split) {
+      StopFolder(b.f);
+      const int32_t failed = b.f->failed;
+      abandoned = b.f->abandoned;
+      b.f = nullptr;
+      EndSplit(d);
+      if (failed != 0 && (rc == 0 || rc == SQX_RC_EOF || rc == SQX_RC_LATER)) rc = failed;
     }
   }
   d->prod->buf = keep;
+  // A request abandoned inside the filter's routines on the testing thread
+  // is abandoned here, as it would have been on this thread.
+  if (abandoned != 0) hsabort(abandoned);
   if (rc == SQX_RC_LATER) {
     // Asked to stop before a row was read: the frame pushed here is where
     // the dispatcher answers it; run, it goes on with the next row.
@@ -387,6 +616,12 @@ int32_t Build(SQLOP* op, SQSTEP* u, SUMR* s, SUMDIRECT* d) {
   if (rc != SQX_RC_EOF) {
     d->failed = true;
     return rc < 0 ? rc : SQX_RC_INTERNAL;
+  }
+  // The groups whose first row the testing thread made get their order.
+  for (int32_t i = 0; i < d->ngrp; ++i) {
+    unsigned char rec[kMaxKeyBytes] = {};
+    sortkey(rec, d->grp[i]->row, d->sorvn, d->sorvd, nullptr);
+    memcpy(d->grp[i]->order, rec, sizeof rec);
   }
   std::sort(d->grp, d->grp + d->ngrp,
             [](const Group* a, const Group* b) { return memcmp(a->order, b->order, sizeof a->order) < 0; });
