@@ -1734,7 +1734,9 @@ TEST_F(Restrict, UpTo200InnerValuesRestrictTheOuterScanAndA201stLiftsTheRestrict
     EXPECT_EQ(Sorted(Got()), Brute(o, i, 0));
     const Listed& s = lists[outer];
     EXPECT_EQ(s.refreshes, n == 200 ? 1 : 0);
-    EXPECT_EQ(s.delivered, n == 200 ? 1u + 200u : 400u) << "the first row, then the restricted read";
+    // No row is read before the restriction: the restricted read alone,
+    // or the whole scan once without one.
+    EXPECT_EQ(s.delivered, n == 200 ? 200u : 400u) << "the restricted read, or the whole scan";
   }
 }
 
@@ -1748,7 +1750,7 @@ TEST_F(Restrict, InnerValuesLongerThanTheOuterColumnLeaveAPredicateNoRowMeets) {
   ASSERT_NE(s.in_list, nullptr);
   EXPECT_EQ(s.in_list->code, SQL_LITN);
   EXPECT_NE(sqxmcode(s.in_list->u.nleaf.nbr), 0);
-  EXPECT_EQ(s.delivered, 1u) << "only the first row before the restriction";
+  EXPECT_EQ(s.delivered, 0u) << "no row read before the restriction";
 }
 
 TEST_F(Restrict, NoRestrictionWithoutATableScanOrACharacterKey) {

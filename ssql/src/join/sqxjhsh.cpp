@@ -14,7 +14,9 @@
 // inner input; when the outer child is a table scan, up to 200 distinct
 // values of the longest inner character key restrict the scan through an
 // IN list; then the outer pass, the stash met against each table image in
-// the order written, and the partitions chunk by chunk.
+// the order written, and the partitions chunk by chunk.  A scan the inner
+// keys may restrict is not read before them: the whole inner input comes
+// first (an empty one ends the join without reading the outer one).
 #include "sqxjhsh.h"
 
 #include <algorithm>
@@ -1032,6 +1034,8 @@ int32_t InnerEnd(Ctx& c) {
     if (!j->keyjndx) return InstallRestriction(c);
     KeysToJndx(c);
   }
+  // Too many keys for an IN list: the outer scan is read as it stands.
+  if (j->inner_first) return Ask(c, c.node[0], SQX_GETREC, SQX_JHSH_FIRSTROW, 0);
   return OuterRow(c);
 }
 
@@ -1088,10 +1092,24 @@ int32_t Term(Ctx& c, int32_t lastrc) {
   return rc;
 }
 
+// Whether the run reads the inner input first: its keys may restrict the
+// outer table scan through an IN list, which would restart a scan begun
+// for one outer row from its first row, its read (and a parallel read's
+// threads) spent.  A scan with a correlated predicate is left to peek as
+// before, its index positioned at its first read.
+bool InnerFirst(const Ctx& c) {
+  return c.j->extract_keys == 1 && c.node[0]->code == SQL_SRC && !sqwget(c.node[0], 3);
+}
+
 int32_t Getrec(Ctx& c, int32_t lastrc) {
   JHSH* j = c.j;
   switch (j->state) {
     case ST_OPENED:
+      j->inner_first = InnerFirst(c) ? 1 : 0;
+      if (j->inner_first) {
+        j->state = ST_INNER;
+        return Ask(c, c.node[1], SQX_GETREC, AC_INNER_ROW, lastrc);
+      }
       sqxpush(c.gcb, c.op, AC_FIRST_OUTER);
       sqxpush(c.gcb, c.node[0], SQX_GETREC);
       return lastrc;

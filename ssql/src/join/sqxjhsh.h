@@ -212,6 +212,10 @@ struct JHSH {
   int64_t keyjndx_off;
   int32_t keyjndx_leng;
   double* keyvals;
+  // This run reads the inner input before the outer one's first row: the
+  // inner keys may restrict the outer scan, whose first read would then be
+  // thrown away (and a parallel read starts its threads for it).
+  int32_t inner_first;
   // Kept by every build.
   int64_t num_images;     // table images written in the current run
   int64_t images_read;    // of those, replayed against the stash
