@@ -1017,6 +1017,58 @@ TEST_F(Eng, AnIndexJoinOverAnIndexJoinSortsTheirOuterTableForTheLargerInnerTable
   EXPECT_GT(kept, 0);
 }
 
+// Three large tables meeting on ID, in three orders in FROM, give SQLite's
+// rows.  For one of the orders the planner joins ORDT by merge with the
+// index join of the other two, sorted: that sort's rows outgrow the page
+// it may keep in memory, and the run writes them to its work member in
+// the statement's default library, MYLIB here as a connection's library
+// is a worker's (with none, the run fails: see the grouped join whose sort
+// pages out in ryxoengpllj_test).
+TEST_F(Eng, AJoinOfTwoLargeTablesSortedForAMergeJoinGivesSqlitesRows) {
+  constexpr int32_t kRows = 34000;
+  std::string r1, r2, r3;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ORDT", kRows, &r1));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("UPT", kRows, &r2, false, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("LOWT", kRows, &r3, false, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  testkit::SqlOracle db;
+  db.Exec("begin;");
+  LiteItems(db, "ordt", kRows, false);
+  LiteItems(db, "upt", kRows, false);
+  LiteItems(db, "lowt", kRows, false);
+  db.Exec("commit;");
+  xhdeflib("MYLIB   ");  // the statement's temporary library
+  const char* const froms[] = {"%ordt a, %upt u, %lowt l", "%upt u, %lowt l, %ordt a", "%lowt l, %ordt a, %upt u"};
+  const char* const where = " where a.id = u.id and l.id = a.id";
+  std::string plan;
+  gRunDbg = 0x4000 | SQL_DBG_GENERIC;  // _METHOD: the plan
+  gPrepLog = &plan;
+  struct Restore {
+    ~Restore() {
+      gPrepLog = nullptr;
+      gRunDbg = 0;
+      xhdeflib("        ");
+    }
+  } restore;
+  int sorted = 0;  // runs whose plan sorted the join of two tables
+  for (const char* from : froms) {
+    std::string ours = std::string("select a.id, u.id, l.id from ") + from + where + ";";
+    std::string theirs = std::string("select a.id, u.id, l.id from ") + from + where;
+    for (std::string* t : {&ours, &theirs})
+      for (size_t at; (at = t->find('%')) != std::string::npos;) t->replace(at, 1, t == &ours ? "mylib." : "");
+    SCOPED_TRACE(ours);
+    int64_t n = -1;
+    const std::vector<std::string> want = OracleTuples(db, theirs, {"ID", "ID", "ID"}, {0, 0, 0});
+    EXPECT_EQ(PrintedTuples(RunSelect(ours.c_str(), 0, &n)), want) << plan;
+    EXPECT_EQ(n, (int64_t)want.size());
+    const size_t m = plan.rfind("execution methods chosen");
+    ASSERT_NE(m, std::string::npos) << plan;
+    const size_t jm = plan.find("sqxjm", m), so = plan.find("sqxsort", m), jn = plan.find("sqxjndx", m);
+    if (jm != std::string::npos && jm < so && so < jn && jn != std::string::npos) ++sorted;
+  }
+  EXPECT_GT(sorted, 0) << "a merge join over a sorted join was planned" << plan;
+}
+
 // Past the small-table row count: an index join probing a table of 34,000
 // rows reads it into memory once the probes reach a quarter of its rows,
 // keeping only the rows its WHERE passes; the rows are those of the probes
