@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "e2ekit.h"
+#include "tkanswer.h"
 #include "tksqlite.h"
 #include "tkworker.h"
 
@@ -44,33 +45,7 @@ struct Set {
 };
 
 // Splits one CSV line (quoted values may hold commas and doubled quotes).
-inline Row SplitCsv(const std::string& line) {
-  Row out;
-  std::string cur;
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char ch = line[i];
-    if (quoted) {
-      if (ch == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-        cur += '"';
-        ++i;
-      } else if (ch == '"') {
-        quoted = false;
-      } else {
-        cur += ch;
-      }
-    } else if (ch == '"') {
-      quoted = true;
-    } else if (ch == ',') {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += ch;
-    }
-  }
-  out.push_back(cur);
-  return out;
-}
+inline Row SplitCsv(const std::string& line) { return testkit::AnswerSplitCsv(line); }
 
 // The result sets of a CSV run: an empty line before each but the first.
 inline std::vector<Set> Sets(const std::string& out) {
@@ -134,42 +109,16 @@ inline std::vector<Row> Oracle(testkit::SqlOracle& db, const std::string& sql, c
 
 // Two values of a column of the kind given are equal under the rules.
 inline bool SameValue(const std::string& a, const std::string& b, bool num) {
-  if (!num) {
-    std::string x = a, y = b;
-    while (!x.empty() && x.back() == ' ') x.pop_back();
-    while (!y.empty() && y.back() == ' ') y.pop_back();
-    return x == y;
-  }
-  if (a == "." || b == ".") return a == b;
-  char* ea = nullptr;
-  char* eb = nullptr;
-  const double x = strtod(a.c_str(), &ea), y = strtod(b.c_str(), &eb);
-  if (*ea || *eb || a.empty() || b.empty()) return a == b;
-  return std::fabs(x - y) <= 1e-9 * std::max({1.0, std::fabs(x), std::fabs(y)});
+  return testkit::AnswerSameValue(a, b, num);
 }
 
 // Orders values of a column as the dialect does (missing lowest, numbers
 // by value, text by its bytes without trailing blanks): -1, 0 or 1.
 inline int CompareValue(const std::string& a, const std::string& b, bool num) {
-  if (SameValue(a, b, num)) return 0;
-  if (!num) {
-    std::string x = a, y = b;
-    while (!x.empty() && x.back() == ' ') x.pop_back();
-    while (!y.empty() && y.back() == ' ') y.pop_back();
-    return x < y ? -1 : 1;
-  }
-  if (a == ".") return -1;
-  if (b == ".") return 1;
-  return strtod(a.c_str(), nullptr) < strtod(b.c_str(), nullptr) ? -1 : 1;
+  return testkit::AnswerCompareValue(a, b, num);
 }
 
-inline int CompareRow(const Row& a, const Row& b, const Kinds& kinds) {
-  for (size_t k = 0; k < std::min(a.size(), b.size()); ++k) {
-    const int c = CompareValue(a[k], b[k], k < kinds.size() && kinds[k]);
-    if (c) return c;
-  }
-  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
+inline int CompareRow(const Row& a, const Row& b, const Kinds& kinds) { return testkit::AnswerCompareRow(a, b, kinds); }
 
 inline std::string ShowRows(const std::vector<Row>& rows) {
   std::string s;
@@ -183,20 +132,9 @@ inline std::string ShowRows(const std::vector<Row>& rows) {
 
 // Whether our rows answer as SQLite's do under the rules above; `keys`
 // are the ordered columns (0-based) of a query with ORDER BY.
-inline bool SameAnswer(std::vector<Row> ours, std::vector<Row> lite, const Kinds& kinds,
+inline bool SameAnswer(const std::vector<Row>& ours, const std::vector<Row>& lite, const Kinds& kinds,
                        const std::vector<size_t>& keys = {}) {
-  if (ours.size() != lite.size()) return false;
-  for (size_t i = 0; i < ours.size(); ++i) {
-    if (ours[i].size() != kinds.size() || lite[i].size() != kinds.size()) return false;
-    for (size_t k : keys)
-      if (k < kinds.size() && !SameValue(ours[i][k], lite[i][k], kinds[k])) return false;
-  }
-  const auto less = [&](const Row& a, const Row& b) { return CompareRow(a, b, kinds) < 0; };
-  std::sort(ours.begin(), ours.end(), less);
-  std::sort(lite.begin(), lite.end(), less);
-  for (size_t i = 0; i < ours.size(); ++i)
-    if (CompareRow(ours[i], lite[i], kinds) != 0) return false;
-  return true;
+  return testkit::AnswerSameRows(ours, lite, kinds, keys);
 }
 
 // A result set of ours against SQLite's answer to `lite` (SQLite's failure,

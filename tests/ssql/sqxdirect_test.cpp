@@ -60,20 +60,40 @@ const Case kQueries[] = {
 const std::vector<std::string> kModes = {"", "reset nocodegen;", "reset loops=1000000000;",
                                          "reset nocodegen loops=1000000000;"};
 
-// 3,000 order lines, in inserts of 500 (a script is one argument of the
-// client): part keys past the 200 parts, supplier keys past the 50
-// suppliers and a missing one every 53rd line, order keys past the 600
-// orders; suppliers of a nation that is not there.
-std::string Lines(bool lite, int from) {
-  std::string s = "insert into li";
+// 3,000 order lines: part keys past the 200 parts, supplier keys past
+// the 50 suppliers and a missing one every 53rd line, order keys past the
+// 600 orders; suppliers of a nation that is not there.  Line i's values,
+// the missing key as `none`.
+std::vector<std::string> Line(int i, const char* none) {
+  return {std::to_string(i % 700 + 1),
+          std::to_string((i * 7) % 230 + 1),
+          i % 53 == 0 ? none : std::to_string((i * 11) % 60 + 1),
+          std::to_string((i % 97) * 4 + 1),
+          std::to_string(i % 3),
+          std::to_string(19920101 + (i % 7) * 10000)};
+}
+
+// SQLite's inserts of 500 lines from line `from`.
+std::string Lines(int from) {
+  std::string s = "insert into li values ";
   for (int i = from; i < from + 500; ++i) {
-    const std::string sk = i % 53 == 0 ? (lite ? "null" : ".") : std::to_string((i * 11) % 60 + 1);
-    const std::string row = "(" + std::to_string(i % 700 + 1) + ", " + std::to_string((i * 7) % 230 + 1) + ", " + sk +
-                            ", " + std::to_string((i % 97) * 4 + 1) + ", " + std::to_string(i % 3) + ", " +
-                            std::to_string(19920101 + (i % 7) * 10000) + ")";
-    s += lite ? std::string(i > from ? ", " : " values ") + row : " values " + row;
+    const std::vector<std::string> v = Line(i, "null");
+    s += std::string(i > from ? ", (" : "(") + v[0] + ", " + v[1] + ", " + v[2] + ", " + v[3] + ", " + v[4] + ", " +
+         v[5] + ")";
   }
   return s + ";";
+}
+
+// The lines as the rows of a CSV file (the missing key empty): the
+// worker's table is loaded from it (a VALUES list of thousands of rows
+// took the worker longer to prepare than the queries to run).
+std::string LinesCsv() {
+  std::string s;
+  for (int i = 1; i <= 3000; ++i) {
+    const std::vector<std::string> v = Line(i, "");
+    s += v[0] + "," + v[1] + "," + v[2] + "," + v[3] + "," + v[4] + "," + v[5] + "\n";
+  }
+  return s;
 }
 
 std::string Dimensions(bool lite) {
@@ -97,7 +117,6 @@ class Direct : public sqlpeer::SqlPeer {
   void SetUp() override {
     sqlpeer::SqlPeer::SetUp();
     e2ekit::Ran r = Sql(
-        "create table li (ok num, pk num, sk num, price num, disc num, sd num);"
         "create table pa (pk num, size num, brand char(8)); create table su (sk num, nk num, bal num);"
         "create table na (nk num, name char(8)); create table orr (ok num, pri char(8));" +
         Dimensions(false) +
@@ -108,11 +127,11 @@ class Direct : public sqlpeer::SqlPeer {
              "create table pa (pk real, size real, brand text); create table su (sk real, nk real, bal real);"
              "create table na (nk real, name text); create table orr (ok real, pri text);" +
              Dimensions(true));
-    for (int from = 1; from <= 3000; from += 500) {
-      r = Sql(Lines(false, from));
-      ASSERT_EQ(r.code, 0) << r.out << r.err;
-      db_.Exec(Lines(true, from));
-    }
+    r = Client({"create", "t.li", "ok:num:8", "pk:num:8", "sk:num:8", "price:num:8", "disc:num:8", "sd:num:8"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    r = Client({"load", "t.li", data_.Write("li.csv", LinesCsv())});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    for (int from = 1; from <= 3000; from += 500) db_.Exec(Lines(from));
   }
 
   // The plan of query k holds each of `steps`.

@@ -57,19 +57,39 @@ const char* kFirst = "reset outobs=7;";
 const std::vector<std::string> kModes = {"reset magic=103;", "reset nocodegen magic=103;",
                                          "reset magic=103 loops=1000000000;"};
 
-// 3,000 order lines in inserts of 500: (ok, ln) unique; supplier keys past
-// the 40 suppliers and a missing one every 37th line; ship dates over
-// seven years; discounts 0 to 0.3.
-std::string Lines(bool lite, int from) {
-  std::string s = "insert into li";
+// 3,000 order lines: (ok, ln) unique; supplier keys past the 40 suppliers
+// and a missing one every 37th line; ship dates over seven years;
+// discounts 0 to 0.3.  Line i's values, the missing key as `none`.
+std::vector<std::string> Line(int i, const char* none) {
+  return {std::to_string(i / 4 + 1),
+          std::to_string(i % 4 + 1),
+          i % 37 == 0 ? none : std::to_string((i * 17) % 47 + 1),
+          std::to_string((i % 97) * 3 + 1),
+          std::to_string((i % 4) / 10.0),
+          std::to_string(19920101 + (i % 7) * 10000)};
+}
+
+// SQLite's inserts of 500 lines from line `from`.
+std::string Lines(int from) {
+  std::string s = "insert into li values ";
   for (int i = from; i < from + 500; ++i) {
-    const std::string sk = i % 37 == 0 ? (lite ? "null" : ".") : std::to_string((i * 17) % 47 + 1);
-    const std::string row = "(" + std::to_string(i / 4 + 1) + ", " + std::to_string(i % 4 + 1) + ", " + sk + ", " +
-                            std::to_string((i % 97) * 3 + 1) + ", " + std::to_string((i % 4) / 10.0) + ", " +
-                            std::to_string(19920101 + (i % 7) * 10000) + ")";
-    s += lite ? std::string(i > from ? ", " : " values ") + row : " values " + row;
+    const std::vector<std::string> v = Line(i, "null");
+    s += std::string(i > from ? ", (" : "(") + v[0] + ", " + v[1] + ", " + v[2] + ", " + v[3] + ", " + v[4] + ", " +
+         v[5] + ")";
   }
   return s + ";";
+}
+
+// The lines as the rows of a CSV file (the missing key empty): the
+// worker's table is loaded from it (a VALUES list of thousands of rows
+// took the worker longer to prepare than the queries to run).
+std::string LinesCsv() {
+  std::string s;
+  for (int i = 0; i < 3000; ++i) {
+    const std::vector<std::string> v = Line(i, "");
+    s += v[0] + "," + v[1] + "," + v[2] + "," + v[3] + "," + v[4] + "," + v[5] + "\n";
+  }
+  return s;
 }
 
 // 40 suppliers over 6 nations.
@@ -87,18 +107,16 @@ class JoinOverFilter : public sqlpeer::SqlPeer {
  protected:
   void SetUp() override {
     sqlpeer::SqlPeer::SetUp();
-    e2ekit::Ran r = Sql("create table li (ok num, ln num, sk num, price num, disc num, sd num);"
-                        "create table su (sk num, nk num, bal num);" +
-                        Suppliers(false));
+    e2ekit::Ran r = Sql("create table su (sk num, nk num, bal num);" + Suppliers(false));
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    r = Client({"create", "t.li", "ok:num:8", "ln:num:8", "sk:num:8", "price:num:8", "disc:num:8", "sd:num:8"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    r = Client({"load", "t.li", data_.Write("li.csv", LinesCsv())});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     db_.Exec("create table li (ok real, ln real, sk real, price real, disc real, sd real);"
              "create table su (sk real, nk real, bal real);" +
              Suppliers(true));
-    for (int from = 0; from < 3000; from += 500) {
-      r = Sql(Lines(false, from));
-      ASSERT_EQ(r.code, 0) << r.out << r.err;
-      db_.Exec(Lines(true, from));
-    }
+    for (int from = 0; from < 3000; from += 500) db_.Exec(Lines(from));
   }
 
   // Every query in every mode against SQLite's answer (as multisets), and

@@ -70,19 +70,39 @@ const std::vector<std::string> kModes = {"",
                                          "reset nocodegen magic=103 loops=1000000000;",
                                          "reset magic=103 loops=1000000000;"};
 
-// 2,400 order lines in inserts of 400: (ok, ln) unique; supplier keys past
-// the 40 suppliers and a missing one every 41st line; ship dates over
-// seven years.
-std::string Lines(bool lite, int from) {
-  std::string s = "insert into li";
+// 2,400 order lines: (ok, ln) unique; supplier keys past the 40
+// suppliers and a missing one every 41st line; ship dates over seven
+// years.  Line i's values, the missing key as `none`.
+std::vector<std::string> Line(int i, const char* none) {
+  return {std::to_string(i / 3 + 1),
+          std::to_string(i % 3 + 1),
+          i % 41 == 0 ? none : std::to_string((i * 13) % 46 + 1),
+          std::to_string((i % 89) * 5 + 3),
+          std::to_string(i % 4),
+          std::to_string(19920101 + (i % 7) * 10000)};
+}
+
+// SQLite's inserts of 400 lines from line `from`.
+std::string Lines(int from) {
+  std::string s = "insert into li values ";
   for (int i = from; i < from + 400; ++i) {
-    const std::string sk = i % 41 == 0 ? (lite ? "null" : ".") : std::to_string((i * 13) % 46 + 1);
-    const std::string row = "(" + std::to_string(i / 3 + 1) + ", " + std::to_string(i % 3 + 1) + ", " + sk + ", " +
-                            std::to_string((i % 89) * 5 + 3) + ", " + std::to_string(i % 4) + ", " +
-                            std::to_string(19920101 + (i % 7) * 10000) + ")";
-    s += lite ? std::string(i > from ? ", " : " values ") + row : " values " + row;
+    const std::vector<std::string> v = Line(i, "null");
+    s += std::string(i > from ? ", (" : "(") + v[0] + ", " + v[1] + ", " + v[2] + ", " + v[3] + ", " + v[4] + ", " +
+         v[5] + ")";
   }
   return s + ";";
+}
+
+// The lines as the rows of a CSV file (the missing key empty): the
+// worker's table is loaded from it (a VALUES list of thousands of rows
+// took the worker longer to prepare than the queries to run).
+std::string LinesCsv() {
+  std::string s;
+  for (int i = 0; i < 2400; ++i) {
+    const std::vector<std::string> v = Line(i, "");
+    s += v[0] + "," + v[1] + "," + v[2] + "," + v[3] + "," + v[4] + "," + v[5] + "\n";
+  }
+  return s;
 }
 
 // 40 suppliers over 6 nations (nation 5 missing); 5 nations.
@@ -102,18 +122,17 @@ class SortJoin : public sqlpeer::SqlPeer {
  protected:
   void SetUp() override {
     sqlpeer::SqlPeer::SetUp();
-    e2ekit::Ran r = Sql("create table li (ok num, ln num, sk num, price num, disc num, sd num);"
-                        "create table su (sk num, nk num, bal num); create table na (nk num, name char(8));" +
+    e2ekit::Ran r = Sql("create table su (sk num, nk num, bal num); create table na (nk num, name char(8));" +
                         Dimensions(false));
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    r = Client({"create", "t.li", "ok:num:8", "ln:num:8", "sk:num:8", "price:num:8", "disc:num:8", "sd:num:8"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    r = Client({"load", "t.li", data_.Write("li.csv", LinesCsv())});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     db_.Exec("create table li (ok real, ln real, sk real, price real, disc real, sd real);"
              "create table su (sk real, nk real, bal real); create table na (nk real, name text);" +
              Dimensions(true));
-    for (int from = 0; from < 2400; from += 400) {
-      r = Sql(Lines(false, from));
-      ASSERT_EQ(r.code, 0) << r.out << r.err;
-      db_.Exec(Lines(true, from));
-    }
+    for (int from = 0; from < 2400; from += 400) db_.Exec(Lines(from));
   }
 
   // Every query in every mode, in order against SQLite's answer (taken

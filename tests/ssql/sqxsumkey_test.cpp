@@ -14,6 +14,7 @@
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,19 +43,27 @@ struct Data {
   std::string inserts;
 };
 
+// Each row's text is formatted in one piece (the tests make 126,000 rows
+// in all, and their pieces joined one string at a time took a good part
+// of the tests' own time under the sanitizers).
 Data MakeData(int rows, const std::string& table) {
   Data d;
+  d.csv.reserve((size_t)rows * 24);
+  d.inserts.reserve((size_t)rows * (48 + table.size()));
   d.inserts = "begin;";
+  char line[160], v[16];
   for (int i = 1; i <= rows; ++i) {
     const bool vmiss = i % 17 == 0;
-    const std::string f = i % 11 == 0 ? "" : i % 3 == 0 ? "A" : i % 3 == 1 ? "N" : "R";
-    const std::string s = (i / 7) % 2 == 0 ? "F" : "O";
-    const std::string c = std::string(1, (char)('a' + (i * 7) % 26)) + (char)('a' + (i / 26) % 26);
-    const int v = (i * 37) % 201 - 100, dd = i % 3;
-    d.csv += std::to_string(i) + "," + f + "," + s + "," + c + "," + (vmiss ? "" : std::to_string(v)) + "," +
-             std::to_string(dd) + "\n";
-    d.inserts += "insert into " + table + " values (" + std::to_string(i) + ",'" + f + "','" + s + "','" + c + "'," +
-                 (vmiss ? "null" : std::to_string(v)) + "," + std::to_string(dd) + ");";
+    const char* f = i % 11 == 0 ? "" : i % 3 == 0 ? "A" : i % 3 == 1 ? "N" : "R";
+    const char s = (i / 7) % 2 == 0 ? 'F' : 'O';
+    const char c0 = (char)('a' + (i * 7) % 26), c1 = (char)('a' + (i / 26) % 26);
+    const int dd = i % 3;
+    snprintf(v, sizeof v, "%d", (i * 37) % 201 - 100);
+    snprintf(line, sizeof line, "%d,%s,%c,%c%c,%s,%d\n", i, f, s, c0, c1, vmiss ? "" : v, dd);
+    d.csv += line;
+    snprintf(line, sizeof line, "insert into %s values (%d,'%s','%c','%c%c',%s,%d);", table.c_str(), i, f, s, c0, c1,
+             vmiss ? "null" : v, dd);
+    d.inserts += line;
   }
   d.inserts += "commit;";
   return d;

@@ -132,10 +132,13 @@ TEST_F(UniqPull, NoRowGivesNoDistinctRow) {
 // are merged); a third c, a word a run.  The DISTINCT answers, merged from
 // the runs or sorted, against SQLite's; runs long enough to cross page
 // ends, and under a page budget that sends the pages to the dump file.
+// The tests of this fixture read tables of their own (not t): r is loaded
+// by the one that reads it.
 class UniqRuns : public UniqPull {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(UniqPull::SetUp());
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(DomainTest::SetUp()); }
+
+  void LoadRuns() {
     struct Seg {
       int from, to, step, copies;
       const char* c;
@@ -165,6 +168,7 @@ class UniqRuns : public UniqPull {
 };
 
 TEST_F(UniqRuns, DistinctOverRunsOutOfOrderAnswersAsSQLite) {
+  ASSERT_NO_FATAL_FAILURE(LoadRuns());
   const std::vector<Case> cases = {
       {"select distinct a from r order by a", "select distinct a from r order by a nulls first"},
       {"select distinct a from r where k >= 2000 order by a", "select distinct a from r where k >= 2000 order by a nulls first"},
@@ -224,11 +228,12 @@ TEST_F(UniqRuns, MinusZeroAmongRunsIsOneValue) {
 
 // Orders o (ok 1..300, every 50th missing; priority; date) and their lines
 // l (0 to 4 lines an order, some of orders 301..320 that do not exist,
-// every 23rd line's key missing; committed and received days).
+// every 23rd line's key missing; committed and received days).  The
+// tests read these two tables only (not t).
 class ExistsRewrite : public UniqPull {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(UniqPull::SetUp());
+    ASSERT_NO_FATAL_FAILURE(DomainTest::SetUp());
     std::string ocsv, lcsv, ins = "begin;";
     const char* pris[] = {"1-URGENT", "2-HIGH", "3-MEDIUM", "4-LOW"};
     for (int ok = 1; ok <= 320; ++ok) {
