@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -54,7 +55,18 @@ void Splitter::Feed(const std::string& text, std::vector<Statement>* out) {
                                                   : nullptr;
     if (ends && !ends[(unsigned char)p[i]]) {
       size_t j = i + 1;
-      while (j < n && !ends[(unsigned char)p[j]]) ++j;
+      if (state_ == State::kText) {
+        while (j < n && !ends[(unsigned char)p[j]]) ++j;
+      } else {
+        // A quoted run ends at its quote or at a line's end, whichever
+        // comes first: found by the library's search (a literal of many
+        // megabytes).
+        const char quote = state_ == State::kSingle ? '\'' : '"';
+        const void* q = memchr(p + j, quote, n - j);
+        const size_t lim = q ? (size_t)(static_cast<const char*>(q) - p) : n;
+        const void* nl = memchr(p + j, '\n', lim - j);
+        j = nl ? (size_t)(static_cast<const char*>(nl) - p) : lim;
+      }
       cur_.append(p + i, j - i);
       if (state_ == State::kText) dash_ = slash_ = false;
       i = j - 1;
@@ -145,10 +157,22 @@ std::string Splitter::Open() const {
 }
 
 size_t BinaryByte(const std::string& text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = (unsigned char)text[i];
-    if ((c < 32 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || c == 127) return i;
+  auto bad = [](unsigned char c) { return (c < 32 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || c == 127; };
+  // Eight bytes at a time: (x - 0x20..) & ~x & 0x80.. is nonzero when a
+  // byte of the word is below a space, the same of x ^ 0x7f.. when one is
+  // DEL; only such a word (a line's end, say) is looked at byte by byte.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t x;
+    memcpy(&x, text.data() + i, 8);
+    const uint64_t del = x ^ (0x7f * kOnes);
+    if (!((x - 0x20 * kOnes) & ~x & kHigh) && !((del - kOnes) & ~del & kHigh)) continue;
+    for (size_t k = i; k < i + 8; ++k)
+      if (bad((unsigned char)text[k])) return k;
   }
+  for (; i < text.size(); ++i)
+    if (bad((unsigned char)text[i])) return i;
   return std::string::npos;
 }
 

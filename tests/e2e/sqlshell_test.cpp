@@ -43,6 +43,9 @@ TEST(SqlSplit, StatementsEndAtSemicolonsOutsideQuotesAndComments) {
       {{"SELECT 'a", "b;c';"}, {"SELECT 'ab;c'"}},
       {{"SELECT 7 -", "- x;\n", "FROM t;"}, {"SELECT 7      \nFROM t"}},
       {{"SELECT 8 /", "* ; *", "/;"}, {"SELECT 8"}},
+      // Quoted runs over lines, with the other quote and doubled quotes.
+      {{"SELECT 'a;\n\"b;', \"c'\nd;\"\"e\" FROM t; SELECT 9;"},
+       {"SELECT 'a;\n\"b;', \"c'\nd;\"\"e\" FROM t", "SELECT 9"}},
   };
   for (const Case& c : cases) {
     Splitter sp;
@@ -85,6 +88,22 @@ TEST(SqlSplit, BinaryBytesAndQueries) {
   EXPECT_EQ(sqlsh::BinaryByte("SEL\x01"), 3u);
   EXPECT_EQ(sqlsh::BinaryByte("x\x7f"), 1u);
   EXPECT_EQ(sqlsh::BinaryByte("caf\xc3\xa9"), std::string::npos);  // UTF-8 is text
+  // Longer texts are looked at a word at a time: every position of a
+  // word and of the tail, each byte that is no text and the nearest that
+  // are.
+  for (size_t at = 0; at < 27; ++at) {
+    for (unsigned char c : {0x00, 0x01, 0x08, 0x0b, 0x1f, 0x7f}) {
+      std::string t(27, 'a');
+      t[at] = (char)c;
+      if (at > 0) t[at - 1] = '\n';
+      EXPECT_EQ(sqlsh::BinaryByte(t), at) << at << " " << (int)c;
+    }
+    for (unsigned char c : {0x09, 0x0a, 0x0c, 0x0d, 0x20, 0x7e, 0x80, 0xa0, 0xff}) {
+      std::string t(27, 'a');
+      t[at] = (char)c;
+      EXPECT_EQ(sqlsh::BinaryByte(t), std::string::npos) << at << " " << (int)c;
+    }
+  }
   for (const char* q : {"SELECT 1", "select * from t", "  ((SELECT a FROM t))", "With x AS (SELECT 1) SELECT * FROM x"})
     EXPECT_TRUE(sqlsh::IsQuery(q)) << q;
   for (const char* q : {"SELECTX 1", "CREATE TABLE t AS SELECT 1", "reset", "", "UPDATE t SET a=1", "selected"})
