@@ -8,20 +8,17 @@
 // the indexes and with them.
 // threads: these tests start the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "../e2e/e2ekit.h"
-#include "tksqlite.h"
-#include "tkworker.h"
+#include "csvtables.h"
 
 namespace sqlixprobe_test {
 
 using e2ekit::Ran;
-using Rows = std::vector<std::string>;
+using csvtables::Rows;
 
 constexpr int kOrders = 3000;
 constexpr int kSuppliers = 60;
@@ -34,46 +31,22 @@ int OrderAt(int i) { return 1 + (int)((int64_t)i * 1777 % kOrders); }
 // The lines of order o: 1 to 7 of them.
 int LinesOf(int o) { return 1 + o * 5 % 7; }
 
-class IxProbe : public ::testing::Test {
+class IxProbe : public csvtables::CsvTables {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {"--workpath", work_.path()}, {"SQLROWTRACE=NO"}, &port_));
-    ASSERT_EQ(Client({"assign", "t", data_.path()}).code, 0);
-    // Each table made by the client (its columns NAME:num:8 or
-    // NAME:char:N) and loaded from a CSV file in the order of its rows (a
-    // VALUES list of thousands of rows took the worker longer to prepare
-    // than the queries to run); the same rows in SQLite.
-    std::string lite;
-    auto table = [&](const std::string& name, const std::vector<std::string>& cols, const std::string& litecols,
-                     const std::vector<std::string>& rows) {
-      std::vector<std::string> create = {"create", "t." + name};
-      create.insert(create.end(), cols.begin(), cols.end());
-      std::string csv;
-      for (const std::string& row : rows) {
-        for (char c : row)
-          if (c != ' ' && c != '\'') csv += c;
-        csv += '\n';
-      }
-      Ran r = Client(create);
-      ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
-      r = Client({"load", "t." + name, script_.Write(name + ".csv", csv)});
-      ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
-      lite += "create table " + name + " (" + litecols + ");\ninsert into " + name + " values ";
-      for (size_t i = 0; i < rows.size(); ++i) lite += std::string(i ? "," : "") + "(" + rows[i] + ")";
-      lite += ";\n";
-    };
+    ASSERT_NO_FATAL_FAILURE(CsvTables::SetUp());
     std::vector<std::string> rows;
     for (int n = 0; n < kNations; ++n) rows.push_back(std::to_string(n) + ", " + std::to_string(n % 3));
-    ASSERT_NO_FATAL_FAILURE(table("nat", {"n_nationkey:num:8", "n_regionkey:num:8"}, "n_nationkey, n_regionkey", rows));
+    ASSERT_NO_FATAL_FAILURE(Table("nat", {"n_nationkey:num:8", "n_regionkey:num:8"}, "n_nationkey, n_regionkey", rows));
     rows.clear();
     for (int r = 0; r < 3; ++r) rows.push_back(std::to_string(r) + ", 'R" + std::to_string(r) + "'");
-    ASSERT_NO_FATAL_FAILURE(table("reg", {"r_regionkey:num:8", "r_name:char:4"}, "r_regionkey, r_name", rows));
+    ASSERT_NO_FATAL_FAILURE(Table("reg", {"r_regionkey:num:8", "r_name:char:4"}, "r_regionkey, r_name", rows));
     rows.clear();
     for (int s = 1; s <= kSuppliers; ++s) rows.push_back(std::to_string(s) + ", " + std::to_string(s * 7 % kNations));
-    ASSERT_NO_FATAL_FAILURE(table("sup", {"s_suppkey:num:8", "s_nationkey:num:8"}, "s_suppkey, s_nationkey", rows));
+    ASSERT_NO_FATAL_FAILURE(Table("sup", {"s_suppkey:num:8", "s_nationkey:num:8"}, "s_suppkey, s_nationkey", rows));
     rows.clear();
     for (int c = 1; c <= kCustomers; ++c) rows.push_back(std::to_string(c) + ", " + std::to_string(c * 3 % kNations));
-    ASSERT_NO_FATAL_FAILURE(table("cust", {"c_custkey:num:8", "c_nationkey:num:8"}, "c_custkey, c_nationkey", rows));
+    ASSERT_NO_FATAL_FAILURE(Table("cust", {"c_custkey:num:8", "c_nationkey:num:8"}, "c_custkey, c_nationkey", rows));
     rows.clear();
     for (int i = 0; i < kOrders; ++i) {
       const int o = OrderAt(i);
@@ -81,7 +54,7 @@ class IxProbe : public ::testing::Test {
       rows.push_back(std::to_string(o) + ", " + std::to_string(1 + o * 31 % kCustomers) + ", '" +
                      (o % 3 ? "F" : "O") + "', " + std::to_string(100 + o * 13 % 365));
     }
-    ASSERT_NO_FATAL_FAILURE(table("ord",
+    ASSERT_NO_FATAL_FAILURE(Table("ord",
                                   {"o_orderkey:num:8", "o_custkey:num:8", "o_orderstatus:char:1", "o_orderdate:num:8"},
                                   "o_orderkey, o_custkey, o_orderstatus, o_orderdate", rows));
     rows.clear();
@@ -94,59 +67,14 @@ class IxProbe : public ::testing::Test {
                        std::to_string(k % 4));
       }
     }
-    ASSERT_NO_FATAL_FAILURE(table("li",
+    ASSERT_NO_FATAL_FAILURE(Table("li",
                                   {"l_orderkey:num:8", "l_suppkey:num:8", "l_receiptdate:num:8", "l_commitdate:num:8",
                                    "l_price:num:8", "l_discount:num:8"},
                                   "l_orderkey, l_suppkey, l_receiptdate, l_commitdate, l_price, l_discount", rows));
     // SQLite reads the lines by their order key (its answers are the same
     // without the index; the correlated subqueries take it a scan per row).
-    lite_.Exec(lite + "create index li_orderkey on li (l_orderkey);\n");
+    Lite("create index li_orderkey on li (l_orderkey);\n");
   }
-  void TearDown() override {
-    ASSERT_TRUE(parent_.Signal(SIGTERM));
-    int status = 0;
-    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
-  }
-  Ran Client(std::vector<std::string> args) { return e2ekit::RunClient(port_, state_.path(), std::move(args)); }
-  Ran Script(const std::string& text) {
-    return Client({"sql", "t", "--csv", "-f", script_.Write("s" + std::to_string(++scripts_) + ".sql", text)});
-  }
-  // SQLite's rows of q: integer columns joined by ",", sorted.
-  Rows Oracle(const std::string& q) {
-    Rows rows;
-    lite_.Each(q, {}, [&](sqlite3_stmt* st) {
-      std::string row;
-      for (int k = 0; k < sqlite3_column_count(st); ++k)
-        row += (k ? "," : "") + std::to_string(sqlite3_column_int64(st, k));
-      rows.push_back(row);
-    });
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  }
-  // Runs the queries as one script in each mode and checks each result
-  // set, sorted, against SQLite's rows `want` (none of them empty).
-  void ExpectAsSqlite(const std::vector<std::string>& qs, const std::vector<Rows>& want) {
-    for (const char* mode : {"", "reset nocodegen;"}) {
-      SCOPED_TRACE(std::string("mode \"") + mode + "\"");
-      std::string script = std::string(mode) + "\n";
-      for (const std::string& q : qs) script += q + ";\n";
-      Ran r = Script(script);
-      EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
-      std::vector<Rows> sets = e2ekit::CsvSets(r.out);
-      ASSERT_EQ(sets.size(), qs.size()) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
-      for (size_t q = 0; q < qs.size(); ++q) {
-        std::sort(sets[q].begin(), sets[q].end());
-        EXPECT_FALSE(want[q].empty()) << "query " << q << " selects nothing: a weak check";
-        EXPECT_EQ(sets[q], want[q]) << "query " << q << ": " << qs[q];
-      }
-    }
-  }
-
-  testkit::TempDir work_, state_, data_, script_;
-  testkit::Process parent_;
-  testkit::SqlOracle lite_;
-  int port_ = 0;
-  int scripts_ = 0;
 };
 
 TEST_F(IxProbe, OrderLinesProbedByKeyAnswerAsSqliteDoesWithAndWithoutIndexes) {
@@ -195,7 +123,7 @@ TEST_F(IxProbe, OrderLinesProbedByKeyAnswerAsSqliteDoesWithAndWithoutIndexes) {
   for (const std::string& q : qs) want.push_back(Oracle(q));
   {
     SCOPED_TRACE("without indexes");
-    ASSERT_NO_FATAL_FAILURE(ExpectAsSqlite(qs, want));
+    ASSERT_NO_FATAL_FAILURE(ExpectAsSqlite(qs, want, true));
   }
   Ran r = Script(
       "create index l_orderkey on li (l_orderkey);\n"
@@ -206,7 +134,7 @@ TEST_F(IxProbe, OrderLinesProbedByKeyAnswerAsSqliteDoesWithAndWithoutIndexes) {
   ASSERT_EQ(r.code, 0) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
   {
     SCOPED_TRACE("with indexes");
-    ASSERT_NO_FATAL_FAILURE(ExpectAsSqlite(qs, want));
+    ASSERT_NO_FATAL_FAILURE(ExpectAsSqlite(qs, want, true));
   }
 }
 

@@ -11,20 +11,17 @@
 // join in a subquery run once per region.
 // threads: these tests start the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "../e2e/e2ekit.h"
-#include "tksqlite.h"
-#include "tkworker.h"
+#include "csvtables.h"
 
 namespace sqxjhshkeys_test {
 
 using e2ekit::Ran;
-using Rows = std::vector<std::string>;
+using csvtables::Rows;
 
 constexpr int kOrders = 1500;
 constexpr int kSuppliers = 40;
@@ -36,50 +33,23 @@ constexpr int kNations = 12;
 std::string CustNation(int c) { return c % 17 == 5 ? "." : std::to_string(c * 5 % kNations); }
 std::string SupNation(int s) { return s % 13 == 4 ? "." : std::to_string(s * 7 % kNations); }
 
-class HashKeys : public ::testing::Test {
+class HashKeys : public csvtables::CsvTables {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {"--workpath", work_.path()}, {"SQLROWTRACE=NO"}, &port_));
-    ASSERT_EQ(Client({"assign", "t", data_.path()}).code, 0);
-    // Each table made by the client and loaded from a CSV file (an empty
-    // field for a missing number, "." in `rows`); the same rows in SQLite
-    // (null).
-    std::string lite;
-    auto table = [&](const std::string& name, const std::vector<std::string>& cols, const std::string& litecols,
-                     const std::vector<std::string>& rows) {
-      std::vector<std::string> create = {"create", "t." + name};
-      create.insert(create.end(), cols.begin(), cols.end());
-      std::string csv;
-      for (const std::string& row : rows) {
-        for (char c : row)
-          if (c != ' ' && c != '\'' && c != '.') csv += c;
-        csv += '\n';
-      }
-      Ran r = Client(create);
-      ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
-      r = Client({"load", "t." + name, script_.Write(name + ".csv", csv)});
-      ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
-      lite += "create table " + name + " (" + litecols + ");\ninsert into " + name + " values ";
-      for (size_t i = 0; i < rows.size(); ++i) {
-        std::string row = rows[i];
-        for (size_t at; (at = row.find('.')) != std::string::npos;) row.replace(at, 1, "null");
-        lite += std::string(i ? "," : "") + "(" + row + ")";
-      }
-      lite += ";\n";
-    };
+    ASSERT_NO_FATAL_FAILURE(CsvTables::SetUp());
     // Nations 0 .. 11 in regions 0 .. 2 (nation 7 twice, in region 1), and
     // a nation without a key in region 2; region 3 has no nation.
     std::vector<std::string> rows;
     for (int n = 0; n < kNations; ++n) rows.push_back(std::to_string(n) + ", " + std::to_string(n % 3));
     rows.push_back("7, 1");
     rows.push_back("., 2");
-    ASSERT_NO_FATAL_FAILURE(table("nat", {"n_nationkey:num:8", "n_regionkey:num:8"}, "n_nationkey, n_regionkey", rows));
+    ASSERT_NO_FATAL_FAILURE(Table("nat", {"n_nationkey:num:8", "n_regionkey:num:8"}, "n_nationkey, n_regionkey", rows));
     rows.clear();
     for (int r = 0; r < 4; ++r) rows.push_back(std::to_string(r) + ", 'R" + std::to_string(r) + "'");
-    ASSERT_NO_FATAL_FAILURE(table("reg", {"r_regionkey:num:8", "r_name:char:4"}, "r_regionkey, r_name", rows));
+    ASSERT_NO_FATAL_FAILURE(Table("reg", {"r_regionkey:num:8", "r_name:char:4"}, "r_regionkey, r_name", rows));
     rows.clear();
     for (int s = 1; s <= kSuppliers; ++s) rows.push_back(std::to_string(s) + ", " + SupNation(s));
-    ASSERT_NO_FATAL_FAILURE(table("sup", {"s_suppkey:num:8", "s_nationkey:num:8"}, "s_suppkey, s_nationkey", rows));
+    ASSERT_NO_FATAL_FAILURE(Table("sup", {"s_suppkey:num:8", "s_nationkey:num:8"}, "s_suppkey, s_nationkey", rows));
     rows.clear();
     // Customer keys 1 .. kCustomers, and 33 of them a second time with
     // another nation.
@@ -87,7 +57,7 @@ class HashKeys : public ::testing::Test {
     for (int c = 3; c <= kCustomers; c += 7) rows.push_back(std::to_string(c) + ", " + CustNation(c + 1));
     // Nation -0, which meets nation 0.
     for (int c = 4; c <= kCustomers; c += 50) rows.push_back(std::to_string(c) + ", -0");
-    ASSERT_NO_FATAL_FAILURE(table("cust", {"c_custkey:num:8", "c_nationkey:num:8"}, "c_custkey, c_nationkey", rows));
+    ASSERT_NO_FATAL_FAILURE(Table("cust", {"c_custkey:num:8", "c_nationkey:num:8"}, "c_custkey, c_nationkey", rows));
     rows.clear();
     // Orders in a scrambled key order, some of them without a customer.
     for (int i = 0; i < kOrders; ++i) {
@@ -95,7 +65,7 @@ class HashKeys : public ::testing::Test {
       const std::string cust = o % 29 == 3 ? "." : std::to_string(1 + o * 31 % kCustomers);
       rows.push_back(std::to_string(o) + ", " + cust + ", " + std::to_string(100 + o * 13 % 365));
     }
-    ASSERT_NO_FATAL_FAILURE(table("ord", {"o_orderkey:num:8", "o_custkey:num:8", "o_orderdate:num:8"},
+    ASSERT_NO_FATAL_FAILURE(Table("ord", {"o_orderkey:num:8", "o_custkey:num:8", "o_orderdate:num:8"},
                                   "o_orderkey, o_custkey, o_orderdate", rows));
     rows.clear();
     // 1 to 5 lines an order; one line in 11 without a supplier.
@@ -106,57 +76,10 @@ class HashKeys : public ::testing::Test {
                        std::to_string(k % 4));
       }
     }
-    ASSERT_NO_FATAL_FAILURE(table("li", {"l_orderkey:num:8", "l_suppkey:num:8", "l_price:num:8", "l_discount:num:8"},
+    ASSERT_NO_FATAL_FAILURE(Table("li", {"l_orderkey:num:8", "l_suppkey:num:8", "l_price:num:8", "l_discount:num:8"},
                                   "l_orderkey, l_suppkey, l_price, l_discount", rows));
-    lite_.Exec(lite);
+    Lite();
   }
-  void TearDown() override {
-    ASSERT_TRUE(parent_.Signal(SIGTERM));
-    int status = 0;
-    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
-  }
-  Ran Client(std::vector<std::string> args) { return e2ekit::RunClient(port_, state_.path(), std::move(args)); }
-  Ran Script(const std::string& text) {
-    return Client({"sql", "t", "--csv", "-f", script_.Write("s" + std::to_string(++scripts_) + ".sql", text)});
-  }
-  // SQLite's rows of q (each "=" an IS): numbers joined by ",", a missing
-  // value as ".", sorted.
-  Rows Oracle(std::string q) {
-    for (size_t at = 0; (at = q.find(" = ", at)) != std::string::npos;) q.replace(at, 3, " is ");
-    Rows rows;
-    lite_.Each(q, {}, [&](sqlite3_stmt* st) {
-      std::string row;
-      for (int k = 0; k < sqlite3_column_count(st); ++k)
-        row += std::string(k ? "," : "") +
-               (sqlite3_column_type(st, k) == SQLITE_NULL ? "." : std::to_string(sqlite3_column_int64(st, k)));
-      rows.push_back(row);
-    });
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  }
-  // Runs the queries as one script in each mode and checks each result
-  // set, sorted, against `want`.
-  void ExpectAsSqlite(const std::vector<std::string>& qs, const std::vector<Rows>& want) {
-    for (const char* mode : {"", "reset nocodegen;"}) {
-      SCOPED_TRACE(std::string("mode \"") + mode + "\"");
-      std::string script = std::string(mode) + "\n";
-      for (const std::string& q : qs) script += q + ";\n";
-      Ran r = Script(script);
-      EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
-      std::vector<Rows> sets = e2ekit::CsvSets(r.out);
-      EXPECT_EQ(sets.size(), qs.size()) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
-      for (size_t q = 0; q < qs.size() && q < sets.size(); ++q) {
-        std::sort(sets[q].begin(), sets[q].end());
-        EXPECT_EQ(sets[q], want[q]) << "query " << q << ": " << qs[q];
-      }
-    }
-  }
-
-  testkit::TempDir work_, state_, data_, script_;
-  testkit::Process parent_;
-  testkit::SqlOracle lite_;
-  int port_ = 0;
-  int scripts_ = 0;
 };
 
 // The joins of orders, customers, lines, suppliers, nations and regions
@@ -201,12 +124,12 @@ TEST_F(HashKeys, CustomersOfNationsWithoutSuppliersAreDroppedBeforeTheirLinesAnd
   std::vector<Rows> want;
   for (const Case& c : cases) {
     qs.push_back(c.q);
-    want.push_back(Oracle(c.q));
+    want.push_back(Oracle(c.q, true));
     EXPECT_EQ(want.back().empty(), c.empty) << c.q;
   }
   {
     SCOPED_TRACE("without indexes");
-    ExpectAsSqlite(qs, want);
+    ExpectAsSqlite(qs, want, false);
   }
   Ran r = Script(
       "create index l_orderkey on li (l_orderkey);\n"
@@ -217,7 +140,7 @@ TEST_F(HashKeys, CustomersOfNationsWithoutSuppliersAreDroppedBeforeTheirLinesAnd
   ASSERT_EQ(r.code, 0) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
   {
     SCOPED_TRACE("with indexes");
-    ExpectAsSqlite(qs, want);
+    ExpectAsSqlite(qs, want, false);
   }
   // The plan that gains: a chain of index joins under the hash join with
   // the region's nations; once its inner side is read, the four nation
