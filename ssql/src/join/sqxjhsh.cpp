@@ -1192,6 +1192,31 @@ namespace {
 
 void KeysToIndexJoin(Ctx& c);
 
+// Has the inner values of key part `part` collected for the outer column
+// `outer` (8-byte numbers, or the column's bytes): false, nothing set, when
+// the part's inner column is not in the inner row.
+bool CollectPart(Ctx& c, int32_t part, const SQLSYM* outer, bool number) {
+  JHSH* j = c.j;
+  const SQXJCC* jcc = c.u->jcc;
+  const SQLOP* innerLeaf = sqwget(jcc->subclause[part], 1);
+  const SQLSYM* inner = innerLeaf && innerLeaf->code == SQL_SYM ? innerLeaf->u.symleaf.sym : nullptr;
+  const SQLOC* d = Leaf(jcc, part, 1);
+  const SQXSYM* col = nullptr;
+  for (int32_t k = 0; inner && k < c.us[1]->xsymn; ++k)
+    if (c.us[1]->xsym[k].sym == inner) col = &c.us[1]->xsym[k];
+  if (!col || col->buf_off < 0 || col->buf_off + d->leng > c.us[1]->bufleng) return false;
+  j->num_uniq_keys = 0;
+  j->max_uniq_keys = kMaxUniqKeys;
+  j->magicDesc = static_cast<magicDescInfo*>(sqlmem(c.gcb, sizeof(magicDescInfo), 0));
+  j->magicDesc->outerSym = const_cast<SQLSYM*>(outer);
+  j->magicDesc->d = SQLOC{col->buf_off, 2, d->leng, (int16_t)(number ? 1 : 2)};
+  j->magicDesc->key_off = 0;
+  j->dict_keylen = number ? 8 : d->leng;
+  j->uniq_key = static_cast<char*>(sqlmem(c.gcb, j->max_uniq_keys * j->dict_keylen, 0));
+  j->extract_keys = 1;
+  return true;
+}
+
 // Chooses the key column whose inner values restrict the outer table scan:
 // the character key part with the longest inner column, else the first
 // number key part.  An outer input that is no table scan may be a chain
@@ -1228,7 +1253,6 @@ void do_magicSet(Ctx& c) {
   const SQLOP* innerLeaf = sqwget(jcc->subclause[best], 1);
   if (!outerLeaf || outerLeaf->code != SQL_SYM || !innerLeaf || innerLeaf->code != SQL_SYM) return;
   const SQLSYM* outer = outerLeaf->u.symleaf.sym;
-  const SQLSYM* inner = innerLeaf->u.symleaf.sym;
   const SQLOC* d = Leaf(jcc, best, 1);
   const bool number = d->type == 1;
   // The IN list names a column of the table the scan reads, of the key's
@@ -1236,17 +1260,7 @@ void do_magicSet(Ctx& c) {
   if (!outer || outer->symtype != SQL_SYM_VAR || !outer->u.var.nm || outer->leng < 1) return;
   if (number && (outer->type != 1 || outer->leng < 2 || outer->leng > 8 || d->leng < 2 || d->leng > 8)) return;
   if (!number && outer->type == 1) return;
-  const SQXSYM* col = nullptr;
-  for (int32_t k = 0; inner && k < c.us[1]->xsymn; ++k)
-    if (c.us[1]->xsym[k].sym == inner) col = &c.us[1]->xsym[k];
-  if (!col || col->buf_off < 0 || col->buf_off + d->leng > c.us[1]->bufleng) return;
-  j->magicDesc = static_cast<magicDescInfo*>(sqlmem(c.gcb, sizeof(magicDescInfo), 0));
-  j->magicDesc->outerSym = const_cast<SQLSYM*>(outer);
-  j->magicDesc->d = SQLOC{col->buf_off, 2, d->leng, (int16_t)(number ? 1 : 2)};
-  j->magicDesc->key_off = 0;
-  j->dict_keylen = number ? 8 : d->leng;
-  j->uniq_key = static_cast<char*>(sqlmem(c.gcb, j->max_uniq_keys * j->dict_keylen, 0));
-  j->extract_keys = 1;
+  CollectPart(c, best, outer, number);
 }
 
 // The outer input a chain of inner index joins (each the outer input of
@@ -1293,27 +1307,12 @@ void KeysToIndexJoin(Ctx& c) {
       node = below;
     }
   }
-  if (bestPart < 0) return;
-  const SQLOP* innerLeaf = sqwget(jcc->subclause[bestPart], 1);
-  const SQLSYM* inner = innerLeaf && innerLeaf->code == SQL_SYM ? innerLeaf->u.symleaf.sym : nullptr;
-  const SQXSYM* col = nullptr;
-  for (int32_t k = 0; inner && k < c.us[1]->xsymn; ++k)
-    if (c.us[1]->xsym[k].sym == inner) col = &c.us[1]->xsym[k];
-  const SQLOC* d = Leaf(jcc, bestPart, 1);
-  if (!col || col->buf_off < 0 || col->buf_off + d->leng > c.us[1]->bufleng) return;
-  j->num_uniq_keys = 0;
-  j->max_uniq_keys = kMaxUniqKeys;
-  if (!j->magicDesc) j->magicDesc = static_cast<magicDescInfo*>(sqlmem(c.gcb, sizeof(magicDescInfo), 0));
-  j->magicDesc->outerSym = const_cast<SQLSYM*>(sqwget(jcc->subclause[bestPart], 0)->u.symleaf.sym);
-  j->magicDesc->d = SQLOC{col->buf_off, 2, d->leng, 1};
-  j->magicDesc->key_off = 0;
-  j->dict_keylen = 8;
-  if (!j->uniq_key) j->uniq_key = static_cast<char*>(sqlmem(c.gcb, j->max_uniq_keys * j->dict_keylen, 0));
+  if (bestPart < 0 || !CollectPart(c, bestPart, sqwget(jcc->subclause[bestPart], 0)->u.symleaf.sym, true)) return;
   if (!j->keyvals) j->keyvals = static_cast<double*>(sqlmem(c.gcb, j->max_uniq_keys * (int64_t)sizeof(double), 0));
   j->keyjndx = bestJndx;
-  j->keyjndx_off = bestCol->buf_off;
-  j->keyjndx_leng = bestCol->l.leng;
-  j->extract_keys = 1;
+  // Where the key lies in the index join's outer row, for its test.
+  bestJndx->keyoff = bestCol->buf_off;
+  bestJndx->keyleng = bestCol->l.leng;
 }
 
 // The index join's key test from the values collected: they are finite
@@ -1326,8 +1325,6 @@ void KeysToJndx(Ctx& c) {
   std::sort(j->keyvals, j->keyvals + n);
   x->keys = j->keyvals;
   x->nkeys = n;
-  x->keyoff = j->keyjndx_off;
-  x->keyleng = j->keyjndx_leng;
   x->keytest = 1;
   if ((c.gcb->opt.dbg & kDbgPlan) || (hsdebugbuild && sqldbg(c.gcb, "plan$"))) {
     const SQLSYM* sym = j->magicDesc->outerSym;

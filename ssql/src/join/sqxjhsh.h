@@ -206,11 +206,8 @@ struct JHSH {
   int64_t num_uniq_keys;
   int32_t extract_keys;
   // The collected keys go to an index join below instead of a table scan
-  // (sqxjndx's key test): its state, where the key lies in its outer row,
-  // and the keys handed to it, ascending.
+  // (sqxjndx's key test): its state, and the keys handed to it, ascending.
   JNDX* keyjndx;
-  int64_t keyjndx_off;
-  int32_t keyjndx_leng;
   double* keyvals;
   // This run reads the inner input before the outer one's first row: the
   // inner keys may restrict the outer scan, whose first read would then be
