@@ -327,6 +327,20 @@ int main(int argc, char** argv) {
   std::string msg = testkit::SourceDir() + "/msg";
   setenv("MSGPATH", msg.c_str(), 0);
   setenv("RYXO_BUILD_DIR", testkit::BuildDir().c_str(), 0);
+#ifdef TESTKIT_TSAN
+  // ThreadSanitizer makes a process that ends with threads still running
+  // sleep a second first (atexit_sleep_ms), so that late threads may race
+  // with the exit.  Workers and servers end so, from another thread or a
+  // signal, and the tests start and stop thousands of them (and death
+  // tests' children): the second each was most of the waiting in the
+  // ThreadSanitizer run.  The programs this one starts inherit no sleep
+  // unless TSAN_OPTIONS asks for one (a later setting wins); this program
+  // read its options at its start and keeps the second at its own end,
+  // where the threads of the modules it drives may still run.
+  const char* tsan = getenv("TSAN_OPTIONS");
+  std::string child_tsan = std::string("atexit_sleep_ms=0") + (tsan && *tsan ? std::string(":") + tsan : "");
+  setenv("TSAN_OPTIONS", child_tsan.c_str(), 1);
+#endif
   // The request core's hooks in the layers below it, as the worker's
   // start-up registers them.
   qvhooks();
