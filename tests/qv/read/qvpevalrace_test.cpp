@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -152,56 +153,65 @@ class PevalRace : public qvyoekit::LibraryTest {
   testkit::TempDir dir_;
 };
 
-TEST_F(PevalRace, EveryReadGivesEachKeptRowOnce) {
+// The ways the threads share a read out: each is a test of its own, so
+// that the program's shards share the rounds out (under ThreadSanitizer
+// the three in one test held their shard for over a minute).
+struct Mode {
+  const char* what;
+  const char* name;
+  bool index, batches;
+  int32_t plan;  // the plan's evaluation kind
+};
+const Mode kModes[] = {{"RowScan", "S", false, false, WH_EVAL2},
+                       {"IndexSegments", "I", true, false, WH_EVAL1 | WH_SEGLIST},
+                       {"IndexBatches", "I", true, true, WH_EVAL3 | WH_EVAL4}};
+
+void PrintTo(const Mode& mode, std::ostream* os) { *os << mode.what; }
+
+class PevalRaceModes : public PevalRace, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(PevalRaceModes, EveryReadGivesEachKeptRowOnce) {
   std::vector<int> want(kKept);
   for (int i = 0; i < kKept; ++i) want[(size_t)i] = i + 1;
-  struct Mode {
-    const char* what;
-    const char* name;
-    bool index, batches;
-    int32_t plan;  // the plan's evaluation kind
-  } modes[] = {{"row scan", "S", false, false, WH_EVAL2},
-               {"index segments", "I", true, false, WH_EVAL1 | WH_SEGLIST},
-               {"index batches", "I", true, true, WH_EVAL3 | WH_EVAL4}};
-  for (const Mode& mode : modes) {
-    SCOPED_TRACE(mode.what);
-    const char* name = mode.name;
-    const bool batches = mode.batches;
-    if (!batches) {
-      ASSERT_NO_FATAL_FAILURE(Make(name, mode.index));
-    }
-    QV_YOEHDL* y = Open(name, batches);
-    ASSERT_NE(y->wh.whflags & mode.plan, 0) << std::hex << y->wh.whflags;
-    int bad = 0;
-    for (int round = 0; round < 400 && bad < 3; ++round) {
-      if (round % 40 == 39) y = Open(name, batches);  // a fresh open now and then
-      int32_t rc = 0;
-      if (round % 7 == 3) {
-        // A read left after its first buffer.
-        (void)Read(y, 1, &rc);
-        EXPECT_EQ(rc, 0) << round;
-      } else if (round % 11 == 5) {
-        // A read bounded by a row range inside the kept rows, then cleared.
-        y->rd.firstobs = 70;
-        y->rd.lastobs = 100;
-        std::vector<int> part = Read(y, -1, &rc);
-        std::sort(part.begin(), part.end());
-        std::vector<int> in(want.begin() + 69, want.begin() + 100);
-        EXPECT_EQ(part, in) << round;
-        y->rd.firstobs = 0;
-        y->rd.lastobs = 0;
-      }
-      std::vector<int> got = Read(y, -1, &rc);
+  const Mode& mode = GetParam();
+  SCOPED_TRACE(mode.what);
+  const char* name = mode.name;
+  const bool batches = mode.batches;
+  ASSERT_NO_FATAL_FAILURE(Make(name, mode.index));
+  QV_YOEHDL* y = Open(name, batches);
+  ASSERT_NE(y->wh.whflags & mode.plan, 0) << std::hex << y->wh.whflags;
+  int bad = 0;
+  for (int round = 0; round < 400 && bad < 3; ++round) {
+    if (round % 40 == 39) y = Open(name, batches);  // a fresh open now and then
+    int32_t rc = 0;
+    if (round % 7 == 3) {
+      // A read left after its first buffer.
+      (void)Read(y, 1, &rc);
       EXPECT_EQ(rc, 0) << round;
-      std::sort(got.begin(), got.end());
-      if (got != want) {
-        ++bad;
-        ADD_FAILURE() << "round " << round << ": " << got.size() << " rows, first "
-                      << (got.empty() ? -1 : got.front());
-      }
+    } else if (round % 11 == 5) {
+      // A read bounded by a row range inside the kept rows, then cleared.
+      y->rd.firstobs = 70;
+      y->rd.lastobs = 100;
+      std::vector<int> part = Read(y, -1, &rc);
+      std::sort(part.begin(), part.end());
+      std::vector<int> in(want.begin() + 69, want.begin() + 100);
+      EXPECT_EQ(part, in) << round;
+      y->rd.firstobs = 0;
+      y->rd.lastobs = 0;
+    }
+    std::vector<int> got = Read(y, -1, &rc);
+    EXPECT_EQ(rc, 0) << round;
+    std::sort(got.begin(), got.end());
+    if (got != want) {
+      ++bad;
+      ADD_FAILURE() << "round " << round << ": " << got.size() << " rows, first "
+                    << (got.empty() ? -1 : got.front());
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, PevalRaceModes, ::testing::ValuesIn(kModes),
+                         [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.what); });
 
 // An evaluation thread that ends inside the read (an abandoned request)
 // loses the rows it held and stops the others: the consumer is told of a
