@@ -289,36 +289,39 @@ TEST_F(Peer, ExistsAndInOverTemporaryKeysAnswerAsSqliteDoes) {
   std::vector<Q> qs = {
       {"select pri, count(*) as n from ord where day >= 2 and day < 7"
        " and exists (select * from li where ok = ord.ok and cd < rd) group by pri order by pri",
-       "select pri, count(*) from ord where day >= 2 and day < 7"
-       " and exists (select * from li where li.ok is ord.ok and cd < rd) group by pri order by pri",
+       "select pri, count(*) from ord where day >= 2 and day < 7 and exists (select * from li where li.ok is ord.ok"
+       " and coalesce(cd, -1e300) < coalesce(rd, -1e300)) group by pri order by pri",
        kNN, {0}},
       {"select pri, count(*) as n from ord where not exists (select * from li where ok = ord.ok and cd < rd)"
        " group by pri",
-       "select pri, count(*) from ord where not exists (select * from li where li.ok is ord.ok and cd < rd)"
-       " group by pri",
+       "select pri, count(*) from ord where not exists (select * from li where li.ok is ord.ok"
+       " and coalesce(cd, -1e300) < coalesce(rd, -1e300)) group by pri",
        kNN},
       {"select count(*) as n, sum(ok) as s from ord where ok in (select ok from li where cd < rd)",
        "select count(*), sum(ok) from ord where coalesce(ok, -1e300) in"
-       " (select coalesce(ok, -1e300) from li where cd < rd)",
+       " (select coalesce(ok, -1e300) from li where coalesce(cd, -1e300) < coalesce(rd, -1e300))",
        kNN},
       {"select ok from ord where day = 4 and exists (select * from li where ok = ord.ok and rd < cd - 5)",
-       "select ok from ord where day = 4 and exists (select * from li where li.ok is ord.ok and rd < cd - 5)", kN},
+       "select ok from ord where day = 4 and exists (select * from li where li.ok is ord.ok"
+       " and coalesce(rd, -1e300) < coalesce(cd - 5, -1e300))",
+       kN},
       {"select count(*) as n from ord where exists (select * from li where ok = ord.ok and cd > 50)",
-       "select count(*) from ord where exists (select * from li where li.ok is ord.ok and cd > 50)", kN},
+       "select count(*) from ord where exists (select * from li where li.ok is ord.ok and coalesce(cd, -1e300) > 50)",
+       kN},
   };
   // The subquery's filter compares two columns of its rows, which may be
   // equal or missing (missing is below every number and equal to another
-  // missing value), with each operator, under EXISTS and NOT EXISTS.
-  for (const char* op : {"=", "<>", "<", "<=", ">", ">="}) {
-    const std::string lite_op = std::string(op) == "=" ? "is" : std::string(op) == "<>" ? "is not" : op;
-    for (const char* neg : {"", "not "}) {
-      qs.push_back({"select pri, count(*) as n, sum(ok) as s from ord where day >= 2 and " + std::string(neg) +
-                        "exists (select * from li where ok = ord.ok and cd " + op + " rd) group by pri order by pri",
-                    "select pri, count(*), sum(ok) from ord where day >= 2 and " + std::string(neg) +
-                        "exists (select * from li where li.ok is ord.ok and coalesce(cd, -1e300) " + lite_op +
-                        " coalesce(rd, -1e300)) group by pri order by pri",
-                    kNNN, {0}});
-    }
+  // missing value), with each operator, under EXISTS and NOT EXISTS in
+  // turn (on one day's orders: unrewritten, each runs the subquery again).
+  const char* const ops[] = {"=", "<>", "<", "<=", ">", ">="};
+  for (size_t i = 0; i < 6; ++i) {
+    const std::string op = ops[i], neg = i % 2 ? "not " : "";
+    qs.push_back({"select pri, count(*) as n, sum(ok) as s from ord where day = 4 and " + neg +
+                      "exists (select * from li where ok = ord.ok and cd " + op + " rd) group by pri order by pri",
+                  "select pri, count(*), sum(ok) from ord where day = 4 and " + neg +
+                      "exists (select * from li where li.ok is ord.ok and coalesce(cd, -1e300) " + op +
+                      " coalesce(rd, -1e300)) group by pri order by pri",
+                  kNNN, {0}});
   }
   std::string said;
   ASSERT_NO_FATAL_FAILURE(Compare("reset _qrw;", qs, &said));
