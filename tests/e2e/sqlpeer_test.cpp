@@ -312,23 +312,33 @@ TEST_F(Peer, ExistsAndInOverTemporaryKeysAnswerAsSqliteDoes) {
   // The subquery's filter compares two columns of its rows, which may be
   // equal or missing (missing is below every number and equal to another
   // missing value), with each operator, under EXISTS and NOT EXISTS in
-  // turn (on one day's orders: unrewritten, each runs the subquery again).
+  // turn, on one day's orders and in client runs of their own (unrewritten,
+  // each order runs the subquery again).
+  std::vector<Q> cols;
   const char* const ops[] = {"=", "<>", "<", "<=", ">", ">="};
   for (size_t i = 0; i < 6; ++i) {
     const std::string op = ops[i], neg = i % 2 ? "not " : "";
-    qs.push_back({"select pri, count(*) as n, sum(ok) as s from ord where day = 4 and " + neg +
-                      "exists (select * from li where ok = ord.ok and cd " + op + " rd) group by pri order by pri",
-                  "select pri, count(*), sum(ok) from ord where day = 4 and " + neg +
-                      "exists (select * from li where li.ok is ord.ok and coalesce(cd, -1e300) " + op +
-                      " coalesce(rd, -1e300)) group by pri order by pri",
-                  kNNN, {0}});
+    cols.push_back({"select pri, count(*) as n, sum(ok) as s from ord where day = 4 and " + neg +
+                        "exists (select * from li where ok = ord.ok and cd " + op + " rd) group by pri order by pri",
+                    "select pri, count(*), sum(ok) from ord where day = 4 and " + neg +
+                        "exists (select * from li where li.ok is ord.ok and coalesce(cd, -1e300) " + op +
+                        " coalesce(rd, -1e300)) group by pri order by pri",
+                    kNNN, {0}});
   }
   std::string said;
   ASSERT_NO_FATAL_FAILURE(Compare("reset _qrw;", qs, &said));
   EXPECT_NE(said.find("SQLRWI_EXSEL"), std::string::npos) << said;
-  for (const char* mode : {"reset nocodegen;", "reset no_qrwenable;"}) ASSERT_NO_FATAL_FAILURE(Compare(mode, qs));
+  ASSERT_NO_FATAL_FAILURE(Compare("reset _qrw;", cols, &said));
+  EXPECT_NE(said.find("SQLRWI_EXSEL"), std::string::npos) << said;
+  for (const char* mode : {"reset nocodegen;", "reset no_qrwenable;"}) {
+    ASSERT_NO_FATAL_FAILURE(Compare(mode, qs));
+    ASSERT_NO_FATAL_FAILURE(Compare(mode, cols));
+  }
   ASSERT_NO_FATAL_FAILURE(MakeTables("create index ok on li (ok);", "select 1;"));
-  for (const char* mode : {"", "reset nocodegen;", "reset no_qrwenable;"}) ASSERT_NO_FATAL_FAILURE(Compare(mode, qs));
+  for (const char* mode : {"", "reset nocodegen;", "reset no_qrwenable;"}) {
+    ASSERT_NO_FATAL_FAILURE(Compare(mode, qs));
+    ASSERT_NO_FATAL_FAILURE(Compare(mode, cols));
+  }
 }
 
 }  // namespace sqlpeer_test
