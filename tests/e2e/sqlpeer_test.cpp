@@ -271,43 +271,74 @@ TEST_F(Peer, ExistsAndInOverTemporaryKeysAnswerAsSqliteDoes) {
       "create table li as select a.d * 100 + b.d * 10 + e.d as ok, b.d + t.d as cd, e.d as rd"
       " from d10 a, d10 b, d10 e, d3 t;"
       "insert into li values (., 1, 5) values (., 4, 2) values (20002, 3, 2);"
+      "insert into li values (20003, ., 2) values (20004, 3, .) values (20005, ., .) values (20006, 4, 4);"
       "create table ord as select a.d * 100 + b.d * 10 + e.d as ok, e.d as pri, a.d as day"
       " from d10 a, d10 b, d10 e;"
-      "insert into ord values (., 1, 3) values (20001, 2, 4) values (20002, 2, 4);",
+      "insert into ord values (., 1, 3) values (20001, 2, 4) values (20002, 2, 4) values (20003, 1, 4)"
+      " values (20004, 1, 4) values (20005, 3, 4) values (20006, 3, 4);",
       "create table d10 (d real); insert into d10 values (0), (1), (2), (3), (4), (5), (6), (7), (8), (9);"
       "create table d3 (d real); insert into d3 values (0), (1), (2);"
       "create table li as select a.d * 100 + b.d * 10 + e.d as ok, b.d + t.d as cd, e.d as rd"
       " from d10 a, d10 b, d10 e, d3 t;"
       "insert into li values (null, 1, 5), (null, 4, 2), (20002, 3, 2);"
+      "insert into li values (20003, null, 2), (20004, 3, null), (20005, null, null), (20006, 4, 4);"
       "create table ord as select a.d * 100 + b.d * 10 + e.d as ok, e.d as pri, a.d as day"
       " from d10 a, d10 b, d10 e;"
-      "insert into ord values (null, 1, 3), (20001, 2, 4), (20002, 2, 4);"));
-  const std::vector<Q> qs = {
+      "insert into ord values (null, 1, 3), (20001, 2, 4), (20002, 2, 4), (20003, 1, 4), (20004, 1, 4),"
+      " (20005, 3, 4), (20006, 3, 4);"));
+  std::vector<Q> qs = {
       {"select pri, count(*) as n from ord where day >= 2 and day < 7"
        " and exists (select * from li where ok = ord.ok and cd < rd) group by pri order by pri",
-       "select pri, count(*) from ord where day >= 2 and day < 7"
-       " and exists (select * from li where li.ok is ord.ok and cd < rd) group by pri order by pri",
+       "select pri, count(*) from ord where day >= 2 and day < 7 and exists (select * from li where li.ok is ord.ok"
+       " and coalesce(cd, -1e300) < coalesce(rd, -1e300)) group by pri order by pri",
        kNN, {0}},
       {"select pri, count(*) as n from ord where not exists (select * from li where ok = ord.ok and cd < rd)"
        " group by pri",
-       "select pri, count(*) from ord where not exists (select * from li where li.ok is ord.ok and cd < rd)"
-       " group by pri",
+       "select pri, count(*) from ord where not exists (select * from li where li.ok is ord.ok"
+       " and coalesce(cd, -1e300) < coalesce(rd, -1e300)) group by pri",
        kNN},
       {"select count(*) as n, sum(ok) as s from ord where ok in (select ok from li where cd < rd)",
        "select count(*), sum(ok) from ord where coalesce(ok, -1e300) in"
-       " (select coalesce(ok, -1e300) from li where cd < rd)",
+       " (select coalesce(ok, -1e300) from li where coalesce(cd, -1e300) < coalesce(rd, -1e300))",
        kNN},
       {"select ok from ord where day = 4 and exists (select * from li where ok = ord.ok and rd < cd - 5)",
-       "select ok from ord where day = 4 and exists (select * from li where li.ok is ord.ok and rd < cd - 5)", kN},
+       "select ok from ord where day = 4 and exists (select * from li where li.ok is ord.ok"
+       " and coalesce(rd, -1e300) < coalesce(cd - 5, -1e300))",
+       kN},
       {"select count(*) as n from ord where exists (select * from li where ok = ord.ok and cd > 50)",
-       "select count(*) from ord where exists (select * from li where li.ok is ord.ok and cd > 50)", kN},
+       "select count(*) from ord where exists (select * from li where li.ok is ord.ok and coalesce(cd, -1e300) > 50)",
+       kN},
   };
+  // The subquery's filter compares two columns of its rows, which may be
+  // equal or missing (missing is below every number and equal to another
+  // missing value), with each operator, under EXISTS and NOT EXISTS in
+  // turn, on one day's orders and in client runs of their own (unrewritten,
+  // each order runs the subquery again).
+  std::vector<Q> cols;
+  const char* const ops[] = {"=", "<>", "<", "<=", ">", ">="};
+  for (size_t i = 0; i < 6; ++i) {
+    const std::string op = ops[i], neg = i % 2 ? "not " : "";
+    cols.push_back({"select pri, count(*) as n, sum(ok) as s from ord where day = 4 and " + neg +
+                        "exists (select * from li where ok = ord.ok and cd " + op + " rd) group by pri order by pri",
+                    "select pri, count(*), sum(ok) from ord where day = 4 and " + neg +
+                        "exists (select * from li where li.ok is ord.ok and coalesce(cd, -1e300) " + op +
+                        " coalesce(rd, -1e300)) group by pri order by pri",
+                    kNNN, {0}});
+  }
   std::string said;
   ASSERT_NO_FATAL_FAILURE(Compare("reset _qrw;", qs, &said));
   EXPECT_NE(said.find("SQLRWI_EXSEL"), std::string::npos) << said;
-  for (const char* mode : {"reset nocodegen;", "reset no_qrwenable;"}) ASSERT_NO_FATAL_FAILURE(Compare(mode, qs));
+  ASSERT_NO_FATAL_FAILURE(Compare("reset _qrw;", cols, &said));
+  EXPECT_NE(said.find("SQLRWI_EXSEL"), std::string::npos) << said;
+  for (const char* mode : {"reset nocodegen;", "reset no_qrwenable;"}) {
+    ASSERT_NO_FATAL_FAILURE(Compare(mode, qs));
+    ASSERT_NO_FATAL_FAILURE(Compare(mode, cols));
+  }
   ASSERT_NO_FATAL_FAILURE(MakeTables("create index ok on li (ok);", "select 1;"));
-  for (const char* mode : {"", "reset nocodegen;", "reset no_qrwenable;"}) ASSERT_NO_FATAL_FAILURE(Compare(mode, qs));
+  for (const char* mode : {"", "reset nocodegen;", "reset no_qrwenable;"}) {
+    ASSERT_NO_FATAL_FAILURE(Compare(mode, qs));
+    ASSERT_NO_FATAL_FAILURE(Compare(mode, cols));
+  }
 }
 
 }  // namespace sqlpeer_test

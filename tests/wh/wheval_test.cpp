@@ -621,6 +621,15 @@ TEST(Interpreter, RunsOfRowsAnswerAsSingleRows) {
     if (i % 17 == 0) r.Bits(1, MissBits('.'));
     r.Chr(2, i % 4 == 0 ? "XYZ" : i % 4 == 1 ? "ABC" : "XYY");
     r.Num(3, (i * 37 % 500) / 100.0);
+    // Equal values, missing values of several kinds on either side, and
+    // numbers no comparison may order (made missing when read).
+    if (i % 5 == 0) r.Num(3, i % 10);
+    if (i % 23 == 0) r.Bits(3, MissBits(i % 2 ? 'A' : '_'));
+    if (i % 34 == 0) r.Bits(3, MissBits('.'));
+    if (i % 29 == 0) r.Bits(3, 0x7FF8000000000000ull);
+    if (i % 31 == 0) r.Num(3, i % 2 ? HUGE_VAL : -HUGE_VAL);
+    if (i % 41 == 0) r.Num(1, -0.0).Num(3, 0.0);
+    r.Num(4, (i % 7) / 2.0);
     rows.push_back(r);
   }
   std::string buf;
@@ -638,6 +647,21 @@ TEST(Interpreter, RunsOfRowsAnswerAsSingleRows) {
       {"s = 'ABC' OR x = .", Op(SQL_LOR, {Op(SQL_CEQ, {S(), WhText("ABC")}), Op(SQL_CEQ, {X(), MissNum('.')})})},
       {"y >= 1.5", Op(SQL_CGE, {Y(), WhNum(1.5)})},
       {"NOT x < 3", Op(SQL_LNOT, {Op(SQL_CLT, {X(), WhNum(3)})})},
+      {"x = y", Op(SQL_CEQ, {X(), Y()})},
+      {"x <> y", Op(SQL_CNE, {X(), Y()})},
+      {"x < y", Op(SQL_CLT, {X(), Y()})},
+      {"x <= y", Op(SQL_CLE, {X(), Y()})},
+      {"x > y", Op(SQL_CGT, {X(), Y()})},
+      {"x >= y", Op(SQL_CGE, {X(), Y()})},
+      {"y = y", Op(SQL_CEQ, {Y(), Y()})},
+      {"2.5 < y", Op(SQL_CLT, {WhNum(2.5), Y()})},
+      {"y > .A", Op(SQL_CGT, {Y(), MissNum('A')})},
+      {"y <= ._", Op(SQL_CLE, {Y(), MissNum('_')})},
+      {"x < y AND y <> 3 AND x >= 1", Op(SQL_LAND, {Op(SQL_CLT, {X(), Y()}), Op(SQL_CNE, {Y(), WhNum(3)}),
+                                                    Op(SQL_CGE, {X(), WhNum(1)})})},
+      {"x < y AND s = 'ABC'", Op(SQL_LAND, {Op(SQL_CLT, {X(), Y()}), Op(SQL_CEQ, {S(), WhText("ABC")})})},
+      {"z < y (a short number)", Op(SQL_CLT, {Z(), Y()})},
+      {"x < y OR y < x", Op(SQL_LOR, {Op(SQL_CLT, {X(), Y()}), Op(SQL_CLT, {Y(), X()})})},
       {"s LIKE 'XY%'", Op(SQL_LIKE, {S(), WhText("XY%")})},
       {"no tree", Op(SQL_LAND, {}), true},
   };

@@ -1210,14 +1210,110 @@ hs_int32_t wheval(wh_env_t* whenv, SQLOP* whtree_handle, const char* rec, SQLOP*
   return rc;
 }
 
+namespace {
+
+// One operand of a plain numeric comparison: an 8-byte column of the row
+// or a literal.
+struct PlainOperand {
+  bool column;
+  int64_t offset;
+  double value;
+};
+
+// A comparison of two plain numeric operands: the outcomes it accepts.
+struct PlainTerm {
+  PlainOperand a, b;
+  int mask;
+};
+
+constexpr int kPlainTerms = 8;
+
+bool PlainLeaf(const SQLOP* c, bool rows, PlainOperand* o) {
+  if (!c) return false;
+  if (c->code == SQL_LITN) {
+    *o = {false, 0, Sane(c->u.nleaf.nbr)};
+    return true;
+  }
+  if (c->code == SQL_NAME && c->type == -8 && rows && c->u.vleaf.offset >= 0) {
+    *o = {true, c->u.vleaf.offset, 0.0};
+    return true;
+  }
+  return false;
+}
+
+bool PlainCompare(const SQLOP* n, bool rows, PlainTerm* t) {
+  const int16_t code = n->code;
+  if (!((code >= SQL_CEQ && code <= SQL_CGE) || (code >= SQL_CTEQ && code <= SQL_CTGE))) return false;
+  if (n->u.node.narg != 2) return false;
+  const SQLOP* a = n->u.node.arg[0];
+  const SQLOP* b = n->u.node.arg[1];
+  // The left operand's type chooses the numeric order, as in Compare.
+  if (!a || !b || a->type >= 0) return false;
+  if (!PlainLeaf(a, rows, &t->a) || !PlainLeaf(b, rows, &t->b)) return false;
+  t->mask = cmpmask[code >= SQL_CTEQ ? code - SQL_CTEQ : code - SQL_CEQ];
+  return true;
+}
+
+// A tree that is one such comparison or a conjunction of a few of them
+// (whose truth no row can fail to give): its terms, else 0.
+int32_t PlainTerms(SQLOP* tree, bool rows, PlainTerm* terms) {
+  if (tree->code != SQL_LAND) return PlainCompare(tree, rows, &terms[0]) ? 1 : 0;
+  const int32_t narg = tree->u.node.narg;
+  if (narg < 1 || narg > kPlainTerms || narg > SQL_NARG) return 0;
+  for (int32_t i = 0; i < narg; i++) {
+    const SQLOP* c = tree->u.node.arg[i];
+    if (!c || !PlainCompare(c, rows, &terms[i])) return 0;
+  }
+  return narg;
+}
+
+inline double PlainValue(const PlainOperand& o, const char* rec) {
+  if (!o.column) return o.value;
+  double d;
+  memcpy(&d, rec + o.offset, 8);
+  return d;
+}
+
+// The outcome of CmpNum for two values as read: two finite numbers
+// compared at once, anything else (missing, infinite, not a number) made
+// sane first.
+inline int PlainOutcome(double a, double b) {
+  if (((Bits(a) >> 52) & 0x7FF) != 0x7FF && ((Bits(b) >> 52) & 0x7FF) != 0x7FF) return 1 << ((a >= b) + (a > b));
+  return CmpNum(Sane(a), Sane(b));
+}
+
+// The rows' truths for the terms, each term over the whole run.
+void PlainRun(const PlainTerm* terms, int32_t nterms, const char* rows, int32_t stride, int32_t n,
+              unsigned char* keep) {
+  for (int32_t k = 0; k < nterms; k++) {
+    const PlainTerm t = terms[k];
+    const char* rec = rows;
+    if (k == 0) {
+      for (int32_t i = 0; i < n; i++, rec += stride)
+        keep[i] = (PlainOutcome(PlainValue(t.a, rec), PlainValue(t.b, rec)) & t.mask) != 0;
+    } else {
+      for (int32_t i = 0; i < n; i++, rec += stride)
+        keep[i] &= (PlainOutcome(PlainValue(t.a, rec), PlainValue(t.b, rec)) & t.mask) != 0;
+    }
+  }
+}
+
+}  // namespace
+
 hs_int32_t whevalrows(wh_env_t* whenv, SQLOP* whtree_handle, const char* rows, int32_t stride, int32_t n,
                       int zul_clause, unsigned char* keep, int32_t* done) {
   if (done) *done = 0;
   if (n < 0 || (n > 0 && (!keep || !done))) return WH_RC_INVALID;
   int32_t i = 0;
   hs_int32_t rc = 0;
+  PlainTerm terms[kPlainTerms];
+  int32_t nterms = 0;
   if (!whtree_handle) {
     memset(keep, 1, (size_t)n);
+    i = n;
+  } else if (n > 0 && (nterms = PlainTerms(whtree_handle, rows != nullptr, terms)) > 0) {
+    // Comparisons of plain numbers are tested in one loop over the run.
+    PlainRun(terms, nterms, rows, stride, n, keep);
     i = n;
   } else {
     // The context and the kind of the root are settled once for the rows.
