@@ -148,6 +148,73 @@ TEST_F(LeftJoinWhere, LaterJoinsAndWhereTermsKeepTheLeftJoinsRows) {
       cases));
 }
 
+// Customers left joined to their orders under a condition on the orders
+// in ON, counted per customer and the counts regrouped: customers without
+// orders and with only orders the ON condition refuses (counted 0, one
+// padded row each), a customer key twice (its orders counted for both
+// rows, in one group), missing keys on both sides (they meet), an order
+// with a missing order key (not counted) and one with a missing priority
+// (which passes "<> 1": the missing value is the lowest).  Generated
+// customers and orders add some 260 key groups, a few keys of orders
+// without customers among them.  Every join method MAGIC forces,
+// compiled and interpreted; then again with indexes on both join columns.
+TEST_F(LeftJoinWhere, OuterJoinCountsPerCustomerRegroupedAsSqliteDoes) {
+  const std::vector<Case> cases = {
+      {"select c_count, count(*) as custdist from (select a.k, count(b.o) as c_count"
+       " from la a left join lb b on a.k = b.k and b.p <> 1 group by a.k) as t group by c_count",
+       "select c_count, count(*) as custdist from (select a.k, count(b.o) as c_count"
+       " from la a left join lb b on a.k is b.k and coalesce(b.p, -1e300) <> 1 group by a.k) as t group by c_count"},
+      {"select a.k, count(b.o), count(*), sum(b.o), min(b.p) from la a left join lb b on a.k = b.k and b.p <> 1"
+       " group by a.k",
+       "select a.k, count(b.o), count(*), sum(b.o), min(b.p) from la a left join lb b"
+       " on a.k is b.k and coalesce(b.p, -1e300) <> 1 group by a.k"},
+      {"select a.k, a.j, b.o from la a left join lb b on a.k = b.k and b.p <> 1",
+       "select a.k, a.j, b.o from la a left join lb b on a.k is b.k and coalesce(b.p, -1e300) <> 1"},
+      // The same join written as a right join.
+      {"select a.k, count(b.o) from lb b right join la a on b.k = a.k and b.p <> 1 group by a.k",
+       "select a.k, count(b.o) from la a left join lb b on a.k is b.k and coalesce(b.p, -1e300) <> 1 group by a.k"},
+      // A condition on the preserved table in ON pads its refused rows.
+      {"select a.k, a.j, count(b.o) from la a left join lb b on a.k = b.k and a.j > 1 group by a.k, a.j",
+       "select a.k, a.j, count(b.o) from la a left join lb b on a.k is b.k and coalesce(a.j, -1e300) > 1"
+       " group by a.k, a.j"},
+      // The customers the join padded, and those it matched.
+      {"select a.k, a.j from la a left join lb b on a.k = b.k and b.p <> 1 where b.k is missing",
+       "select a.k, a.j from la a left join lb b on a.k is b.k and coalesce(b.p, -1e300) <> 1 where b.k is null"},
+      {"select count(*), count(b.o), sum(a.k) from la a left join lb b on a.k = b.k and b.p <> 1 where b.o > 0",
+       "select count(*), count(b.o), sum(a.k) from la a left join lb b on a.k is b.k and coalesce(b.p, -1e300) <> 1"
+       " where coalesce(b.o, -1e300) > 0"},
+  };
+  std::string ours_a = "insert into la values (1, 1) values (2, 2) values (2, 3) values (3, .) values (5, 0)"
+                       " values (., 1) values (6, 2)";
+  std::string lite_a = "insert into la values (1, 1), (2, 2), (2, 3), (3, null), (5, 0), (null, 1), (6, 2)";
+  std::string ours_b = "insert into lb values (1, 10, 0) values (1, 11, 1) values (1, 12, 2) values (2, 20, 1)"
+                       " values (3, 30, 0) values (3, ., 0) values (3, 31, .) values (., 40, 0) values (., 41, 1)"
+                       " values (4, 50, 0) values (6, 60, 1)";
+  std::string lite_b = "insert into lb values (1, 10, 0), (1, 11, 1), (1, 12, 2), (2, 20, 1), (3, 30, 0),"
+                       " (3, null, 0), (3, 31, null), (null, 40, 0), (null, 41, 1), (4, 50, 0), (6, 60, 1)";
+  // Customers 100 to 299 (every seventh twice); orders 0 to 1199 of
+  // customers 100 to 361, every fifth refused by the ON condition.
+  for (int c = 100; c < 300; ++c) {
+    const std::string v = "(" + std::to_string(c) + ", " + std::to_string(c % 4) + ")";
+    ours_a += " values " + v + (c % 7 == 0 ? " values " + v : "");
+    lite_a += ", " + v + (c % 7 == 0 ? ", " + v : "");
+  }
+  for (int o = 0; o < 1200; ++o) {
+    const int c = 100 + (o * 37) % 260 + (o % 11 == 0 ? o % 3 : 0);
+    const std::string v = "(" + std::to_string(c) + ", " + std::to_string(1000 + o) + ", " +
+                          std::to_string(o % 5 == 0 ? 1 : o % 3) + ")";
+    ours_b += " values " + v;
+    lite_b += ", " + v;
+  }
+  const std::string ours = "create table la (k num, j num); " + ours_a + "; create table lb (k num, o num, p num); " +
+                           ours_b + ";";
+  const std::string lite = "create table la (k real, j real); " + lite_a + "; create table lb (k real, o real, p real); " +
+                           lite_b + ";";
+  ASSERT_NO_FATAL_FAILURE(Compare(ours, lite, cases));
+  SCOPED_TRACE("with indexes");
+  ASSERT_NO_FATAL_FAILURE(Compare("create index k on la (k); create index k on lb (k);", lite, cases));
+}
+
 // A select item '' makes a result column of no length, which is refused
 // by design with message 769 when the statement is described, whatever
 // else the select list holds and whether or not the rows are ordered by

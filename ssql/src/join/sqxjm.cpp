@@ -48,6 +48,19 @@ double Num(const char* p, int32_t leng) {
   return d;
 }
 
+// The key bytes of a row and of its group's first row are the same (the
+// control break's test of every outer row: an 8-byte number is the usual
+// key).
+bool SameBytes(const char* a, const char* b, int32_t leng) {
+  if (leng == 8) {
+    uint64_t x, y;
+    memcpy(&x, a, 8);
+    memcpy(&y, b, 8);
+    return x == y;
+  }
+  return memcmp(a, b, (size_t)leng) == 0;
+}
+
 }  // namespace
 
 int32_t joincomp(SQSTEP* u) {
@@ -86,10 +99,15 @@ int32_t ctrlbrk(SQLOP* op, int32_t which_reln) {
     const char* cur = At(u, l);
     if (!cur || l.offset < 0 || l.offset + l.leng > s.bufsiz) continue;
     const char* key = s.grpbuf + l.offset;
-    if (l.type == 2) {
-      if (memcmp(cur, key, (size_t)l.leng) != 0) return 1;
-      continue;
+    if (SameBytes(cur, key, l.leng)) {
+      // The row's key is the group's, byte for byte: the same value,
+      // unless it is a NaN that is no missing value (equal to nothing).
+      if (l.type == 2) continue;
+      const double a = Num(cur, l.leng);
+      if (sqxmcode(a) != 0 || a == a) continue;
+      return 1;
     }
+    if (l.type == 2) return 1;
     const double a = Num(cur, l.leng), b = Num(key, l.leng);
     const int32_t ma = sqxmcode(a), mb = sqxmcode(b);
     if (ma != mb || (ma == 0 && a != b)) return 1;

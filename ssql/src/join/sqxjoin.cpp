@@ -127,6 +127,45 @@ int32_t Read(Ctx& c, int32_t which, int32_t cont) {
   return 0;
 }
 
+// What a step of the machine answers: the action to take next at once, or
+// the answer that goes back to the dispatcher.
+struct Next {
+  bool go;
+  int32_t v;
+};
+Next Go(int32_t ac) { return {true, ac}; }
+Next Done(int32_t rc) { return {false, rc}; }
+
+// Reads the next row of a run as Read does; a table scan's getrec (or a
+// frameless filter's) that the dispatcher would run at once (sqxdirect)
+// runs here instead, and the machine goes on at `cont` with its answer in
+// *lastrc: a row of a run costs no frames.  A negative answer ends the
+// action, as it would have ended the dispatch; a child that saw the
+// interrupt (SQX_RC_LATER) answered nothing, and the frames are pushed.
+Next ReadNow(Ctx& c, int32_t which, int32_t cont, int32_t* lastrc) {
+  const JMSTREAM& s = which == 0 ? c.jm->outer : c.jm->inner;
+  if ((c.k.keyed && s.sort_step) || !sqxdirect(c.gcb, c.node[which], SQX_GETREC))
+    return Done(Read(c, which, cont));
+  const int32_t rc = sqxcall(c.gcb, c.node[which], SQX_GETREC, 0);
+  if (rc == SQX_RC_LATER) {
+    sqxpush(c.gcb, c.op, cont);
+    sqxpush(c.gcb, c.node[which], SQX_GETREC);
+    return Done(0);
+  }
+  if (rc < 0) return Done(rc);
+  *lastrc = rc;
+  return Go(cont);
+}
+
+// The next record of a run is read at once when the dispatcher would run
+// its frame at once (no dispatch trace, no LOOPS limit, no interrupt
+// asked), else through that frame.
+Next ReadNext(Ctx& c, int32_t ac) {
+  if (sqxrunnable(c.gcb)) return Go(ac);
+  sqxpush(c.gcb, c.op, ac);
+  return Done(0);
+}
+
 // The assembly of an output row from the current rows, from resume point
 // `from` ('1' a new row): 0 the row is in `buf`, 2 the pair is dropped, 3
 // suspended for a subquery, -3 an evaluation failed (already reported; the
@@ -187,15 +226,6 @@ void Keep(Ctx& c, JMSTREAM& s, int32_t which) {
   ++s.grprecs;
   s.off += s.bufsiz;
 }
-
-// What a step of the machine answers: the action to take next at once, or
-// the answer that goes back to the dispatcher.
-struct Next {
-  bool go;
-  int32_t v;
-};
-Next Go(int32_t ac) { return {true, ac}; }
-Next Done(int32_t rc) { return {false, rc}; }
 
 // Looks for the next pair of the current pages; when a page or a group is
 // used up, turns to the next outer page, the inner refill, the inner
@@ -291,8 +321,7 @@ Next StoreOuterRunRecord(Ctx& c, int32_t lastrc) {
     ++o.bufallocs;
     memset(p, 0, 8);
   }
-  sqxpush(c.gcb, c.op, AC_READ_OUTER_RUN_RECORD);
-  return Done(0);
+  return ReadNext(c, AC_READ_OUTER_RUN_RECORD);
 }
 
 // Keeps the inner row just read on the page while it belongs to the group,
@@ -310,8 +339,7 @@ Next StoreInnerRunRecord(Ctx& c, int32_t lastrc) {
     return Done(0);
   }
   Keep(c, in, 1);
-  sqxpush(c.gcb, c.op, AC_READ_INNER_RUN_RECORD);
-  return Done(0);
+  return ReadNext(c, AC_READ_INNER_RUN_RECORD);
 }
 
 // The inner head is read: reads the outer head, or at the inner end drains
@@ -563,14 +591,16 @@ int32_t Machine(Ctx& c, int32_t ac, int32_t lastrc) {
       case AC_READ_OUTER_RUN_RECORD:
         if (Count(o.pagecurr) >= o.maxrecs) return Assert(__LINE__);
         Point(c, 0, o.pagecurr + o.off);
-        return Read(c, 0, AC_STORE_OUTER_RUN_RECORD);
+        n = ReadNow(c, 0, AC_STORE_OUTER_RUN_RECORD, &lastrc);
+        break;
       case AC_STORE_OUTER_RUN_RECORD:
         n = StoreOuterRunRecord(c, lastrc);
         break;
       case AC_READ_INNER_RUN_RECORD:
         if (in.eof || in.brk_dtectd || Count(in.pagecurr) >= in.maxrecs) return lastrc;
         Point(c, 1, in.pagecurr + in.off);
-        return Read(c, 1, AC_STORE_INNER_RUN_RECORD);
+        n = ReadNow(c, 1, AC_STORE_INNER_RUN_RECORD, &lastrc);
+        break;
       case AC_STORE_INNER_RUN_RECORD:
         n = StoreInnerRunRecord(c, lastrc);
         break;
