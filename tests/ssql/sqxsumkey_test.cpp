@@ -433,10 +433,10 @@ const std::vector<Case> kJoinGroups = {
      " group by t.d * (2 * (t.k % 2) - 1) order by c"},
     {"select w.name, count(*) as c, sum(t.v) as sv from w, t where w.d = t.d and w.name = 'FRANCE' group by w.name",
      "select w.name, count(*) as c, sum(t.v) as sv from w, t where w.d = t.d and w.name = 'FRANCE' group by w.name"},
-    {"select t.c, w.name, count(*) as c from t, w where t.d = w.d and t.k > 5990 group by t.c, w.name"
-     " order by c desc, t.c, w.name",
-     "select t.c, w.name, count(*) as c from t, w where t.d = w.d and t.k > 5990 group by t.c, w.name"
-     " order by c desc, t.c, w.name"},
+    {"select t.c, w.name, count(*) as n from t, w where t.d = w.d and t.k > 5950 group by t.c, w.name"
+     " order by n desc, t.c, w.name",
+     "select t.c, w.name, count(*) as n from t, w where t.d = w.d and t.k > 5950 group by t.c, w.name"
+     " order by n desc, t.c, w.name"},
     {"select w.name, count(*) as c from w, t where w.d = t.d and t.k < 0 group by w.name",
      "select w.name, count(*) as c from w, t where w.d = t.d and t.k < 0 group by w.name"},
 };
