@@ -821,8 +821,10 @@ TEST_F(Steps, ASummaryStraightOverASortReadsTheSortedRowsInPlace) {
   const std::vector<int> stats = {kCountStar, kN, kSum, kMax, kMin, kNmiss};
   std::vector<In> big;
   for (int i = 0; i < 5000; ++i) big.push_back({2.5, "c", (double)(i * 37 % 1001) / 8});
+  // The last input has more groups than are grouped as the rows arrive:
+  // its rows are sorted and grouped as ever.
   const std::vector<std::vector<In>> inputs = {{}, {{3, "c", 4.5}}, {{kDot, "c", kMissA}}, big,
-                                               GroupedRows(300, 40, 9)};
+                                               GroupedRows(300, 40, 9), GroupedRows(70000, 2, 5)};
   for (size_t k = 0; k < inputs.size(); ++k) {
     SCOPED_TRACE(testing::Message() << "input " << k << " of " << inputs[k].size() << " rows");
     std::vector<std::vector<std::string>> answers;
@@ -843,9 +845,10 @@ TEST_F(Steps, ASummaryStraightOverASortReadsTheSortedRowsInPlace) {
 
 // A run abandoned while the summary still reads from the sort (after its
 // first group) ends no step: the sort stays held until the statement's
-// end lets it go, its spill file and merge with it.
+// end lets it go, its spill file and merge with it.  (More groups than are
+// grouped as the rows arrive, so that the rows are sorted.)
 TEST_F(Steps, ASortHeldByAnAbandonedRunGoesAtTheStatementsEnd) {
-  std::vector<In> in = GroupedRows(300, 40, 4);
+  std::vector<In> in = GroupedRows(70000, 1, 4);
   std::shuffle(in.begin(), in.end(), std::mt19937_64(4));
   Feed(in);
   Plan({kCountStar, kSum}, SQX_ATTR_GROUPBY, Source::Sort);

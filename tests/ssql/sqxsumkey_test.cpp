@@ -11,6 +11,8 @@
 // sorts for its grouping.
 // A join inside a correlated subquery answers as SQLite with each join
 // method, its outer table read from the rows kept of its first read.
+// A GROUP BY over a join, whose rows are grouped as its sort collects them
+// (or, past the groups kept so, sorted as ever), answers as SQLite too.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
@@ -400,6 +402,106 @@ TEST_F(SumKey, NoRowsMakeNoGroup) {
     EXPECT_EQ(sets.size(), 2u) << r.out;
     for (const Rows& set : sets) EXPECT_TRUE(set.empty()) << r.out;
   }
+}
+
+// A GROUP BY over a join: the join's rows are grouped as the sort above the
+// join collects them, and put in the sort's order at the end.  w has names
+// of up to twelve letters (blank-padded, one blank), two of them on d 1,
+// none on d 0 but FRANCE, and one on no d of t.  Keys of every kind:
+// names, one-byte flags with a blank, numbers with missing values, a
+// computed number that is minus zero for some rows and zero for others
+// (one group); one group and hundreds; HAVING; the extremes of character
+// values; a division by zero in a sum.  Each join method, compiled and
+// interpreted, with and without indexes on the join columns, as SQLite
+// answers.
+const std::vector<Case> kJoinGroups = {
+    {"select w.name, t.f, count(*) as c, sum(t.v * (3 - t.d)) as sw from w, t where w.d = t.d and t.k >= 100"
+     " group by w.name, t.f having count(*) > 10 order by w.name, t.f",
+     "select w.name, t.f, count(*) as c, sum(t.v * (3 - t.d)) as sw from w, t where w.d = t.d and t.k >= 100"
+     " group by w.name, t.f having count(*) > 10 order by w.name, t.f"},
+    {"select t.v, w.name, count(*) as c, sum(t.k) as sk, min(t.c) as lo, max(w.name) as hi from t, w"
+     " where t.d = w.d group by t.v, w.name order by t.v, w.name",
+     "select t.v, w.name, count(*) as c, sum(t.k) as sk, min(t.c) as lo, max(w.name) as hi from t, w"
+     " where t.d = w.d group by t.v, w.name order by t.v, w.name"},
+    {"select t.f, w.d, t.s, count(*) as c, count(t.v) as nv, sum(t.v / (t.d - 1)) as sq from t, w where t.d = w.d"
+     " and t.k <= 5000 group by w.d, t.s, t.f order by t.f, w.d, t.s",
+     "select t.f, w.d, t.s, count(*) as c, count(t.v) as nv, sum(t.v / (t.d - 1)) as sq from t, w where t.d = w.d"
+     " and t.k <= 5000 group by w.d, t.s, t.f order by t.f, w.d, t.s"},
+    {"select count(*) as c, sum(t.v) as sv from t, w where t.d = w.d and t.d = 0"
+     " group by t.d * (2 * mod(t.k, 2) - 1) order by c",
+     "select count(*) as c, sum(t.v) as sv from t, w where t.d = w.d and t.d = 0"
+     " group by t.d * (2 * (t.k % 2) - 1) order by c"},
+    {"select w.name, count(*) as c, sum(t.v) as sv from w, t where w.d = t.d and w.name = 'FRANCE' group by w.name",
+     "select w.name, count(*) as c, sum(t.v) as sv from w, t where w.d = t.d and w.name = 'FRANCE' group by w.name"},
+    {"select t.c, w.name, count(*) as n from t, w where t.d = w.d and t.k > 5950 group by t.c, w.name"
+     " order by n desc, t.c, w.name",
+     "select t.c, w.name, count(*) as n from t, w where t.d = w.d and t.k > 5950 group by t.c, w.name"
+     " order by n desc, t.c, w.name"},
+    {"select w.name, count(*) as c from w, t where w.d = t.d and t.k < 0 group by w.name",
+     "select w.name, count(*) as c from w, t where w.d = t.d and t.k < 0 group by w.name"},
+};
+
+class JoinGroups : public SumKey {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(SumKey::SetUp());
+    Ran r = Client({"create", lib_ + ".w", "d:num:8", "name:char:12"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = Client({"load", lib_ + ".w", data_.Write("w.csv", "0,FRANCE\n1,GERMANY\n1,ALGERIA\n2,\n5,PERU\n")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    db_.Exec("create table w (d real, name text);"
+             "insert into w values (0,'FRANCE'),(1,'GERMANY'),(1,'ALGERIA'),(2,''),(5,'PERU');");
+  }
+};
+
+TEST_F(JoinGroups, GroupsOverAJoinAnswerAsSQLite) {
+  std::vector<std::string> modes = kModes;
+  modes.insert(modes.end(), kJoinModes.begin() + 2, kJoinModes.end());
+  CompareInModes(db_, kJoinGroups, modes);
+}
+
+TEST_F(JoinGroups, GroupsOverAJoinAnswerAsSQLiteWithIndexesOnTheJoinColumns) {
+  Ran r = Sql("create index d on t (d); create index d on w (d);");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  CompareInModes(db_, kJoinGroups, kJoinModes);
+}
+
+// A grouped join inside a correlated subquery: its groups start anew at
+// every run.
+TEST_F(JoinGroups, AGroupedJoinRunAgainStartsItsGroupsAnew) {
+  const std::vector<Case> cases = {
+      {"select o.k, (select max(c) from (select w.name, count(*) as c from t as u, w where u.d = w.d and u.f = o.f"
+       " and u.k > o.k * 100 group by w.name)) as m from t as o where o.k <= 12 order by o.k",
+       "select o.k, (select max(c) from (select w.name, count(*) as c from t as u, w where u.d = w.d and u.f = o.f"
+       " and u.k > o.k * 100 group by w.name)) as m from t as o where o.k <= 12 order by o.k"},
+  };
+  CompareInModes(db_, cases, kJoinModes);
+}
+
+// More groups than are grouped as they arrive (72,000 of them, each of one
+// row): the rows are sorted and grouped as ever, with the same answers.
+TEST_F(JoinGroups, ManyGroupsOverAJoinAnswerAsSQLite) {
+  std::string csv, inserts = "begin;";
+  for (int i = 0; i < 36; ++i) {
+    csv += std::to_string(i % 3) + "," + std::to_string(i) + "\n";
+    inserts += "insert into x values (" + std::to_string(i % 3) + "," + std::to_string(i) + ");";
+  }
+  inserts += "commit;";
+  Ran r = Client({"create", lib_ + ".x", "d:num:8", "j:num:8"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Client({"load", lib_ + ".x", data_.Write("x.csv", csv)});
+  ASSERT_EQ(r.code, 0) << r.err;
+  db_.Exec("create table x (d real, j real);");
+  db_.Exec(inserts);
+  const std::vector<Case> cases = {
+      {"select count(*) as g, sum(c) as c, sum(sv) as sv, max(c) as hi from (select t.k, x.j, count(*) as c,"
+       " sum(t.v) as sv from t, x where t.d = x.d group by t.k, x.j)",
+       "select count(*) as g, sum(c) as c, sum(sv) as sv, max(c) as hi from (select t.k, x.j, count(*) as c,"
+       " sum(t.v) as sv from t, x where t.d = x.d group by t.k, x.j)"},
+      {"select t.k, x.j, t.v from t, x where t.d = x.d and t.k > 5995 group by t.k, x.j, t.v order by t.k, x.j",
+       "select t.k, x.j, t.v from t, x where t.d = x.d and t.k > 5995 group by t.k, x.j, t.v order by t.k, x.j"},
+  };
+  CompareInModes(db_, cases, {"", "reset nocodegen;"});
 }
 
 }  // namespace sqxsumkey_test

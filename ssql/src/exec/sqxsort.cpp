@@ -80,10 +80,19 @@ bool Pulled(SQL_GCB* gcb, const SQLOP* t) {
 // Counts the row the input has just written at the page's next record
 // (`row`) and readies the record after it for the next (on a new page when
 // this one is full): false when no page can be had.
-bool Advance(SQXZSTREAM& in, SQLOP* t, bool row) {
+bool Advance(SORT* s, SQLOP* t, bool row) {
+  SQXZSTREAM& in = s->zsrt.in;
   int32_t count;
   memcpy(&count, in.page, sizeof count);
   if (row) {
+    if (s->fold) {
+      const int32_t rc = s->fold(s->foldarg, in.page + in.pagoff);
+      if (rc < 0) {
+        s->foldrc = rc;
+        return false;
+      }
+      if (rc != 0) s->fold = nullptr;
+    }
     in.pagoff += in.lrecl + in.pad;
     ++count;
     memcpy(in.page, &count, sizeof count);
@@ -99,7 +108,7 @@ bool Advance(SQXZSTREAM& in, SQLOP* t, bool row) {
 // dispatcher would run the join at once.
 struct Sink {
   SQL_GCB* gcb;
-  SQXZSTREAM* in;
+  SORT* s;
   SQLOP* t;
   bool taken;   // the join's last row was taken here
   bool failed;  // no page for the row after it
@@ -108,7 +117,7 @@ struct Sink {
 int32_t SinkRow(void* arg) {
   auto* k = static_cast<Sink*>(arg);
   k->taken = true;
-  if (!Advance(*k->in, k->t, true)) {
+  if (!Advance(k->s, k->t, true)) {
     k->failed = true;
     return -1;
   }
@@ -121,14 +130,13 @@ int32_t SinkRow(void* arg) {
 // made at once into the pages (sqxjhshkeep); the holds are put back before
 // anything else runs.
 int32_t Collect(SQLOP* op, SQSTEP* u, SORT* s, SQLOP* t, bool row) {
-  SQXZSTREAM& in = s->zsrt.in;
   SQL_GCB* gcb = u->gcb;
-  Sink sink{gcb, &in, t, false, false};
+  Sink sink{gcb, s, t, false, false};
   bool kept = false;
   for (;;) {
-    if (!Advance(in, t, row)) {
+    if (!Advance(s, t, row)) {
       if (kept) sqxjhshunkeep(t);
-      return SQX_RC_ERROR;
+      return s->foldrc < 0 ? s->foldrc : SQX_RC_ERROR;
     }
     if (!Pulled(gcb, t)) break;
     if (!kept) kept = sqxjhshkeep(t, SinkRow, &sink);
@@ -136,7 +144,7 @@ int32_t Collect(SQLOP* op, SQSTEP* u, SORT* s, SQLOP* t, bool row) {
     bool queued = false;
     const int32_t rc = sqxrunkid(gcb, op, -SQX_GETREC, t, SQX_GETREC, 0, &queued);
     if (kept && (queued || rc < 0 || rc == SQX_RC_EOF || sink.failed)) sqxjhshunkeep(t);
-    if (sink.failed) return SQX_RC_ERROR;
+    if (sink.failed) return s->foldrc < 0 ? s->foldrc : SQX_RC_ERROR;
     if (queued || rc < 0) return rc;
     if (rc == SQX_RC_EOF) return Finish(op, u, s);
     // A row the sink took is counted already.
@@ -167,6 +175,14 @@ int32_t Deliver(SQLOP* op, SQSTEP* u, SORT* s) {
 int32_t Finish(SQLOP* op, SQSTEP* u, SORT* s) {
   SQXZSTREAM& in = s->zsrt.in;
   s->priming = 0;
+  if (s->fold && !s->zsrt.src) {
+    // Every row is folded already: nothing to sort or deliver.
+    s->fold = nullptr;
+    s->folded = true;
+    sqxzsfrin(&in);
+    u->eof = 1;
+    return SQX_RC_EOF;
+  }
   if (!s->zsrt.src && in.recs == 0) {
     sqxzsfrin(&in);
     u->eof = 1;

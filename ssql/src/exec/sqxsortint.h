@@ -17,6 +17,16 @@ struct SORT {
   int32_t priming;  // the input is still to be collected and sorted
   char resume;
   bool stopped;  // the producer stopped for an interrupt: the rows read are gone
+  // A grouped step above folds each collected row as it arrives (set by
+  // that step for each scan): fold answers 0 when it took the row, 1 when
+  // it gives up (the rows are then sorted as ever; every row is kept for
+  // that), or a failure, which stops the collection.  `folded` tells the
+  // step, at the end of the input, that every row was folded and nothing
+  // sorted.
+  int32_t (*fold)(void* arg, const char* row);
+  void* foldarg;
+  int32_t foldrc;  // the failure fold answered, or 0
+  bool folded;
 };
 
 // Runs the row test of step node `op` from `from` ('1' the list before the

@@ -11,7 +11,9 @@
 //   remerge from a buffer: the group's rows are collected in paged work
 //     memory and replayed from there.
 // A plain step over a SORT on short character keys groups by the key's
-// value instead and leaves the sort unrun (sqxsumh.cpp).
+// value instead and leaves the sort unrun (sqxsumh.cpp); one over a SORT
+// that collects its input's rows groups them as they are collected
+// (sqxsumj.cpp).
 // Each output row runs through the step's assignment lists and HAVING
 // filter; a filter that fails stops the step.
 //
@@ -152,6 +154,10 @@ int32_t Open(Ctx& c) {
   }
   if (int32_t rc = sqxscin(s, c.u, 1, 0); rc < 0) return rc;
   s->direct = sqxsumhset(c.op, c.u, s);
+  if (!s->direct) {
+    s->fold = sqxsumjset(c.op, c.u, s);
+    sqxsumjarm(s->fold);
+  }
   c.Point(s->cbrk->buf);
   if (c.in->bufleng > 0 && sqxmbuf(s->cbrk->buf, c.in->xsym, c.in->xsymn) != 0) return SQX_RC_ERROR;
   return 0;
@@ -395,6 +401,7 @@ int32_t Reopen(Ctx& c) {
   }
   if (const int32_t rc = sqxscin(s, c.u, 0, 0); rc < 0) return rc;
   sqxsumhreset(s->direct);
+  sqxsumjarm(s->fold);
   c.Point(s->cbrk->buf);
   if (c.in->bufleng > 0 && sqxmbuf(s->cbrk->buf, c.in->xsym, c.in->xsymn) != 0) return SQX_RC_ERROR;
   return 0;
@@ -422,10 +429,12 @@ int32_t sqxsumg(int32_t action, SQLOP* op, int32_t lastrc) {
       if (!c.s) return SQX_RC_INTERNAL;
       if (c.s->finished) return SQX_RC_EOF;
       if (c.s->direct) return sqxsumhget(op, u, c.s, c.s->direct);
+      if (sqxsumjdone(c.s->fold)) return sqxsumjget(op, u, c.s, c.s->fold);
       return Drive(c, kRead);
     case -SQX_GETREC:
       if (!c.s) return SQX_RC_INTERNAL;
       if (lastrc < 0) return lastrc;
+      if (lastrc == SQX_RC_EOF && sqxsumjdone(c.s->fold)) return sqxsumjget(op, u, c.s, c.s->fold);
       return Drive(c, lastrc == SQX_RC_EOF ? End(c) : Row(c));
     case SQX_CLOSE:
       sqxpush(gcb, c.t, SQX_CLOSE);

@@ -19,6 +19,7 @@
 
 struct SQLOP;
 struct SUMDIRECT;
+struct SUMFOLD;
 
 // Accumulator mask bits and the `sstat` entry each maintains.
 enum : int32_t {
@@ -126,6 +127,7 @@ struct SUMR {
   RMSTATE_RING s_ring[2];
   RMSTATE_RING* rms;
   SUMDIRECT* direct;  // grouping by the key's value (sqxsumhset), or none
+  SUMFOLD* fold;  // grouping the SORT's rows as it collects them (sqxsumjset), or none
 };
 typedef SUMR SUMGSUMR;
 
@@ -179,6 +181,20 @@ int32_t sqxscbb(const char* inst1, const char* inst2, const SORVDSTR* sorvd, int
 SUMDIRECT* sqxsumhset(SQLOP* op, SQSTEP* u, SUMR* s);
 int32_t sqxsumhget(SQLOP* op, SQSTEP* u, SUMR* s, SUMDIRECT* d);
 void sqxsumhreset(SUMDIRECT* d);
+
+// Grouping a SORT's collected rows as they arrive (sqxsumj.cpp), for a
+// plain grouped step over a SORT that collects its input's rows and orders
+// them by exactly the GROUP BY columns.  sqxsumjset, at the step's open
+// once its accumulators exist, answers the state when the step qualifies,
+// else null; sqxsumjarm has the SORT hand over its rows for the scan about
+// to start (the step's open and reopen), forgetting earlier groups.
+// Once the SORT's input has ended, sqxsumjdone tells whether every row was
+// grouped (nothing was sorted), and sqxsumjget then answers the step's
+// getrec; otherwise the rows come sorted as ever.
+SUMFOLD* sqxsumjset(SQLOP* op, SQSTEP* u, SUMR* s);
+void sqxsumjarm(SUMFOLD* f);
+bool sqxsumjdone(const SUMFOLD* f);
+int32_t sqxsumjget(SQLOP* op, SQSTEP* u, SUMR* s, SUMFOLD* f);
 
 // The two results of a product or quotient test: 1 when it would overflow.
 int32_t sqxsovp(double a, double b);

@@ -565,6 +565,11 @@ int32_t sqxscbb(const char* inst1, const char* inst2, const SORVDSTR* sorvd, int
     const auto* a = reinterpret_cast<const unsigned char*>(inst1 + v.pos);
     const auto* b = reinterpret_cast<const unsigned char*>(inst2 + v.pos);
     if (v.type == 2) {
+      if (!xlat) {
+        // Unsigned bytes: the library's compare reads them a word at a time.
+        if (const int c = memcmp(a, b, (size_t)v.leng); c != 0) return c < 0 ? -1 : 1;
+        continue;
+      }
       for (int16_t k = 0; k < v.leng; ++k) {
         const int x = xlat ? xlat[a[k]] : a[k], y = xlat ? xlat[b[k]] : b[k];
         if (x != y) return x < y ? -1 : 1;
