@@ -522,4 +522,5 @@
 # 743 %1zColumn %.*s of the pass-through query is %d bytes long, but its place in the row holds %ld.
 # 744 %1zLibrary %8b is not assigned.
 # 745 %1zTable %.*s does not exist.
+# 746 %1zTable %.*s is named without its library, and no default library is assigned.
 # 760 %2zThe %s statement is taken back when it fails, but not when the server ends abruptly (a crash or a kill): the rows it changed up to then stay changed.

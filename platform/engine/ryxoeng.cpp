@@ -1931,7 +1931,9 @@ int32_t GetRid(void* fd, char* rid, char** rec) {
 // Only what the server evaluates exactly as the statement's own row test
 // does is written: AND, OR, NOT, the comparisons, IN and NOT IN over
 // value sets and ranges (a set the planner resolves without an index
-// among them), IS MISSING, the table's columns and numeric and character
+// among them), IS MISSING, LIKE and NOT LIKE of a character column or
+// literal against a character pattern ('%' and '_' only; an ESCAPE
+// operand is declined), the table's columns and numeric and character
 // literals, and the calls of MOD, ABS and FLOOR with products among
 // their arguments (the parallel join's unit predicates).  Anything else declines the
 // whole tree (XH_RC_NOTSUP), and the caller tests the rows itself.  The
@@ -1966,7 +1968,17 @@ const SQLOP* Child(const SQLOP* t, int32_t i) {
 bool TreeOperator(int code) {
   return (code >= SQL_LOR && code <= SQL_LNOT) || code == SQL_IN || code == SQL_NIN ||
          (code >= SQL_CEQ && code <= SQL_CGE) || (code >= SQL_RANB && code <= SQL_RANN) ||
-         code == SQL_SET || code == SQL_STNX || code == SQL_ISNL || code == SQL_AMUL || code == SQL_FLST;
+         code == SQL_SET || code == SQL_STNX || code == SQL_ISNL || code == SQL_AMUL || code == SQL_FLST ||
+         code == SQL_LIKE || code == SQL_NLKE;
+}
+
+// An operand of LIKE: a character column or a character literal.
+bool TreeText(const DataSet* d, const SQLOP* t) {
+  if (!t) return false;
+  if (t->code == SQL_LITC) return true;
+  if (t->code != SQL_NAME) return false;
+  const int32_t v = t->u.vleaf.nvar0;
+  return v >= 1 && v <= d->ncols && d->cols[v - 1].ntype != 1;
 }
 
 // The functions a tree may call: numeric ones of numbers, the same in the
@@ -2002,6 +2014,9 @@ bool TreeRecord(const DataSet* d, const SQLOP* t, int depth, std::string* out, b
     const bool numeric = t->code == SQL_AMUL || t->code == SQL_FLST;
     if (t->code == SQL_FLST && (n < 2 || !TreeFunction(Child(t, 0)))) return false;
     if (t->code == SQL_AMUL && n != 2) return false;
+    if ((t->code == SQL_LIKE || t->code == SQL_NLKE) &&
+        (n != 2 || !TreeText(d, Child(t, 0)) || !TreeText(d, Child(t, 1))))
+      return false;
     PutBE32(out, t->code);
     PutBE32(out, n);
     PutBE32(out, numeric ? -8 : 0);

@@ -31,6 +31,60 @@ int PaddedCompare(const unsigned char* a, int la, const unsigned char* b, int lb
   return 0;
 }
 
+uint64_t Load8(const unsigned char* p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+constexpr uint64_t kBlanks8 = 0x2020202020202020ull;
+
+// The signed 1-based position of the difference at index k: positive when
+// a's byte is the higher.
+int At(const unsigned char* a, const unsigned char* b, int k) { return a[k] < b[k] ? -(k + 1) : k + 1; }
+
+// The first byte of p[from, to) that is not a blank, as At gives it with p
+// the first operand and the blank the second; 0 when they are all blanks.
+int BlankTail(const unsigned char* p, int from, int to) {
+  int i = from;
+  for (; i + 8 <= to; i += 8) {
+    const uint64_t x = Load8(p + i) ^ kBlanks8;
+    if (x) {
+      const int k = i + (__builtin_ctzll(x) >> 3);
+      return p[k] < ' ' ? -(k + 1) : k + 1;
+    }
+  }
+  for (; i < to; i++)
+    if (p[i] != ' ') return p[i] < ' ' ? -(i + 1) : i + 1;
+  return 0;
+}
+
+// The blank-padded compare of bytes, 8 at a time (the host is
+// little-endian: the lowest set bit of the words' difference is in the
+// first byte that differs).  Values shorter than a word go byte by byte.
+int PlainCompare(const unsigned char* a, int la, const unsigned char* b, int lb) {
+  const int common = la < lb ? la : lb;
+  int i = 0;
+  if (common < 8) {
+    for (; i < common; i++)
+      if (a[i] != b[i]) return At(a, b, i);
+  } else {
+    for (; i + 8 <= common; i += 8) {
+      const uint64_t x = Load8(a + i) ^ Load8(b + i);
+      if (x) return At(a, b, i + (__builtin_ctzll(x) >> 3));
+    }
+    if (i < common) {
+      // The last word of the common part, overlapping the one before.
+      i = common - 8;
+      const uint64_t x = Load8(a + i) ^ Load8(b + i);
+      if (x) return At(a, b, i + (__builtin_ctzll(x) >> 3));
+    }
+  }
+  if (la > common) return BlankTail(a, common, la);
+  if (lb > common) return -BlankTail(b, common, lb);
+  return 0;
+}
+
 int OperandLength(const char* s, int l) {
   if (!s) return 0;
   if (l == -1) return (int)strlen(s);
@@ -50,8 +104,8 @@ int MissingRank(uint64_t bits) {
 extern "C" {
 
 int zstrcom(const char* s1, int l1, const char* s2, int l2) {
-  return PaddedCompare((const unsigned char*)s1, OperandLength(s1, l1), (const unsigned char*)s2,
-                       OperandLength(s2, l2), [](unsigned c) { return c; });
+  return PlainCompare((const unsigned char*)s1, OperandLength(s1, l1), (const unsigned char*)s2,
+                      OperandLength(s2, l2));
 }
 
 int vzstcom(const char* s1, int l1, const char* s2, int l2) { return zstrcom(s1, l1, s2, l2); }

@@ -44,6 +44,18 @@ TEST(SqlNoTable, TheMissingLibraryOrTableIsNamed) {
     EXPECT_EQ(r.err.find("File not found."), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("\n2\n"), std::string::npos) << r.out << r.err << parent.Log();
   }
+  {
+    // A LIBREF of the connection's own library that fails leaves it
+    // unassigned: a table named without its library is then refused by the
+    // default library's name (not by a blank one), one named with it too.
+    e2ekit::Ran r = client({"sql", "shop", "--csv", "-c", "libref shop; select * from f1; select * from shop.f1;"});
+    EXPECT_NE(r.err.find("LIBREF failed"), std::string::npos) << r.err;
+    size_t at = r.err.find("Library SHOP is not assigned.");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Library SHOP is not assigned.", at + 1), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Library  is"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("A thread service or queue operation failed"), std::string::npos) << r.err;
+  }
   ASSERT_TRUE(parent.Signal(SIGTERM));
   int status = 0;
   ASSERT_TRUE(parent.WaitExit(&status)) << parent.Log();

@@ -42,6 +42,54 @@ TEST(Compare, BlankPaddedTable) {
   }
 }
 
+// Every pair of lengths 0..40 and every position of the first difference,
+// inside the common part and in the longer operand's padding, with bytes
+// on both sides of the blank and of 0x80 and a second, opposite difference
+// behind the first: the sign and the 1-based position of the first one.
+TEST(Compare, EveryLengthAndFirstDifference) {
+  struct Pair {
+    unsigned char x, y;  // x in the first operand, y in the second
+  } pairs[] = {{'a', 'b'}, {'b', 'a'}, {0x80, 0x7F}, {0x7F, 0x80}, {0xFF, 0x00},
+               {0x00, 0xFF}, {' ', '!'}, {'\t', ' '}, {0xC3, 0xC4}};
+  const unsigned char padding[] = {'!', '\t', 0x80, 0xFF, 0x00, 0x1F};
+  for (int la = 0; la <= 40; la++) {
+    for (int lb = 0; lb <= 40; lb++) {
+      const int common = la < lb ? la : lb;
+      const int longer = la > lb ? la : lb;
+      std::string a(la, ' '), b(lb, ' ');
+      for (int i = 0; i < common; i++) a[i] = b[i] = (char)('A' + i % 26);
+      for (int i = common; i < la; i++) a[i] = ' ';
+      EXPECT_EQ(zstrcom(a.data(), la, b.data(), lb), 0) << la << " " << lb;
+      for (int d = 0; d < longer; d++) {
+        if (d < common) {
+          for (const Pair& p : pairs) {
+            std::string x = a, y = b;
+            x[d] = (char)p.x;
+            y[d] = (char)p.y;
+            if (d + 3 < common) {  // a later difference the other way
+              x[d + 3] = (char)p.y;
+              y[d + 3] = (char)p.x;
+            }
+            const int want = p.x < p.y ? -(d + 1) : d + 1;
+            EXPECT_EQ(zstrcom(x.data(), la, y.data(), lb), want) << la << " " << lb << " at " << d;
+            EXPECT_EQ(zstrcom(y.data(), lb, x.data(), la), -want) << la << " " << lb << " at " << d;
+          }
+        } else {
+          for (unsigned char c : padding) {
+            std::string& l = la > lb ? a : b;
+            std::string x = l;
+            x[d] = (char)c;
+            if (d + 1 < longer) x[d + 1] = (char)(c < ' ' ? 0xFF : 0x00);
+            const int want = c < ' ' ? -(d + 1) : d + 1;  // the longer side's byte against a blank
+            const int got = la > lb ? zstrcom(x.data(), la, b.data(), lb) : zstrcom(a.data(), la, x.data(), lb);
+            EXPECT_EQ(got, la > lb ? want : -want) << la << " " << lb << " at " << d;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Compare, CaseBlindAndEquality) {
   EXPECT_EQ(wzstcmn("Abc", 3, "aBD", 3), -3);
   EXPECT_EQ(wzstcmn("Abc", 3, "aBC  ", 5), 0);

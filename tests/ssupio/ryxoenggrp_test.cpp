@@ -525,6 +525,105 @@ TEST_F(Pgb, ARefusedGroupedReadRunsTheOrdinaryWay) {
   EXPECT_EQ(Block()->fail_grpget.status.load(), 0);
 }
 
+// LIKE and NOT LIKE are the table engine's to evaluate: the grouped read
+// takes them (with other predicates, as in a query of the decision-support
+// set), and so does a plain scan.  Every pattern shape ('%' and '_'
+// anchored, floating and at the end, runs of both, the empty pattern,
+// trailing blanks in the pattern, a column as the pattern) over blank,
+// padded and high-byte values gives the rows of the statement's own row
+// test (NOGRPSEL), of its interpreted form (NOCODEGEN) and, where the two
+// agree on blanks and bytes above 0x7F, SQLite's (case-sensitive LIKE).
+TEST_F(Pgb, LikePatternsAreTheEnginesAndKeepTheStatementsRows) {
+  const std::vector<std::string> names = {"",         "ab",        "abc",      "a b",       "abcabc",
+                                          "a_b",      "aXb",       "50%",      "50 percent", "MEDIUM POL",
+                                          "MEDIUMX",  "x\x80y",    "\xe9t\xe9", "b",         "ba",
+                                          "abab",     "cab",       "%",        "_",         "ab  c"};
+  opentest::Defs d({{"ID"}, {"NAME", DA_NSCHAR, 12, "the name"}, {"GRP"}});
+  const int32_t rows = (int32_t)names.size() * 2;
+  std::string buf((size_t)rows * (size_t)d.rowlen, ' ');
+  testkit::SqlOracle lite;
+  lite.Exec("pragma case_sensitive_like = on");
+  lite.Exec("create table likes(id integer, name text, grp integer)");
+  for (int32_t i = 1; i <= rows; ++i) {
+    char* row = &buf[(size_t)(i - 1) * (size_t)d.rowlen];
+    const std::string& nm = names[(size_t)(i - 1) % names.size()];
+    const double id = i, grp = i % 3;
+    memcpy(row, &id, 8);
+    memcpy(row + 8, nm.data(), nm.size());
+    memcpy(row + 20, &grp, 8);
+    std::string quoted;
+    for (char c : nm) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    lite.Exec("insert into likes values(" + std::to_string(i) + ", '" + quoted + "', " + std::to_string(i % 3) + ")");
+  }
+  ASSERT_NO_FATAL_FAILURE(WriteTable("LIKES", d, buf, rows));
+  struct Case {
+    const char* where;
+    bool lite;  // SQLite gives the same rows (a '_' is no padding blank there, nor one byte of UTF-8)
+  } cases[] = {
+      {"name like 'ab%'", true},
+      {"name not like 'ab%'", true},
+      {"name like '%b'", true},
+      {"name like '%b%'", true},
+      {"name not like '%b%'", true},
+      {"name like 'a_b'", true},
+      {"name like '_'", false},
+      {"name not like '__'", false},
+      {"name like '%'", true},
+      {"name like ''", true},
+      {"name not like ''", true},
+      {"name like 'a%c'", true},
+      {"name like '%ab%ab%'", true},
+      {"name like '%_b'", true},
+      {"name like '_%_'", false},
+      {"name like 'ab_'", false},
+      {"name like 'ab  '", false},
+      {"name like 'ab   c'", false},
+      {"name like '50%'", true},
+      {"name like '%\xe9'", false},
+      {"name like '%\x80%'", false},
+      {"name like 'x_y'", false},
+      {"name like '%%%'", true},
+      {"name like name", true},
+      {"name not like name", true},
+      {"name like 'MEDIUM%' and id <> 9", true},
+      {"grp <> 1 and name not like 'MEDIUM P%' and id in (1, 3, 5, 9, 10, 11, 12, 13, 14, 20, 33, 40)", true},
+      {"name like 'a%' or name not like '%b%'", true},
+      {"not (name like '_b%')", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    const std::string grouped =
+        std::string("select grp, count(*) as n, sum(id) as s from mylib.likes where ") + c.where + " group by grp;";
+    std::string steps;
+    const std::string on = Rows(grouped.c_str(), true, &steps);
+    EXPECT_NE(steps.find("sqxxpgb"), std::string::npos) << steps;
+    auto got = Tuples(on);
+    auto off = Tuples(Rows(grouped.c_str(), false));
+    std::sort(got.begin(), got.end());
+    std::sort(off.begin(), off.end());
+    EXPECT_EQ(got, off) << on;
+    auto interp = Tuples(Rows(grouped.c_str(), true, nullptr, 0x40));
+    std::sort(interp.begin(), interp.end());
+    EXPECT_EQ(got, interp) << "NOCODEGEN";
+    const std::string plain = std::string("select id from mylib.likes where ") + c.where + ";";
+    auto ids = Tuples(Rows(plain.c_str(), true));
+    std::sort(ids.begin(), ids.end());
+    if (!c.lite) continue;
+    std::string sql = grouped;
+    sql.erase(sql.find("mylib."), 6);
+    sql.pop_back();
+    auto want = LiteRows(lite, sql);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << on;
+    sql = plain;
+    sql.erase(sql.find("mylib."), 6);
+    sql.pop_back();
+    want = LiteRows(lite, sql);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(ids, want);
+  }
+}
+
 // Grouped queries inside larger ones (subqueries, derived tables joined by
 // hash, nested-loop and outer joins) give the rows of the summary steps;
 // a correlated one is planned the ordinary way.

@@ -247,6 +247,41 @@ TEST_F(Ddl, IndexesAreMadeAndDropped) {
   EXPECT_EQ(t.rows.size(), 2u);
 }
 
+// A table named without its library is looked for in the default library:
+// when that library is not assigned the message names it (not the blank
+// library of the table's name), and when the thread has no default library
+// the message says so and names the table.  A library named in the
+// statement is named as it stands.
+TEST_F(Ddl, AnUnassignedLibraryIsNamedAlsoForTablesNamedWithoutOne) {
+  ASSERT_NO_FATAL_FAILURE(Write("T", {"X:N"}, {{"1"}}));
+  struct Case {
+    const char* deflib;
+    const char* sql;
+    const char* said;  // in the log; null: the statement runs
+  } cases[] = {
+      {"        ", "delete from t where x = 2;", "Table T is named without its library, and no default library is assigned."},
+      {"        ", "insert into mylib.t select * from t;", "Table T is named without its library, and no default library"},
+      {"GONE    ", "delete from t where x = 2;", "Library GONE is not assigned."},
+      {"GONE    ", "delete from nolib.t where x = 2;", "Library NOLIB is not assigned."},
+      {"        ", "delete from nolib.t where x = 2;", "Library NOLIB is not assigned."},
+      {"MYLIB   ", "delete from t where x = 2;", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.deflib) + ": " + c.sql);
+    xhdeflib(c.deflib);
+    std::string log;
+    const int32_t rc = Run(c.sql, &log);
+    if (!c.said) {
+      EXPECT_EQ(rc, 0) << log;
+      continue;
+    }
+    EXPECT_LT(rc, 0) << log;
+    EXPECT_TRUE(Has(log, c.said)) << log;
+    EXPECT_FALSE(Has(log, "Library  is")) << log;
+  }
+  xhdeflib("        ");
+}
+
 // ------------------------------------------------------------ ALTER
 
 class Alter : public Ddl {

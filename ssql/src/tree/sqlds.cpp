@@ -25,11 +25,28 @@ bool Traced(const SQL_GCB* gcb, uint64_t bit, const char* token) {
   return (gcb->opt.dbg & bit) != 0 || (hsdebugbuild && sqldbg(gcb, token));
 }
 
+bool Blank8(const char* lib) { return lib[0] == ' ' || lib[0] == '\0'; }
+
+// A library that is not assigned, by its name: a table named without one
+// is looked for in the default library, which is named in its place; with
+// no default library the message says so and names the table.
+void NotAssigned(const SQLDS* ds) {
+  char lib[8];
+  memcpy(lib, ds->lib, sizeof lib);
+  if (Blank8(lib)) xhgetdeflib(lib);
+  if (!Blank8(lib)) {
+    xpmlog(3, 744, lib);
+    return;
+  }
+  const int32_t memlen = ds->memlen < 0 ? 0 : (ds->memlen > 32 ? 32 : ds->memlen);
+  xpmlog(3, 746, (int)memlen, ds->mem);
+}
+
 }  // namespace
 
 bool sqldswhy(const SQLDS* ds, int32_t rc) {
   if (rc == (int32_t)XH_RC_NOLIB) {
-    xpmlog(3, 744, ds->lib);
+    NotAssigned(ds);
     return true;
   }
   if (rc < 0 && (((uint32_t)rc & 0xFFFFFF) == kNoMember || (uint32_t)rc == kNoFile)) {
@@ -54,8 +71,8 @@ bool sqldswhy(const SQLDS* ds, int32_t rc) {
   XHLINFO info;
   memset(&info, 0, sizeof info);
   memcpy(info.libname, ds->lib, 8);
-  if (ds->lib[0] != ' ' && ds->lib[0] != '\0' && xhlinfo(&info) == (int32_t)XH_RC_NOLIB) {
-    xpmlog(3, 744, ds->lib);
+  if (xhlinfo(&info) == (int32_t)XH_RC_NOLIB) {
+    NotAssigned(ds);
     return true;
   }
   return false;
