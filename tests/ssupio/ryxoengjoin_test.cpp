@@ -1721,7 +1721,7 @@ TEST_F(StarRun, InSetTakesNegativeZeroAndMissingNumericKeysInAnyStoredOrder) {
 }
 
 // IN-SET over a dimension of 600 rows whose numeric keys (each twice,
-// negative, zero, missing values) are stored out of order as the parallel
+// negative, fractions, zero, missing values) are stored out of order as the parallel
 // readers hand out a table stored in key order, in ascending runs: five
 // runs that interleave, two runs apart whose boundary splits a key's
 // repeats, runs of three keys falling from run to run; and in order.
@@ -1731,15 +1731,17 @@ TEST_F(StarRun, InSetTakesNegativeZeroAndMissingNumericKeysInAnyStoredOrder) {
 TEST_F(StarRun, InSetSortsNumericDimensionKeysStoredInAscendingRuns) {
   ASSERT_NO_FATAL_FAILURE(Schema());
   // The keys in the order of their numbers, each twice.
-  std::vector<std::string> keys = {"._", ".", "-4", "0"};
-  for (int k = 1; k <= 296; ++k) keys.push_back(std::to_string(k));
+  std::vector<std::string> keys = {"._", ".", "-4", "-0.5", "0", "0.25"};
+  for (int k = 1; k <= 293; ++k) keys.push_back(std::to_string(k));
+  keys.push_back("1e9");
   std::vector<std::string> sorted;
   for (const std::string& k : keys) sorted.insert(sorted.end(), {k, k});
   const size_t n = sorted.size();
   const char* fcs[] = {"ab", "abcd", "x", "y", "zz", "q"};
   std::vector<std::vector<std::string>> fact;
   for (int i = 0; i < 320; ++i) {
-    const std::string f1 = i % 16 == 0 ? "." : i % 16 == 1 ? "0" : i % 16 == 2 ? "-4" : std::to_string(i - 5);
+    const char* odd[] = {".", "0", "-4", "-0.5", "0.25", "1e9"};
+    const std::string f1 = i % 16 < 6 ? odd[i % 16] : std::to_string(i - 5);
     fact.push_back({f1, std::to_string(1 + i % 6), fcs[(i / 6) % 6], std::to_string(i)});
   }
   ASSERT_NO_FATAL_FAILURE(Make("FR", {{"F1", 0}, {"F2", 0}, {"FC", 4}, {"V", 0}}, fact,
