@@ -1720,6 +1720,73 @@ TEST_F(StarRun, InSetTakesNegativeZeroAndMissingNumericKeysInAnyStoredOrder) {
   }
 }
 
+// IN-SET over a dimension of 600 rows whose numeric keys (each twice,
+// negative, fractions, zero, missing values) are stored out of order as the parallel
+// readers hand out a table stored in key order, in ascending runs: five
+// runs that interleave, two runs apart whose boundary splits a key's
+// repeats, runs of three keys falling from run to run; and in order.
+// Sorted by their numbers once loaded (enough keys for the sort by bytes
+// of their order), every repeat is dropped and the rows are the ordinary
+// plan's, with and without the dimension's column.
+TEST_F(StarRun, InSetSortsNumericDimensionKeysStoredInAscendingRuns) {
+  ASSERT_NO_FATAL_FAILURE(Schema());
+  // The keys in the order of their numbers, each twice.
+  std::vector<std::string> keys = {"._", ".", "-4", "-0.5", "0", "0.25"};
+  for (int k = 1; k <= 293; ++k) keys.push_back(std::to_string(k));
+  keys.push_back("1e9");
+  std::vector<std::string> sorted;
+  for (const std::string& k : keys) sorted.insert(sorted.end(), {k, k});
+  const size_t n = sorted.size();
+  const char* fcs[] = {"ab", "abcd", "x", "y", "zz", "q"};
+  std::vector<std::vector<std::string>> fact;
+  for (int i = 0; i < 320; ++i) {
+    const char* odd[] = {".", "0", "-4", "-0.5", "0.25", "1e9"};
+    const std::string f1 = i % 16 < 6 ? odd[i % 16] : std::to_string(i - 5);
+    fact.push_back({f1, std::to_string(1 + i % 6), fcs[(i / 6) % 6], std::to_string(i)});
+  }
+  ASSERT_NO_FATAL_FAILURE(Make("FR", {{"F1", 0}, {"F2", 0}, {"FC", 4}, {"V", 0}}, fact,
+                               {{"F1", 0x20, {1}}, {"F2", 0x20, {2}}, {"FC", 0x20, {3}}}));
+  struct Order {
+    const char* name;
+    std::function<size_t(size_t)> at;  // the sorted key at stored position i
+    const char* note;
+  };
+  const Order orders[] = {
+      // Five runs that interleave: every fifth key, from each start in turn.
+      {"RF", [&](size_t i) { return (i % (n / 5)) * 5 + i / (n / 5); }, "SORTED AFTER LOADING"},
+      // The upper keys first, then the lower ones, a key's two rows apart.
+      {"RT", [&](size_t i) { return (i + 7) % n; }, "SORTED AFTER LOADING"},
+      // Runs of three, falling from run to run.
+      {"RM", [&](size_t i) { return n - 3 * (i / 3 + 1) + i % 3; }, "SORTED AFTER LOADING"},
+      {"RK", [](size_t i) { return i; }, "LOADED IN ORDER"},
+  };
+  for (const Order& o : orders) {
+    SCOPED_TRACE(o.name);
+    std::vector<std::vector<std::string>> stored;
+    std::vector<bool> seen(n, false);
+    for (size_t i = 0; i < n; ++i) {
+      const size_t at = o.at(i);
+      ASSERT_LT(at, n);
+      ASSERT_FALSE(seen[at]);
+      seen[at] = true;
+      stored.push_back({sorted[at], "a" + std::to_string(at)});
+    }
+    ASSERT_NO_FATAL_FAILURE(Make(o.name, {{"K", 0}, {"A", 6}}, stored, {{"K", 0x20, {1}}}));
+    for (const char* select : {"select f.v, f.f1, d3.x", "select f.v, f.f1, d1.a, d2.b, d3.x"}) {
+      SCOPED_TRACE(select);
+      const std::string q = std::string(select) + " from mylib.fr f, mylib." + o.name +
+                            " d1, mylib.d2 d2, mylib.d3 d3 where f.f1 = d1.k and f.f2 = d2.k and f.fc = d3.c and "
+                            "d1.a <> 'a9' and d2.b <= 60 and d3.x <= 6;";
+      const auto want = Rows(q, 0, true, nullptr);
+      ASSERT_GT(want.size(), 100u);
+      std::string log;
+      EXPECT_EQ(Rows(q, 0x10, false, &log), want);
+      EXPECT_NE(log.find("STARJOIN using IN-SET strategy"), std::string::npos) << log;
+      EXPECT_NE(log.find(std::string("DIMENSION=") + o.name + ": 300 KEYS " + o.note), std::string::npos) << log;
+    }
+  }
+}
+
 // IN-SET looks a phase-2 dimension of unique keys with a WHERE clause up
 // before the dimensions of several rows a key: a fact row it rejects ends
 // there, and the other dimensions are looked up for fewer fact rows.  The

@@ -4,6 +4,7 @@
 // fact rows the engine returns once, and completes each by the lookups of
 // the dimensions that need them (sqlstarint.h).
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,16 +59,27 @@ int CompareSortable(const void* a, const void* b) {
 struct Grow {
   char* p = nullptr;
   size_t len = 0, cap = 0;
-  bool Add(const void* v, size_t n) {
+  // Room for n more bytes at p + len (grown by doubling), or null.
+  char* Room(size_t n) {
     if (len + n > cap) {
       size_t want = cap ? cap * 2 : 4096;
       while (want < len + n) want *= 2;
-      char* q = static_cast<char*>(realloc(p, want));
-      if (!q) return false;
-      p = q;
-      cap = want;
+      if (!Reserve(want)) return nullptr;
     }
-    memcpy(p + len, v, n);
+    return p + len;
+  }
+  bool Reserve(size_t want) {
+    if (want <= cap) return true;
+    char* q = static_cast<char*>(realloc(p, want));
+    if (!q) return false;
+    p = q;
+    cap = want;
+    return true;
+  }
+  bool Add(const void* v, size_t n) {
+    char* at = Room(n);
+    if (!at) return false;
+    memcpy(at, v, n);
     len += n;
     return true;
   }
@@ -107,6 +119,12 @@ int32_t MakeDimSet(SQSSSDC* sdc, int32_t dpos, SQLOP** in_set) {
   const size_t width = numeric ? sizeof(Sortable) : (size_t)dlen + 1;
   char* slot = static_cast<char*>(calloc(1, width));
   if (!slot) return STJ_TRACE(gcb, SQSS_RC_NOMEM);
+  // The dimension's kept rows are counted: their values get their room at
+  // once (a count that falls short only grows it again).
+  if (q->nobs > 0 && (uint64_t)q->nobs <= SIZE_MAX / width && !vals.Reserve((size_t)q->nobs * width)) {
+    free(slot);
+    return STJ_TRACE(gcb, SQSS_RC_NOMEM);
+  }
   int64_t count = 0;
   int32_t rc = 0;
   for (;;) {
@@ -130,23 +148,28 @@ int32_t MakeDimSet(SQSSSDC* sdc, int32_t dpos, SQLOP** in_set) {
       break;
     }
     const char* key = row + at;
-    memset(slot, 0, width);
     if (numeric) {
-      Sortable v;
-      memset(&v, 0, sizeof v);
-      hsrftrc(key, dlen, &v.d);
+      // Straight into the list's room: no copy through the slot.
+      auto* v = reinterpret_cast<Sortable*>(vals.Room(sizeof(Sortable)));
+      if (!v) {
+        rc = STJ_TRACE(gcb, SQSS_RC_NOMEM);
+        break;
+      }
+      v->d = 0;
+      hsrftrc(key, dlen, &v->d);
       // The bytes hscsdbl makes of the number, most significant first.
       const uint64_t order = __builtin_bswap64(StarNumberOrder(key, dlen));
-      memcpy(v.b, &order, 8);
-      memcpy(slot, &v, sizeof v);
+      memcpy(v->b, &order, 8);
+      vals.len += sizeof(Sortable);
     } else {
       // A value the fact column cannot hold matches none of its values.
       if (!StarFits(key, dlen, flen, true)) continue;
+      memset(slot, 0, width);
       memcpy(slot, key, (size_t)zstrip(key, dlen));
-    }
-    if (!vals.Add(slot, width)) {
-      rc = STJ_TRACE(gcb, SQSS_RC_NOMEM);
-      break;
+      if (!vals.Add(slot, width)) {
+        rc = STJ_TRACE(gcb, SQSS_RC_NOMEM);
+        break;
+      }
     }
     ++count;
   }

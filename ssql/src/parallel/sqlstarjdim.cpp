@@ -477,16 +477,49 @@ int CompareKeys(const void* a, const void* b, void* len) {
 // 64-bit number in the order of the numbers, missing values first.
 uint64_t NumberOrder(const char* key, int32_t len) { return StarNumberOrder(key, len); }
 
+struct NumKey {
+  uint64_t order;
+  uint64_t bytes;
+};
+
+// Keys sorted by their order a byte at a time, the lowest first (a stable
+// counting pass per byte, all eight counted in one pass over the keys): a
+// byte that every key shares takes no pass, and whole numbers' orders
+// share their low bytes, so that a dimension's integer keys take three or
+// four passes over them rather than a sort's log n comparisons each.  *out
+// is v or tmp, whichever holds the sorted keys.
+void RadixSort(NumKey* v, NumKey* tmp, int64_t n, NumKey** out) {
+  int64_t counts[8][256];
+  memset(counts, 0, sizeof counts);
+  for (int64_t i = 0; i < n; ++i) {
+    const uint64_t o = v[i].order;
+    for (int b = 0; b < 8; ++b) ++counts[b][(o >> (8 * b)) & 0xff];
+  }
+  NumKey* from = v;
+  NumKey* to = tmp;
+  for (int b = 0; b < 8; ++b) {
+    int64_t* c = counts[b];
+    bool shared = false;
+    for (int d = 0; d < 256 && !shared; ++d) shared = c[d] == n;
+    if (shared) continue;
+    int64_t at = 0;
+    for (int d = 0; d < 256; ++d) {
+      const int64_t k = c[d];
+      c[d] = at;
+      at += k;
+    }
+    for (int64_t i = 0; i < n; ++i) to[c[(from[i].order >> (8 * b)) & 0xff]++] = from[i];
+    std::swap(from, to);
+  }
+  *out = from;
+}
+
 // Numeric keys sorted in the order of their numbers (the order the list of
 // the values is made in, MakeDimSet), equal keys side by side.  False when
 // memory cannot be had (the sort by bytes then serves).
 bool SortNumbers(char* rows, int64_t n, int32_t len) {
-  struct Key {
-    uint64_t order;
-    uint64_t bytes;
-  };
   if (len < 1 || len > 8) return false;
-  auto* v = static_cast<Key*>(malloc((size_t)n * sizeof(Key)));
+  auto* v = static_cast<NumKey*>(malloc(2 * (size_t)n * sizeof(NumKey)));
   if (!v) return false;
   for (int64_t i = 0; i < n; ++i) {
     v[i].order = NumberOrder(rows + i * len, len);
@@ -496,8 +529,13 @@ bool SortNumbers(char* rows, int64_t n, int32_t len) {
     else
       memcpy(&v[i].bytes, rows + i * len, (size_t)len);
   }
-  std::sort(v, v + n, [](const Key& a, const Key& b) { return a.order < b.order; });
-  for (int64_t i = 0; i < n; ++i) CopyKey(rows + i * len, reinterpret_cast<const char*>(&v[i].bytes), (size_t)len);
+  NumKey* sorted = v;
+  if (n >= 64)
+    RadixSort(v, v + n, n, &sorted);
+  else
+    std::sort(v, v + n, [](const NumKey& a, const NumKey& b) { return a.order < b.order; });
+  for (int64_t i = 0; i < n; ++i)
+    CopyKey(rows + i * len, reinterpret_cast<const char*>(&sorted[i].bytes), (size_t)len);
   free(v);
   return true;
 }
