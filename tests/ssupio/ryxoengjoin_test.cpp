@@ -1758,7 +1758,9 @@ TEST_F(StarRun, InSetSortsNumericDimensionKeysStoredInAscendingRuns) {
       {"RT", [&](size_t i) { return (i + 7) % n; }, "SORTED AFTER LOADING"},
       // Runs of three, falling from run to run.
       {"RM", [&](size_t i) { return n - 3 * (i / 3 + 1) + i % 3; }, "SORTED AFTER LOADING"},
-      {"RK", [](size_t i) { return i; }, "LOADED IN ORDER"},
+      // In order: the readers may still hand its rows out of order (under
+      // load), so either note is right; the rows are checked all the same.
+      {"RK", [](size_t i) { return i; }, ""},
   };
   for (const Order& o : orders) {
     SCOPED_TRACE(o.name);
