@@ -700,6 +700,19 @@ void sqxsumhreset(SUMDIRECT* d) {
   d->failed = false;
 }
 
+int32_t sqxsumgout(SQLOP* op, SQSTEP* u, SUMR* s, char* row, SELM* ss) {
+  SQSTEP* in = Step(sqwget(op, 1));
+  in->buf = row;
+  u->source[1] = row;
+  if (sqxsred(s->sfel, s->nsfels, ss, s->nssels, nullptr, 0, u) < 0) return SQX_RC_INTERNAL;
+  const int32_t t = sqxsrtrow(op, u, &s->resume, '1');
+  if (t == 2) return 2;
+  if (t == SQX_RC_SUSPEND) return SQX_RC_INTERNAL;  // the lists call no subquery
+  if (t < 0) return t;
+  sqxotb2(u, u->buf);
+  return 0;
+}
+
 int32_t sqxsumhget(SQLOP* op, SQSTEP* u, SUMR* s, SUMDIRECT* d) {
   if (d->failed) return SQX_RC_INTERNAL;
   if (!d->built) {
@@ -707,18 +720,10 @@ int32_t sqxsumhget(SQLOP* op, SQSTEP* u, SUMR* s, SUMDIRECT* d) {
     if (rc == SQX_RC_LATER) return SQX_RC_DONE;
     if (rc != 0) return rc;
   }
-  SQSTEP* in = Step(sqwget(op, 1));
   while (d->next < d->ngrp) {
     Group* g = d->grp[d->next++];
-    in->buf = g->row;
-    u->source[1] = g->row;
-    if (sqxsred(s->sfel, s->nsfels, g->ss, s->nssels, nullptr, 0, u) < 0) return SQX_RC_INTERNAL;
-    const int32_t t = sqxsrtrow(op, u, &s->resume, '1');
-    if (t == 2) continue;
-    if (t == SQX_RC_SUSPEND) return SQX_RC_INTERNAL;  // the lists call no subquery
-    if (t < 0) return t;
-    sqxotb2(u, u->buf);
-    return 0;
+    const int32_t t = sqxsumgout(op, u, s, g->row, g->ss);
+    if (t != 2) return t;
   }
   s->finished = 1;
   return SQX_RC_EOF;

@@ -196,6 +196,11 @@ void sqxsumjarm(SUMFOLD* f);
 bool sqxsumjdone(const SUMFOLD* f);
 int32_t sqxsumjget(SQLOP* op, SQSTEP* u, SUMR* s, SUMFOLD* f);
 
+// The output row of a group kept by one of the groupings above (`row` its
+// first row, `ss` its accumulators): 0 when the row is made in the step's
+// buffer, 2 when the HAVING filter drops it, else a failure.
+int32_t sqxsumgout(SQLOP* op, SQSTEP* u, SUMR* s, char* row, SELM* ss);
+
 // The two results of a product or quotient test: 1 when it would overflow.
 int32_t sqxsovp(double a, double b);
 int32_t sqxsovq(double a, double b);

@@ -312,18 +312,10 @@ int32_t sqxsumjget(SQLOP* op, SQSTEP* u, SUMR* s, SUMFOLD* f) {
     f->built = true;
     f->next = 0;
   }
-  SQSTEP* in = Step(sqwget(op, 1));
   while (f->next < f->ngrp) {
     Group* g = f->grp[f->next++];
-    in->buf = g->row;
-    u->source[1] = g->row;
-    if (sqxsred(s->sfel, s->nsfels, g->ss, s->nssels, nullptr, 0, u) < 0) return SQX_RC_INTERNAL;
-    const int32_t t = sqxsrtrow(op, u, &s->resume, '1');
-    if (t == 2) continue;
-    if (t == SQX_RC_SUSPEND) return SQX_RC_INTERNAL;  // the lists call no subquery
-    if (t < 0) return t;
-    sqxotb2(u, u->buf);
-    return 0;
+    const int32_t t = sqxsumgout(op, u, s, g->row, g->ss);
+    if (t != 2) return t;
   }
   s->finished = 1;
   return SQX_RC_EOF;
