@@ -330,14 +330,23 @@ TEST_F(Peer, ExistsAndInOverTemporaryKeysAnswerAsSqliteDoes) {
   EXPECT_NE(said.find("SQLRWI_EXSEL"), std::string::npos) << said;
   ASSERT_NO_FATAL_FAILURE(Compare("reset _qrw;", cols, &said));
   EXPECT_NE(said.find("SQLRWI_EXSEL"), std::string::npos) << said;
+  // Unrewritten, each order runs its subquery again: there each question
+  // has a client run of its own (under the thread checker five in one run
+  // come near the run's time limit).
+  const auto ask = [&](const std::string& mode, const std::vector<Q>& questions) {
+    if (mode != "reset no_qrwenable;") return Compare(mode, questions);
+    for (const Q& q : questions) {
+      ASSERT_NO_FATAL_FAILURE(Compare(mode, {q}));
+    }
+  };
   for (const char* mode : {"reset nocodegen;", "reset no_qrwenable;"}) {
-    ASSERT_NO_FATAL_FAILURE(Compare(mode, qs));
-    ASSERT_NO_FATAL_FAILURE(Compare(mode, cols));
+    ASSERT_NO_FATAL_FAILURE(ask(mode, qs));
+    ASSERT_NO_FATAL_FAILURE(ask(mode, cols));
   }
   ASSERT_NO_FATAL_FAILURE(MakeTables("create index ok on li (ok);", "select 1;"));
   for (const char* mode : {"", "reset nocodegen;", "reset no_qrwenable;"}) {
-    ASSERT_NO_FATAL_FAILURE(Compare(mode, qs));
-    ASSERT_NO_FATAL_FAILURE(Compare(mode, cols));
+    ASSERT_NO_FATAL_FAILURE(ask(mode, qs));
+    ASSERT_NO_FATAL_FAILURE(ask(mode, cols));
   }
 }
 
