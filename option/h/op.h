@@ -24,6 +24,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #define OP_OK 0
 #define OP_UNKNOWN (-1)
@@ -120,6 +121,10 @@ int32_t opt_find(char* optptr, const char* spell, OPTITEM** found, int* negop);
 // (whose length then goes to *vallen when vallen is not null; the value is
 // not terminated).  A buffer shorter than the value gives -11.
 int32_t opgetop(char* optptr, const char* spell, void* value, int32_t* vallen, int32_t valcap);
+// A yes/no, integer or double option's value and kind: OPT_BIN or OPT_INT
+// with its 32 bits in *ival, OPT_DBL with *dval; OP_TOOLONG for a character
+// option; otherwise as opgetop.
+int32_t opgetnum(char* optptr, const char* spell, uint32_t* kind, int32_t* ival, double* dval);
 int32_t opbingt(char* optptr, const char* spell);
 int32_t opqopt(char* optptr, const char* spell);
 int32_t opsetop(char* optptr, const char* spell, const void* value, int32_t vallen);
@@ -155,10 +160,29 @@ int32_t isdbl(const char* string, double* number);
 
 }  // extern "C"
 
-// Reading a yes/no, integer or double option into a variable: the
-// variable's size is the capacity (character options need the form above).
+// Reading a yes/no, integer or double option into a number variable: the
+// value is converted by the option's own kind, so that an integer option
+// read into a double (or a double option into an integer) gives its value,
+// never its bytes taken for the other type.  A double beyond an integral
+// variable's range gives the nearest value it holds; a NaN gives OP_RANGE.
+// Character options need the form above.
 template <class T>
   requires(std::integral<T> || std::floating_point<T>) && (sizeof(T) >= 4)
 inline int32_t opgetop(char* optptr, const char* spell, T* value, int32_t* vallen) {
-  return opgetop(optptr, spell, static_cast<void*>(value), vallen, static_cast<int32_t>(sizeof(T)));
+  (void)vallen;
+  uint32_t kind = 0;
+  int32_t i = 0;
+  double d = 0;
+  const int32_t rc = opgetnum(optptr, spell, &kind, &i, &d);
+  if (rc != OP_OK) return rc;
+  if (kind != OPT_DBL) {
+    *value = static_cast<T>(i);
+  } else if constexpr (std::floating_point<T>) {
+    *value = static_cast<T>(d);
+  } else {
+    if (d != d) return OP_RANGE;
+    constexpr T lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+    *value = d <= static_cast<double>(lo) ? lo : d >= static_cast<double>(hi) ? hi : static_cast<T>(d);
+  }
+  return OP_OK;
 }

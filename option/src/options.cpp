@@ -125,6 +125,21 @@ int32_t opgetop(char* optptr, const char* spell, void* value, int32_t* vallen, i
   return OP_OK;
 }
 
+int32_t opgetnum(char* optptr, const char* spell, uint32_t* kind, int32_t* ival, double* dval) {
+  OPTITEM* item;
+  int neg;
+  int32_t rc = FindForValue(optptr, spell, &item, &neg);
+  if (rc != OP_OK) return rc;
+  const uint32_t k = item->flags & OPT_KINDS;
+  if (k & OPT_CHAR) return OP_TOOLONG;
+  if (k & (OPT_BIN | OPT_INT)) {
+    *kind = k & OPT_BIN ? OPT_BIN : OPT_INT;
+    return opgetop(optptr, spell, ival, nullptr, 4);
+  }
+  *kind = OPT_DBL;
+  return opgetop(optptr, spell, dval, nullptr, 8);
+}
+
 int32_t opbingt(char* optptr, const char* spell) {
   OPTITEM* item;
   int neg;

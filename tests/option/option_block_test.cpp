@@ -318,6 +318,67 @@ TEST(OptionLookup, ShortBuffersAndShortValues) {
   EXPECT_EQ(opsetop(blk, "MAXSEGRATIO", &big, 4), OP_RANGE);
 }
 
+// A number option read into a variable of another number type gives its
+// value: an integer or yes/no option into a double or a wide integer, a
+// double option into integers (clamped to their range).  Reading an integer
+// option's four bytes as a double once made BINBUFSIZE 32768 a denormal
+// near zero, and spilled groups were read back one record a read.
+TEST(OptionLookup, NumbersReadIntoAnyNumberType) {
+  Block b;
+  char* blk = b.p();
+  double d = -1;
+  EXPECT_EQ(opgetop(blk, "BINBUFSIZE", &d, static_cast<int32_t*>(nullptr)), 0);
+  EXPECT_EQ(d, 32768.0);
+  int64_t wide = -1;
+  EXPECT_EQ(opgetop(blk, "SEQIOBUFMIN", &wide, static_cast<int32_t*>(nullptr)), 0);
+  EXPECT_EQ(wide, 65536);
+  int32_t lvl = 3;
+  ASSERT_EQ(opsetop(blk, "TRACELVL", &lvl, 4), 0);
+  EXPECT_EQ(opgetop(blk, "TRACELVL", &d, static_cast<int32_t*>(nullptr)), 0);
+  EXPECT_EQ(d, 3.0);
+  ASSERT_EQ(opbinst(blk, "NOBYINDEX"), 0);
+  EXPECT_EQ(opgetop(blk, "NOBYINDEX", &d, static_cast<int32_t*>(nullptr)), 0);
+  EXPECT_EQ(d, 1.0);
+  EXPECT_EQ(opgetop(blk, "BYINDEX", &d, static_cast<int32_t*>(nullptr)), 0);
+  EXPECT_EQ(d, 0.0);
+
+  struct Case {
+    double set;
+    int32_t as32;
+    uint32_t asu32;
+    int64_t as64;
+  };
+  const Case cases[] = {
+      {33554432.0, 33554432, 33554432u, 33554432},
+      {1.75, 1, 1u, 1},
+      {0.0, 0, 0u, 0},
+      {5e9, INT32_MAX, UINT32_MAX, 5000000000LL},
+      {DBL_MAX, INT32_MAX, UINT32_MAX, INT64_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    ASSERT_EQ(opsetop(blk, "INDEX_SORTSIZE", &c.set, 8), 0);
+    int32_t i32 = -1;
+    uint32_t u32 = 7;
+    int64_t i64 = -1;
+    float f = -1;
+    EXPECT_EQ(opgetop(blk, "INDEX_SORTSIZE", &i32, static_cast<int32_t*>(nullptr)), 0);
+    EXPECT_EQ(i32, c.as32);
+    EXPECT_EQ(opgetop(blk, "INDEX_SORTSIZE", &u32, static_cast<int32_t*>(nullptr)), 0);
+    EXPECT_EQ(u32, c.asu32);
+    EXPECT_EQ(opgetop(blk, "INDEX_SORTSIZE", &i64, static_cast<int32_t*>(nullptr)), 0);
+    EXPECT_EQ(i64, c.as64);
+    EXPECT_EQ(opgetop(blk, "INDEX_SORTSIZE", &f, static_cast<int32_t*>(nullptr)), 0);
+    EXPECT_EQ(f, static_cast<float>(c.set));
+  }
+  // Not set, unknown, no block and character options answer as before.
+  EXPECT_EQ(opgetop(blk, "SORTSIZE", &wide, static_cast<int32_t*>(nullptr)), OP_NOTSET);
+  EXPECT_EQ(opgetop(blk, "NOSUCHOPTION", &d, static_cast<int32_t*>(nullptr)), OP_UNKNOWN);
+  EXPECT_EQ(opgetop(nullptr, "BINBUFSIZE", &d, static_cast<int32_t*>(nullptr)), OP_NOBLOCK);
+  ASSERT_EQ(opsetop(blk, "WORKPATH", "/w", 2), 0);
+  EXPECT_EQ(opgetop(blk, "WORKPATH", &wide, static_cast<int32_t*>(nullptr)), OP_TOOLONG);
+}
+
 TEST(OptionLookup, UnknownNamesAndNullBlock) {
   Block b;
   int32_t v = 1;
