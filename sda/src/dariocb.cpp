@@ -312,6 +312,20 @@ Held* HeldPages(DA_IOCB* iocb, hs_obsno_t numobs, int32_t rl, uint64_t gen) {
 // short leaves the call to dandrio, which reports it as before.
 hs_int32_t WindowRead(DA_IOCB* iocb, DA_IOB* iob, const Span& s);
 
+// Whether the held pages hold rows cur .. cur + n - 1 (read under the
+// row change count h->gen).
+bool AllHeld(const Held* h, hs_obsno_t cur, int32_t n) {
+  for (hs_obsno_t r = cur; r < cur + n;) {
+    const int64_t p = (r - 1) / h->pagerows;
+    const hs_obsno_t first = p * h->pagerows + 1;
+    hs_obsno_t last = first + h->pagerows - 1;
+    if (last > cur + n - 1) last = cur + n - 1;
+    if (p >= h->npages || !h->pages[p] || first + h->rows[p] - 1 < last) return false;
+    r = last + 1;
+  }
+  return true;
+}
+
 hs_int32_t HeldRead(DA_IOCB* iocb, DA_IOB* iob) {
   const Span s = SpanAt(iocb, iob);
   if (!s.ok) return dandrio(iocb, iob);
@@ -319,6 +333,17 @@ hs_int32_t HeldRead(DA_IOCB* iocb, DA_IOB* iob) {
   DA_FCB* fcb = dacurfcb(iocb);
   const hs_obsno_t numobs = s.numobs, cur = s.cur;
   const int32_t rl = s.rl, n = s.n;
+  // A read of more than a quarter page of rows (a scan's buffer, a run of
+  // a row list) goes straight into its buffer unless its pages are held
+  // already: holding them would cost fresh memory and a second copy of
+  // rows that are seldom read again.
+  if (n > (int32_t)(kPageBytes / rl) / 4) {
+    const Ahead* a = AheadOf(iocb);
+    const Held* held = a && a->rl == rl ? &a->held : nullptr;
+    if (!held || !held->pages || held->gen != dacurrowsgen(fcb) || numobs > held->npages * held->pagerows ||
+        !AllHeld(held, cur, n))
+      return dandrio(iocb, iob);
+  }
   Held* h = HeldPages(iocb, numobs, rl, dacurrowsgen(fcb));
   if (!h) return dandrio(iocb, iob);
   char* out = iob->bufptr;

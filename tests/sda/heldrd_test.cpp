@@ -91,6 +91,49 @@ TEST_F(HeldRead, ProbesReadEachPageOnce) {
   }
 }
 
+// Reads of many rows at once through the by-locator reader (a scan's
+// buffers, from a position onwards) go straight into their buffers: each
+// buffer is one file read of its own rows, nothing is read twice, and the
+// rows are those in order.  Small probes after them still hold pages.
+TEST_F(HeldRead, BufferFullReadsGoStraightToTheFile) {
+  Lib lib;
+  MakeTable(lib);
+  constexpr hs_obsno_t kRows = 3000;
+  Append(lib, 1, kRows);
+  Open o(lib, DA_OMINPUT);
+  ASSERT_EQ(o.rc, 0);
+  Cur cur(o.f, 0x19);
+  ASSERT_EQ(cur.made, 0);
+  constexpr int32_t kPer = 400;  // more than a quarter page (655 rows of 100 bytes)
+  ASSERT_EQ(cur.Buffers(1, kPer), 0);
+  {
+    CountReads count;
+    std::vector<hs_obsno_t> seen;
+    cur.iobs[0].locator = 1;
+    for (;;) {
+      cur.iobs[0].numobs = -1;
+      hs_int32_t rc = cur.Read(1);
+      if (rc != 0 || cur.iobs[0].numobs <= 0) break;
+      const auto got = cur.Labels(0);
+      seen.insert(seen.end(), got.begin(), got.end());
+      cur.iobs[0].locator = -1;  // on from where the read ended
+    }
+    EXPECT_EQ(seen, Seq(1, kRows));
+    EXPECT_EQ(CountReads::bytes.load(), kRows * (int64_t)kRow);
+    EXPECT_EQ(CountReads::reads.load(), (kRows + kPer - 1) / kPer);
+  }
+  // One-row probes: the first of a page reads it, the rest come from it.
+  ASSERT_EQ(cur.Buffers(1, 1), 0);
+  CountReads count;
+  for (hs_obsno_t l : {5, 6, 7, 600, 8}) {
+    cur.iobs[0].locator = l;
+    cur.iobs[0].numobs = -1;
+    ASSERT_EQ(cur.Read(1), 0) << l;
+    EXPECT_EQ(cur.Labels(0), Seq(l, l)) << l;
+  }
+  EXPECT_EQ(CountReads::reads.load(), 1);
+}
+
 // A table changed through other opens after a by-locator reader has read
 // every page of it: its next reads give what a new cursor gives.  With
 // `window` the held reader goes through the window of a larger table (the
