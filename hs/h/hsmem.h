@@ -18,8 +18,8 @@
 // Kept blocks: on this kind of machine the first touch of a fresh page
 // costs far more than any use of it (tens of microseconds a page), and
 // memory given back to the system is fresh again when mapped anew.  Large
-// buffers that requests make again and again (sort bins and their scratch)
-// come from hskeepget and go back through hskeepput, which keeps them,
+// buffers that requests make again and again (sort bins and their scratch,
+// the row buffers of a parallel read's threads) come from hskeepget and go back through hskeepput, which keeps them,
 // touched, for the next request of the same page-rounded size: at most
 // kHsKeepBlocks blocks and kHsKeepBytes bytes (a quarter of the physical
 // memory when that is less); beyond that the oldest go back to the system.
@@ -33,7 +33,7 @@
 #include <cstddef>
 #include <pthread.h>
 
-#define kHsKeepBlocks 32
+#define kHsKeepBlocks 256
 #define kHsKeepBytes ((size_t)2 << 30)
 #define kHsCodeKeepBlocks 64
 #define kHsCodeKeepBytes ((size_t)4 << 20)

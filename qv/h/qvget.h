@@ -130,6 +130,7 @@ struct QV_CP {
   QV_LIST list;           // link in the tunnel's readyList (self-linked when off it)
   int32_t flags;
   unsigned char* workbuf; // obsvec, then combuf, then compressbuf
+  size_t keptwork;        // bytes of workbuf when it is a kept block (hskeepget), else 0
   QV_YOEHDL* yoe;
   QV_WHCTX* curwp;
   int32_t segno;

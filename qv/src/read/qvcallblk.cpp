@@ -10,6 +10,7 @@
 
 #include "hs.h"
 #include "hscheck.h"
+#include "hsmem.h"
 #include "qvcols.h"
 #include "qvdsc.h"
 #include "qverr.h"
@@ -68,6 +69,20 @@ void SizeCursor(QV_YOEHDL* yoe, int32_t options, QV_CP* cp) {
   if (cp->blkfac < 1) cp->blkfac = 1;
 }
 
+// The bytes of a row of the block that putting a row writes: its row
+// number, then the stored row, or the kept columns when they lie one after
+// the other from the start; -1 when a keep list leaves gaps.
+int32_t RowsWritten(const QV_YOEHDL* yoe, const QV_CP* cp) {
+  const int32_t obsno = (cp->flags & QV_CP_OBSNO) ? (int32_t)sizeof(hs_obsno_t) : 0;
+  const QV_KVCTX* kv = yoe->kvctx;
+  if (!kv) return obsno + yoe->fid->xoehdr->obslen;
+  int32_t end = 0;
+  for (int32_t i = 0; i < kv->nvar; ++i) {
+    if (kv->kvec[i].npos != end) return -1;
+    end += kv->kvec[i].np->nlng;
+  }
+  return end == kv->obslen ? obsno + end : -1;
+}
 
 }  // namespace
 
@@ -127,8 +142,13 @@ int32_t InitCallBlk(QV_YOEHDL* yoe, int32_t options, QV_CP** newcp) {
   cp->comsize = cp->obsperbuf * cp->comobslen;
   size_t vecbytes = (size_t)cp->obsperbuf * sizeof(hs_obsno_t);
   size_t total = vecbytes + (size_t)cp->comsize + ((cp->flags & QV_CP_COMPRESS) ? (size_t)cp->comsize : 0);
-  cp->workbuf = static_cast<unsigned char*>(calloc(1, total));
+  // A kept block, touched already: every thread of a parallel read makes
+  // one.  Its row area needs no clearing when every row put in it is
+  // written whole; gaps of a keep list's layout go out as zeros.
+  cp->workbuf = static_cast<unsigned char*>(hskeepget(total));
   if (!cp->workbuf) return QV_RC_NOMEM;
+  cp->keptwork = total;
+  memset(cp->workbuf, 0, RowsWritten(yoe, cp) == cp->comobslen ? vecbytes : total);
   cp->obsvec = reinterpret_cast<hs_obsno_t*>(cp->workbuf);
   cp->combuf = cp->workbuf + vecbytes;
   if (cp->flags & QV_CP_COMPRESS) cp->compressbuf = cp->combuf + cp->comsize;
@@ -180,7 +200,10 @@ void FreeCallBlk(QV_CP* cp) {
   qvfrioc(cp->lockiocb);
   free(cp->iobuf);
   free(cp->inbuf);
-  free(cp->workbuf);
+  if (cp->keptwork)
+    hskeepput(cp->workbuf, cp->keptwork);
+  else
+    free(cp->workbuf);
   if (cp->ev2tree) {
     int32_t termflags = 0;
     whevalterm(cp->ev2tree, &termflags);

@@ -8,6 +8,7 @@
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "../sda/libtest.h"
 #include "../sda/opentest.h"
 #include "../wh/whgskit.h"
+#include "hsmem.h"
 #include "hsnls.h"
 #include "qvcols.h"
 #include "qvget.h"
@@ -588,6 +590,61 @@ TEST_F(Peval, ByColumnThatIsNotKeptIsRefusedBeforeAnyRow) {
   EXPECT_TRUE(Frames(&eod).empty());
   EXPECT_FALSE(eod);
   EXPECT_EQ(End(y), kNotKept);
+}
+
+// The row buffers of a parallel read's threads are kept blocks, whatever
+// their last user left in them: kept columns that leave gaps in the wire
+// row send zeros there, and a dense keep list or whole rows send only what
+// they hold.  Dirty blocks of every size the read could take are planted
+// first.
+TEST_F(Peval, KeptRowBuffersSendNoStaleBytes) {
+  ASSERT_NO_FATAL_FAILURE(Make(false, {5, 64}));
+  const std::vector<WireRow> whole = Reference([](double a) { return a > 9; });
+  const long page = sysconf(_SC_PAGESIZE);
+  struct Case {
+    const char* what;
+    std::vector<int32_t> vars;  // {npos, column} pairs; none: whole rows
+    int32_t rowlen;
+  };
+  const Case cases[] = {
+      {"C, a gap of 4, A", {0, 2, 12, 1}, 20},
+      {"C then A", {0, 2, 8, 1}, 16},
+      {"a gap of 3 first, A", {3, 1}, 11},
+      {"whole rows", {}, kRowLen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hskeepdrop();
+    for (long pages = 1; pages <= 96; pages++) {
+      void* p = hskeepget((size_t)(pages * page));
+      ASSERT_NE(p, nullptr);
+      memset(p, 0xAB, (size_t)(pages * page));
+      hskeepput(p, (size_t)(pages * page));
+    }
+    QV_YOEHDL* y = Open(4);
+    if (!c.vars.empty())
+      ASSERT_EQ(qvyoekeep(y, (int32_t)c.vars.size() / 2, reinterpret_cast<const unsigned char*>(c.vars.data())), 0);
+    ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, A(), WhNum(9))));
+    ASSERT_EQ(qvgetstart(y, 0, 0), 0);
+    EXPECT_EQ(y->dp.dpmeth, qvswpev);
+    bool eod = false;
+    std::vector<WireRow> got = Frames(&eod, c.rowlen);
+    EXPECT_TRUE(eod);
+    EXPECT_EQ(End(y), 0);
+    std::vector<WireRow> want;
+    for (const WireRow& r : whole) {
+      if (c.vars.empty()) {
+        want.push_back(r);
+        continue;
+      }
+      std::string row((size_t)c.rowlen, '\0');
+      for (size_t k = 0; k + 1 < c.vars.size(); k += 2)
+        memcpy(&row[(size_t)c.vars[k]], r.data.data() + (c.vars[k + 1] == 1 ? 0 : 8), 8);
+      want.push_back(WireRow{r.obsno, row});
+    }
+    EXPECT_EQ(Sorted(got), want);
+  }
+  hskeepdrop();
 }
 
 // ------------------------------------------------------------ grouping
