@@ -383,10 +383,18 @@ size_t ppsmemsize(void) {
   return SrSortSize(&v) ? v : kNoLimit;
 }
 
+// MAXWHTHREADS, but no more than the processors online: the option's
+// default (eight threads a processor) is made for reads that wait on the
+// disk, and a sort's threads only compute, so more of them than processors
+// only cost their starts.
 int32_t ppsnumthreads(void) {
   double d = 0;
-  if (NumOption("MAXWHTHREADS", &d) && d >= 1) return d > kMaxThreads ? kMaxThreads : (int32_t)d;
-  return GetNumCPU();
+  const int32_t cpus = GetNumCPU();
+  if (NumOption("MAXWHTHREADS", &d) && d >= 1) {
+    const int32_t n = d > kMaxThreads ? kMaxThreads : (int32_t)d;
+    return n < cpus ? n : cpus;
+  }
+  return cpus;
 }
 
 int32_t ppsioblksize(void) {

@@ -17,7 +17,9 @@
 #include "../sda/metatest.h"
 #include "../sda/opentest.h"
 #include "dacur.h"
+#include "op.h"
 #include "pps.h"
+#include "sr.h"
 
 namespace pps_test {
 
@@ -286,6 +288,26 @@ TEST_F(Pps, PlanOfThreadsBinsAndMerges) {
     EXPECT_EQ(seen_.calls.load(), 0);
     h->mtptr->ppsterm(h);
   }
+}
+
+// The sort's sizes from the options: MAXWHTHREADS up to the processors
+// online, SEQIOBUFMIN as set (both integer options, once read as doubles
+// and so never seen).
+TEST_F(Pps, SizesComeFromTheIntegerOptions) {
+  std::vector<char> blk((size_t)optini1());
+  ASSERT_EQ(optini2(blk.data()), 0);
+  ASSERT_EQ(optini3(blk.data()), 0);
+  char* saved = opgtgbl();
+  opstgbl(blk.data());
+  const int32_t cpus = GetNumCPU();
+  for (uint32_t threads : {1u, 2u, 4096u}) {
+    ASSERT_EQ(opsetop(blk.data(), "MAXWHTHREADS", &threads, 4), 0);
+    EXPECT_EQ(ppsnumthreads(), std::min<int32_t>((int32_t)threads, cpus)) << threads;
+  }
+  const uint32_t ioblk = 131072;
+  ASSERT_EQ(opsetop(blk.data(), "SEQIOBUFMIN", &ioblk, 4), 0);
+  EXPECT_EQ(ppsioblksize(), 131072);
+  opstgbl(saved);
 }
 
 TEST_F(Pps, RefusalsGiveTheAssertionStatus) {
