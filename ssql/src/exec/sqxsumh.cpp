@@ -50,7 +50,7 @@ namespace {
 
 constexpr int32_t kMaxKeyBytes = 2;
 constexpr int32_t kBatchRows = 1024;  // rows pulled under one hold of the filter's code
-constexpr int32_t kRing = 4;  // batches between the reading thread and the folding one
+constexpr int32_t kRing = 8;  // batches between the reading thread and the folding one
 // A folding thread that has caught up sleeps until this many batches wait
 // for it (or the input ends): it folds faster than the rows are read, and
 // waking it for every batch cost the reading thread a system call each.
