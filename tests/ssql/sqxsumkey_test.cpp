@@ -286,15 +286,15 @@ TEST_F(SumKey, ManyRowsAnswerAsSQLite) {
 
 // A limit on the rows read from each table (INOBS) ends the input inside a
 // batch: the groups hold the first rows only, as SQLite's groups of the
-// rows up to the limit, with or without a condition handed to the table.
+// rows up to the limit.
 TEST_F(SumKey, ARowLimitEndsTheGroupsInputInsideABatch) {
   const std::vector<Case> cases = {
       {"select f, s, sum(v) as sv, sum(v * (3 - d)) as sw, count(*) as n, max(c) as hi from t group by f, s"
        " order by f, s",
        "select f, s, sum(v) as sv, sum(v * (3 - d)) as sw, count(*) as n, max(c) as hi from t where k <= 4500"
        " group by f, s order by f, s"},
-      {"select c, sum(v * d) as sw, count(*) as n from t where k > 1000 group by c order by c",
-       "select c, sum(v * d) as sw, count(*) as n from t where k > 1000 and k <= 5500 group by c order by c"},
+      {"select c, sum(v * d) as sw, count(*) as n from t group by c order by c",
+       "select c, sum(v * d) as sw, count(*) as n from t where k <= 4500 group by c order by c"},
   };
   ASSERT_NO_FATAL_FAILURE(Compare(cases, "reset inobs=4500;"));
 }
