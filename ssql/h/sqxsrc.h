@@ -116,6 +116,12 @@ struct SRC_EVALED {
 #define SQW_ENG_NOROWS 0x4000       // every read answers end of data
 
 int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc);
+// Up to `max` rows of the scan `op` (its step function sqxsrc) read as
+// its getrecs would, into `raw` at a stride of `stride`, the number read in
+// *n; an interrupt asked is looked at before every row.  0 when `max` rows
+// were read, else SQX_RC_EOF, SQX_RC_LATER, or the failure (the rows before
+// it were read).  The step's buffer points at the last row's place after.
+int32_t sqxsrcrows(SQLOP* op, char* raw, int64_t stride, int32_t max, int32_t* n);
 // The record moves (compiled routines run for every row read) of the
 // table scans a parent runs itself (sqxdirect), held over the parent's
 // run of row actions (wgexhold): each row read then costs the call of the

@@ -284,6 +284,21 @@ TEST_F(SumKey, ManyRowsAnswerAsSQLite) {
   ASSERT_NO_FATAL_FAILURE(Compare(cases));
 }
 
+// A limit on the rows read from each table (INOBS) ends the input inside a
+// batch: the groups hold the first rows only, as SQLite's groups of the
+// rows up to the limit.
+TEST_F(SumKey, ARowLimitEndsTheGroupsInputInsideABatch) {
+  const std::vector<Case> cases = {
+      {"select f, s, sum(v) as sv, sum(v * (3 - d)) as sw, count(*) as n, max(c) as hi from t group by f, s"
+       " order by f, s",
+       "select f, s, sum(v) as sv, sum(v * (3 - d)) as sw, count(*) as n, max(c) as hi from t where k <= 4500"
+       " group by f, s order by f, s"},
+      {"select c, sum(v * d) as sw, count(*) as n from t group by c order by c",
+       "select c, sum(v * d) as sw, count(*) as n from t where k <= 4500 group by c order by c"},
+  };
+  ASSERT_NO_FATAL_FAILURE(Compare(cases, "reset inobs=4500;"));
+}
+
 // Groups whose first rows come late in the input, after the rows the
 // reading thread tests itself: the rows another thread tests (the
 // filter's lists run there) make the groups' output rows, a division by

@@ -388,6 +388,76 @@ int32_t GetRec(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
   return lastrc;
 }
 
+// Up to `max` rows of a plain scan (no test of its own, no kept rows, no
+// row limit, no record-level access), each read and moved as GetRec does,
+// without its per-row look at the step's state: false when the scan is not
+// plain now (GetRec then reads each row).
+bool PlainRows(SQLOP* op, SQSTEP* u, SRC* src, char* raw, int64_t stride, int32_t max, int32_t* n, int32_t* result) {
+  SQL_GCB* gcb = src->gcb;
+  const SQLDS* ds = src->ds;
+  if (gcb->vieweng == SQX_VIEWENG_RECORD || gcb->opt.restriction.inobs >= 0 || LookupPlan(u) || src->where.doit ||
+      src->eof || src->where.cachevalid || src->corr.best_index || WhereInStep(src, op, u) || !ds ||
+      ((ds->flags & kDsOrdered) && (ds->flags & kDsUnverified)))
+    return false;
+  *result = 0;
+  for (int32_t i = 0; i < max; ++i) {
+    if (__atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED) == SQX_INT_ASKED) {
+      *result = SQX_RC_LATER;
+      return true;
+    }
+    char* buf = raw + i * stride;
+    u->buf = buf;
+    int32_t rc = 0;
+    for (;;) {
+      rc = ReadNext(src);
+      if (rc != 0) {
+        if (EndOfData(rc)) {
+          u->eof = 1;
+          *result = SQX_RC_EOF;
+          return true;
+        }
+        if ((rc & 0xFFFFFF) == 0x1000D) {
+          gcb->srcrc = rc;
+          break;
+        }
+        if (rc < 0) {
+          xprlog(rc);
+          *result = SQX_RC_ERROR;
+          return true;
+        }
+      }
+      SQLOP* layer = src->fid && (src->fid->sup_flags & SQW_SUP_LAYERWH)
+                         ? reinterpret_cast<SQLOP*>(src->fid->wh_active)
+                         : nullptr;
+      const int32_t take = layer ? TestRow(gcb, src, layer) : 1;
+      if (take < 0) {
+        *result = take;
+        return true;
+      }
+      if (take == 1) break;
+    }
+    ++*n;
+    // A row the engine asked to be passed over keeps the buffer it has,
+    // as GetRec's does.
+    if ((rc & 0xFFFFFF) == 0x1000D) continue;
+    if (u->bufleng > 0) memset(buf, 0, (size_t)u->bufleng);
+    if (sqlxver(xvget(src->xvd, buf))) {
+      --*n;
+      *result = SQX_RC_ERROR;
+      return true;
+    }
+    if (src->rid_off >= 0) {
+      src->xop.orid = buf + src->rid_off;
+      if (sqlxver(xonote(&src->xop))) {
+        --*n;
+        *result = SQX_RC_ERROR;
+        return true;
+      }
+    }
+  }
+  return true;
+}
+
 int32_t Reopen(SQSTEP* u, SRC* src, int32_t lastrc) {
   SQLDS* ds = src->ds;
   if (!ds) return SQX_RC_ERROR;
@@ -1209,6 +1279,21 @@ void sqxscanhold(SQXSCANHOLDS* hs, SQLOP* scan) {
 
 void sqxscanrelease(SQXSCANHOLDS* hs) {
   while (hs->n > 0) wgexrelease(&hs->h[--hs->n]);
+}
+
+int32_t sqxsrcrows(SQLOP* op, char* raw, int64_t stride, int32_t max, int32_t* n) {
+  SQSTEP* u = static_cast<SQSTEP*>(op->nodeinfo);
+  SRC* src = static_cast<SRC*>(u->stephook);
+  *n = 0;
+  int32_t result = 0;
+  if (PlainRows(op, u, src, raw, stride, max, n, &result)) return result;
+  for (; *n < max; ++*n) {
+    if (__atomic_load_n(&u->gcb->interrupt, __ATOMIC_RELAXED) == SQX_INT_ASKED) return SQX_RC_LATER;
+    u->buf = raw + *n * stride;
+    const int32_t rc = GetRec(op, u, src, 0);
+    if (rc == SQX_RC_EOF || rc < 0) return rc;
+  }
+  return 0;
 }
 
 int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc) {

@@ -49,8 +49,8 @@
 namespace {
 
 constexpr int32_t kMaxKeyBytes = 2;
-constexpr int32_t kBatchRows = 4096;  // rows pulled under one hold of the filter's code
-constexpr int32_t kRing = 4;  // batches between the reading thread and the folding one
+constexpr int32_t kBatchRows = 1024;  // rows pulled under one hold of the filter's code
+constexpr int32_t kRing = 8;  // batches between the reading thread and the folding one
 // A folding thread that has caught up sleeps until this many batches wait
 // for it (or the input ends): it folds faster than the rows are read, and
 // waking it for every batch cost the reading thread a system call each.
@@ -407,23 +407,15 @@ void RowsHandedOver(Batch* b) {
   int32_t n = 0, rc = 0;
   if (f->split) {
     // The scan's rows, each with its group by the key's bytes in it.
-    SQSTEP* in = d->scan;
+    // The scan reads the batch in one call.
     char* first = d->first[k];
-    for (; n < kBatchRows; ++n) {
-      if (__atomic_load_n(&in->gcb->interrupt, __ATOMIC_RELAXED) == SQX_INT_ASKED) {
-        rc = SQX_RC_LATER;
-        break;
-      }
-      char* raw = d->raw[k] + n * d->rawstride;
-      in->buf = raw;
-      rc = in->fun(SQX_GETREC, d->scanop, 0);
-      if (rc == SQX_RC_EOF || rc < 0) break;
-      rc = 0;
-      const uint32_t at = IndexRaw(d, raw);
+    rc = sqxsrcrows(d->scanop, d->raw[k], d->rawstride, kBatchRows, &n);
+    for (int32_t i = 0; i < n; ++i) {
+      const uint32_t at = IndexRaw(d, d->raw[k] + i * d->rawstride);
       Group* g = d->slot[at];
-      first[n] = !g;
+      first[i] = !g;
       if (!g) g = d->slot[at] = NewGroup(s, d, nullptr);
-      grp[n] = g;
+      grp[i] = g;
     }
   } else {
     for (; n < kBatchRows; ++n) {
