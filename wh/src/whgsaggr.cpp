@@ -603,7 +603,10 @@ hs_int32_t whgsztpoolr(WHGS_ZTPOOL* ztpool, WHGS_PTHREAD* thrdp) {
   GiveAreas(ztpool, thrdp);
   thrdp->n_osa = 0;
   thrdp->entry = nullptr;  // a spare node goes with the areas
-  if (thrdp->memo) memset(thrdp->memo, 0, ((size_t)thrdp->memomask + 1) * sizeof(AVLTREE*));
+  // After a spill the table is empty already (the spill cleared the slots
+  // of its groups); groups left in it are cleared here.
+  if (thrdp->memo && thrdp->nrows > 0)
+    memset(thrdp->memo, 0, ((size_t)thrdp->memomask + 1) * sizeof(AVLTREE*));
   thrdp->ztalist.next = nullptr;
   thrdp->ztalist.curptr = thrdp->ztalist.bufptr;
   thrdp->ztalist.n_allocated = 0;
@@ -831,9 +834,16 @@ int64_t whgssortgroups(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr) {
   // The groups gathered at the front of the table, sorted.
   int64_t slots = thr->memomask + 1LL, n = 0;
   AVLTREE** m = thr->memo;
+  // Only the slots that held groups are written: a group moved to the
+  // front leaves its slot empty.
   for (int64_t i = 0; i < slots; i++)
-    if (m[i]) m[n++] = m[i];
-  if (n < slots) memset(m + n, 0, (size_t)(slots - n) * sizeof(AVLTREE*));
+    if (m[i]) {
+      if (i != n) {
+        m[n] = m[i];
+        m[i] = nullptr;
+      }
+      n++;
+    }
   SortGroups(m, n, gsh->ztkey_len / 4);
   return n;
 }
