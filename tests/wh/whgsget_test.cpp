@@ -139,7 +139,8 @@ TEST_F(WhgsGet, AgainstIndependentReference) {
       {"one key, two threads, many groups, spills", false, 2, false, 0, 120000, 60000, 1, true},
       {"two keys, one thread, many groups, spills, tiny bin buffers", true, 1, false, 10, 90000,
        9000, 1, true},
-      // More threads with many groups in memory than threads that sort them.
+      // Many threads with many groups in memory, their runs sorted side by
+      // side.
       {"one key, twelve threads, many groups", false, 12, false, 0, 210000, 4000000, 64e6},
   };
   const char* words[] = {"apple", "fig", "kiwi", "pear", ""};

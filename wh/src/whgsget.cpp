@@ -23,7 +23,6 @@
 #include <fenv.h>
 #include <pthread.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -247,68 +246,44 @@ hs_int32_t EmptySummary(WHGS_HANDLE* gsh) {
 struct TreeRun {
   WHGS_HANDLE* gsh;
   WHGS_BIN* bin;
-  char* out;   // the run's buffer, or null
-  bool large;  // made by one of the sorting threads
+  char* out;
+  pthread_t tid;
+  bool started;
 };
 
-void SortRun(TreeRun* r) {
+void* SortRun(void* arg) {
+  TreeRun* r = (TreeRun*)arg;
   WHGS_BIN* b = r->bin;
   WHGS_PTHREAD* thr = b->thr_handle;
   const int64_t reclen = (int64_t)r->gsh->ztkey_len + r->gsh->ztdata_len;
   const int64_t n = whgssortgroups(r->gsh, thr);
   b->lastrow = (int32_t)n;
   r->out = n > 0 ? (char*)malloc((size_t)(n * reclen)) : nullptr;
-  if (!r->out) return;
+  if (!r->out) return nullptr;
   AVLTREE** m = thr->memo;
   for (int64_t i = 0; i < n; i++) {
     if (i + WHGS_LISTAHEAD < n) WHGS_PREFETCH_NODE(m[i + WHGS_LISTAHEAD], reclen);
     memcpy(r->out + i * reclen, (char*)m[i] + sizeof(AVLTREE), (size_t)reclen);
   }
-}
-
-// Groups of a thread below which its run is made on the calling thread;
-// threads that make the larger runs, at most.
-constexpr int32_t kSortThreadMin = 1 << 14;
-constexpr int32_t kSortThreads = 8;
-
-// The larger runs, taken one after the other by a few threads.
-struct RunQueue {
-  TreeRun* runs;
-  int32_t n;
-  std::atomic<int32_t> next{0};
-};
-
-void* SortRunsOf(void* arg) {
-  RunQueue* q = (RunQueue*)arg;
-  for (int32_t i; (i = q->next.fetch_add(1)) < q->n;)
-    if (q->runs[i].large) SortRun(&q->runs[i]);
   return nullptr;
 }
 
+// Groups of a thread below which its run is made on the calling thread.
+constexpr int32_t kSortThreadMin = 1 << 14;
+
 // Makes every thread's run of groups in memory, the larger ones side by
-// side on a few threads of their own; each TreeRun's `out` is the buffer
-// (or null).
+// side on threads of their own; each TreeRun's `out` is the buffer (or
+// null).
 void SortRuns(TreeRun* runs, int32_t n) {
-  int32_t large = 0;
   for (int32_t i = 0; i < n; i++) {
-    runs[i].large = runs[i].bin->lastrow >= kSortThreadMin;
-    if (runs[i].large) large++;
+    TreeRun* r = &runs[i];
+    r->started = n > 1 && r->bin->lastrow >= kSortThreadMin &&
+                 pthread_create(&r->tid, nullptr, SortRun, r) == 0;
   }
-  RunQueue q;
-  q.runs = runs;
-  q.n = n;
-  pthread_t tids[kSortThreads];
-  int32_t started = 0;
-  if (n > 1)
-    for (int32_t t = 0; t < kSortThreads && t < large; t++) {
-      if (pthread_create(&tids[t], nullptr, SortRunsOf, &q) != 0) break;
-      started++;
-    }
-  // The smaller runs here, then a hand with the larger ones.
   for (int32_t i = 0; i < n; i++)
-    if (!runs[i].large) SortRun(&runs[i]);
-  SortRunsOf(&q);
-  for (int32_t t = 0; t < started; t++) pthread_join(tids[t], nullptr);
+    if (!runs[i].started) SortRun(&runs[i]);
+  for (int32_t i = 0; i < n; i++)
+    if (runs[i].started) pthread_join(runs[i].tid, nullptr);
 }
 
 // Frees the buffers of the runs in memory and the list of them.
@@ -770,7 +745,7 @@ hs_int32_t whgsgetr(WHGS_HANDLE* gshandle, whgs_storefp_t storefp, void* cbdata)
     int32_t ntrees = 0;
     for (int32_t j = 0; j < gsh->nthreads; j++)
       for (WHGS_BIN* b = gsh->thrd_data[j].binhead; b; b = b->next)
-        if (b->currow == -1) trees[ntrees++] = {gsh, b, nullptr, false};
+        if (b->currow == -1) trees[ntrees++] = {gsh, b, nullptr, {}, false};
     SortRuns(trees, ntrees);
     for (int32_t i = 0; i < ntrees; i++) trees[i].bin->inbuf = trees[i].out;
 
