@@ -120,6 +120,7 @@ struct OracleCase {
   int rows = 12000;
   int yvalues = 700;      // distinct values of the first key
   double rowcache = 0;    // GRPBYROWCACHE, 0: unset
+  bool cachespills = false;  // the node areas GRPBYROWCACHE gives run out
 };
 
 TEST_F(WhgsGet, AgainstIndependentReference) {
@@ -133,6 +134,14 @@ TEST_F(WhgsGet, AgainstIndependentReference) {
       // sorted side by side; with two keys many share their first words.
       {"one key, four threads, many groups", false, 4, false, 0, 90000, 400000, 64e6},
       {"two keys, two threads, many groups", true, 2, false, 0, 90000, 6000, 64e6},
+      // A table grown to thousands of groups is spilled and filled again,
+      // several times per thread.
+      {"one key, two threads, many groups, spills", false, 2, false, 0, 120000, 60000, 1, true},
+      {"two keys, one thread, many groups, spills, tiny bin buffers", true, 1, false, 10, 90000,
+       9000, 1, true},
+      // Many threads with many groups in memory, their runs sorted side by
+      // side.
+      {"one key, twelve threads, many groups", false, 12, false, 0, 210000, 4000000, 64e6},
   };
   const char* words[] = {"apple", "fig", "kiwi", "pear", ""};
   for (const OracleCase& c : cases) {
@@ -184,7 +193,7 @@ TEST_F(WhgsGet, AgainstIndependentReference) {
       ths.emplace_back([&, j] { rcs[(size_t)j] = Feed(g.h, j, parts[(size_t)j]); });
     for (auto& th : ths) th.join();
     for (hs_int32_t rc : rcs) ASSERT_EQ(rc, 0);
-    if (c.spill) {
+    if (c.spill || c.cachespills) {
       int spills = 0;
       for (int j = 0; j < c.threads; j++) spills += g.h->thrd_data[j].nflushes;
       EXPECT_GE(spills, c.threads);

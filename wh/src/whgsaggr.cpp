@@ -283,9 +283,32 @@ void MemoFree(AVLTREE** m, int64_t slots) {
     hskeepput(m, bytes);
 }
 
+// Calls f(node) for every group of the thread in the order their nodes
+// were taken: the nodes lie one after the other in the thread's areas, so
+// that they are read as they lie in memory and not in the table's order.
+// The spare node is no group.  Answers the number of nodes visited.
+template <class F>
+int64_t EachNode(const WHGS_HANDLE* gsh, const WHGS_PTHREAD* thr, F f) {
+  const int64_t sz = ((int64_t)gsh->nodesize + 7) & ~(int64_t)7;
+  int64_t n = 0;
+  if (sz <= 0) return 0;
+  for (const WHGS_ZTALLOC* a = &thr->ztalist; a; a = a->next) {
+    const char* p = a == &thr->ztalist ? a->bufptr : a->bufptr + kAreaRec;
+    if (!p) continue;
+    for (; p + sz <= a->curptr; p += sz) {
+      if ((const AVLTREE*)p == thr->entry) continue;
+      f((AVLTREE*)p);
+      n++;
+    }
+  }
+  return n;
+}
+
 // Doubles the table (or more, for `groups`); false without memory (the
-// table unchanged).
-bool Grow(WHGS_PTHREAD* thr, int32_t nwords, int64_t groups) {
+// table unchanged).  The groups are put into the new table from their
+// nodes in the areas; only when those do not hold the table's groups one
+// for one are they taken from the old table's slots.
+bool Grow(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr, int32_t nwords, int64_t groups) {
   int64_t want = thr->memomask + 1LL;
   while (want < kMemoPerGroup * groups + 1) want *= 2;
   if (want > ((int64_t)1 << 31)) return false;
@@ -295,8 +318,14 @@ bool Grow(WHGS_PTHREAD* thr, int32_t nwords, int64_t groups) {
   int64_t n = thr->memomask + 1LL;
   thr->memo = m;
   thr->memomask = (int32_t)(want - 1);
-  for (int64_t i = 0; i < n; i++)
-    if (old[i]) *Probe(thr, KeyOf(old[i]), nwords, MemoHash(KeyOf(old[i]), nwords, -1)) = old[i];
+  auto put = [&](AVLTREE* node) {
+    *Probe(thr, KeyOf(node), nwords, MemoHash(KeyOf(node), nwords, -1)) = node;
+  };
+  if (EachNode(gsh, thr, put) != thr->nrows) {
+    memset(m, 0, (size_t)want * sizeof(AVLTREE*));
+    for (int64_t i = 0; i < n; i++)
+      if (old[i]) put(old[i]);
+  }
   MemoFree(old, n);
   return true;
 }
@@ -334,6 +363,14 @@ inline uint64_t Prefix(const AVLTREE* n, int32_t nwords) {
   return (uint64_t)a << 32 | b;
 }
 
+void SortKeyed(Keyed* k, int64_t n, int32_t nwords) {
+  KeyLess rest{nwords};
+  std::sort(k, k + n, [nwords, rest](const Keyed& a, const Keyed& b) {
+    if (a.pre != b.pre) return a.pre < b.pre;
+    return nwords > 2 && rest(a.node, b.node);
+  });
+}
+
 void SortGroups(AVLTREE** m, int64_t n, int32_t nwords) {
   Keyed* k = n > 1 ? (Keyed*)malloc((size_t)n * sizeof(Keyed)) : nullptr;
   if (!k) {
@@ -345,11 +382,7 @@ void SortGroups(AVLTREE** m, int64_t n, int32_t nwords) {
     if (i + kAheadNodes < n) __builtin_prefetch(m[i + kAheadNodes]);
     k[i] = {Prefix(m[i], nwords), m[i]};
   }
-  KeyLess rest{nwords};
-  std::sort(k, k + n, [nwords, rest](const Keyed& a, const Keyed& b) {
-    if (a.pre != b.pre) return a.pre < b.pre;
-    return nwords > 2 && rest(a.node, b.node);
-  });
+  SortKeyed(k, n, nwords);
   for (int64_t i = 0; i < n; i++) m[i] = k[i].node;
   free(k);
 }
@@ -603,7 +636,10 @@ hs_int32_t whgsztpoolr(WHGS_ZTPOOL* ztpool, WHGS_PTHREAD* thrdp) {
   GiveAreas(ztpool, thrdp);
   thrdp->n_osa = 0;
   thrdp->entry = nullptr;  // a spare node goes with the areas
-  if (thrdp->memo) memset(thrdp->memo, 0, ((size_t)thrdp->memomask + 1) * sizeof(AVLTREE*));
+  // After a spill the table is empty already (the spill cleared the slots
+  // of its groups); groups left in it are cleared here.
+  if (thrdp->memo && thrdp->nrows > 0)
+    memset(thrdp->memo, 0, ((size_t)thrdp->memomask + 1) * sizeof(AVLTREE*));
   thrdp->ztalist.next = nullptr;
   thrdp->ztalist.curptr = thrdp->ztalist.bufptr;
   thrdp->ztalist.n_allocated = 0;
@@ -831,9 +867,36 @@ int64_t whgssortgroups(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr) {
   // The groups gathered at the front of the table, sorted.
   int64_t slots = thr->memomask + 1LL, n = 0;
   AVLTREE** m = thr->memo;
+  const int32_t nwords = gsh->ztkey_len / 4;
+  const int64_t groups = thr->nrows;
+  // Sorted from their nodes as they lie in the areas, then written over
+  // the table; the table's slots when the nodes do not hold the groups one
+  // for one.
+  Keyed* k = groups > 1 && groups <= slots ? (Keyed*)malloc((size_t)groups * sizeof(Keyed)) : nullptr;
+  if (k) {
+    int64_t at = 0;
+    int64_t seen = EachNode(gsh, thr, [&](AVLTREE* node) {
+      if (at < groups) k[at++] = {Prefix(node, nwords), node};
+    });
+    if (seen == groups) {
+      SortKeyed(k, groups, nwords);
+      for (int64_t i = 0; i < groups; i++) m[i] = k[i].node;
+      memset(m + groups, 0, (size_t)(slots - groups) * sizeof(AVLTREE*));
+      free(k);
+      return groups;
+    }
+    free(k);
+  }
+  // Only the slots that held groups are written: a group moved to the
+  // front leaves its slot empty.
   for (int64_t i = 0; i < slots; i++)
-    if (m[i]) m[n++] = m[i];
-  if (n < slots) memset(m + n, 0, (size_t)(slots - n) * sizeof(AVLTREE*));
+    if (m[i]) {
+      if (i != n) {
+        m[n] = m[i];
+        m[i] = nullptr;
+      }
+      n++;
+    }
   SortGroups(m, n, gsh->ztkey_len / 4);
   return n;
 }
@@ -933,7 +996,7 @@ hs_int32_t whgsaggr(WHGS_HANDLE* gshandle, int32_t thrd_index, const char* obs_b
         }
         // A new group; the table grows first when it would be over half full.
         if (kMemoPerGroup * (thr->nrows + 1LL) > thr->memomask + 1LL) {
-          if (!Grow(thr, nwords, thr->nrows + 1LL)) {
+          if (!Grow(gsh, thr, nwords, thr->nrows + 1LL)) {
             hsprint("whgsaggr: cannot enlarge the group table\n");
             rc = WH_RC_NOMEM;
             break;
