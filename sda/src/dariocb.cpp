@@ -36,11 +36,14 @@
 // share may reload the row header and the delete map under it.  The
 // open's iocbLock guards only its cursor count.  A cursor reads
 // the deleted-row count atomically (dacurnumdel) and zeroes the reuse
-// counter under the update lock (dacurzeroreuse).
+// counter under the update lock (dacurzeroreuse).  The spare pages that
+// by-locator readers take their pages from and give them back to are the
+// process's, under gSpareLock, held only to take or give one page.
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "dacol.h"
 #include "dacurint.h"
@@ -92,7 +95,7 @@ int64_t HeldBytes() {
 // page has kPageBytes; a page for rows longer than that is memory of its
 // own.  gSpareLock guards gSpare and gSpares.
 constexpr int32_t kSparePages = (int32_t)(kHeldBytes / kPageBytes);
-std::mutex gSpareLock;
+pthread_mutex_t gSpareLock = PTHREAD_MUTEX_INITIALIZER;
 char* gSpare[kSparePages];
 int32_t gSpares = 0;
 
@@ -100,24 +103,25 @@ int32_t gSpares = 0;
 char* TakePage(int32_t pagerows, int32_t rl) {
   const int64_t bytes = (int64_t)pagerows * rl;
   if (bytes > kPageBytes) return static_cast<char*>(malloc((size_t)bytes));
-  {
-    std::lock_guard<std::mutex> hold(gSpareLock);
-    if (gSpares > 0) return gSpare[--gSpares];
-  }
-  return static_cast<char*>(malloc((size_t)kPageBytes));
+  pthread_mutex_lock(&gSpareLock);
+  char* page = gSpares > 0 ? gSpare[--gSpares] : nullptr;
+  pthread_mutex_unlock(&gSpareLock);
+  return page ? page : static_cast<char*>(malloc((size_t)kPageBytes));
 }
 
 // Gives back a page of TakePage(pagerows, rl) (null: none).
 void GivePage(char* page, int32_t pagerows, int32_t rl) {
   if (!page) return;
+  bool kept = false;
   if ((int64_t)pagerows * rl <= kPageBytes) {
-    std::lock_guard<std::mutex> hold(gSpareLock);
+    pthread_mutex_lock(&gSpareLock);
     if (gSpares < kSparePages) {
       gSpare[gSpares++] = page;
-      return;
+      kept = true;
     }
+    pthread_mutex_unlock(&gSpareLock);
   }
-  free(page);
+  if (!kept) free(page);
 }
 
 // The pages of a by-locator reader: page p holds rows p x pagerows + 1 ..
