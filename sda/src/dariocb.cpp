@@ -36,7 +36,11 @@
 // share may reload the row header and the delete map under it.  The
 // open's iocbLock guards only its cursor count.  A cursor reads
 // the deleted-row count atomically (dacurnumdel) and zeroes the reuse
-// counter under the update lock (dacurzeroreuse).
+// counter under the update lock (dacurzeroreuse).  The spare pages that
+// by-locator readers take their pages from and give them back to are the
+// process's, under gSpareLock, held only to take or give one page.
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +85,43 @@ std::atomic<int64_t> gHeldBytes{0};
 int64_t HeldBytes() {
   const int64_t b = gHeldBytes.load(std::memory_order_relaxed);
   return b > 0 ? b : kHeldBytes;
+}
+
+// The pages of by-locator readers come from the spare pages of the process
+// and go back to them when dropped, up to kSparePages of them: a page of
+// fresh memory costs a fault for each of its memory pages at its first
+// read, many times the read itself, and every statement's cursors would
+// otherwise fault in the pages of the tables they probe again.  A spare
+// page has kPageBytes; a page for rows longer than that is memory of its
+// own.  gSpareLock guards gSpare and gSpares.
+constexpr int32_t kSparePages = (int32_t)(kHeldBytes / kPageBytes);
+pthread_mutex_t gSpareLock = PTHREAD_MUTEX_INITIALIZER;
+char* gSpare[kSparePages];
+int32_t gSpares = 0;
+
+// A page for pagerows rows of rl bytes (null when memory is short).
+char* TakePage(int32_t pagerows, int32_t rl) {
+  const int64_t bytes = (int64_t)pagerows * rl;
+  if (bytes > kPageBytes) return static_cast<char*>(malloc((size_t)bytes));
+  pthread_mutex_lock(&gSpareLock);
+  char* page = gSpares > 0 ? gSpare[--gSpares] : nullptr;
+  pthread_mutex_unlock(&gSpareLock);
+  return page ? page : static_cast<char*>(malloc((size_t)kPageBytes));
+}
+
+// Gives back a page of TakePage(pagerows, rl) (null: none).
+void GivePage(char* page, int32_t pagerows, int32_t rl) {
+  if (!page) return;
+  bool kept = false;
+  if ((int64_t)pagerows * rl <= kPageBytes) {
+    pthread_mutex_lock(&gSpareLock);
+    if (gSpares < kSparePages) {
+      gSpare[gSpares++] = page;
+      kept = true;
+    }
+    pthread_mutex_unlock(&gSpareLock);
+  }
+  if (!kept) free(page);
 }
 
 // The pages of a by-locator reader: page p holds rows p x pagerows + 1 ..
@@ -148,7 +189,7 @@ void Forget(DA_IOCB* iocb) {
 void DropHeld(DA_IOCB* iocb) {
   Ahead* a = AheadOf(iocb);
   if (!a || !a->held.pages) return;
-  for (int64_t p = 0; p < a->held.npages; p++) free(a->held.pages[p]);
+  for (int64_t p = 0; p < a->held.npages; p++) GivePage(a->held.pages[p], a->held.pagerows, a->rl);
   free(a->held.pages);
   free(a->held.rows);
   a->held = Held{};
@@ -159,7 +200,7 @@ void DropWindow(DA_IOCB* iocb) {
   Ahead* a = AheadOf(iocb);
   if (!a) return;
   for (char*& b : a->win.buf) {
-    free(b);
+    GivePage(b, a->win.pagerows, a->rl);
     b = nullptr;
   }
   a->win = Window{};
@@ -353,7 +394,7 @@ hs_int32_t HeldRead(DA_IOCB* iocb, DA_IOB* iob) {
     hs_obsno_t last = first + h->pagerows - 1;
     if (last > cur + n - 1) last = cur + n - 1;
     if (!h->pages[p] || first + h->rows[p] - 1 < last) {
-      if (!h->pages[p]) h->pages[p] = static_cast<char*>(malloc((size_t)h->pagerows * (size_t)rl));
+      if (!h->pages[p]) h->pages[p] = TakePage(h->pagerows, rl);
       if (!h->pages[p]) return dandrio(iocb, iob);
       int64_t want = numobs - first + 1;
       if (want > h->pagerows) want = h->pagerows;
@@ -393,7 +434,7 @@ int32_t WindowFill(DA_IOCB* iocb, Window& w, int64_t p, hs_obsno_t numobs, int32
     w.next = (k + 1) % kWindowPages;
   }
   w.rows[k] = 0;
-  if (!w.buf[k]) w.buf[k] = static_cast<char*>(malloc((size_t)w.pagerows * (size_t)rl));
+  if (!w.buf[k]) w.buf[k] = TakePage(w.pagerows, rl);
   if (!w.buf[k]) return -1;
   const hs_obsno_t first = p * w.pagerows + 1;
   int64_t want = numobs - first + 1;

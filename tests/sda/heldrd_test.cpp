@@ -91,6 +91,41 @@ TEST_F(HeldRead, ProbesReadEachPageOnce) {
   }
 }
 
+// The pages a cursor held go to the next cursors, of this table and of
+// another, when it closes: each of them reads its own pages from the file
+// again and gives its own table's rows, never the rows a page held before.
+TEST_F(HeldRead, PagesOfAClosedCursorServeTheNextOnes) {
+  Lib lib;
+  MakeTable(lib, "T");
+  MakeTable(lib, "U");
+  constexpr hs_obsno_t kRows = 3000;
+  Append(lib, 1, kRows, "T");
+  Append(lib, 10001, 10000 + kRows, "U");
+  for (int32_t window : {0, 1}) {
+    for (const char* name : {"T", "U", "T"}) {
+      SCOPED_TRACE(testing::Message() << name << " window " << window);
+      const hs_obsno_t base = name[0] == 'U' ? 10000 : 0;
+      Open o(lib, DA_OMINPUT, 4 * kRow, name);
+      ASSERT_EQ(o.rc, 0);
+      Cur cur(o.f, 0x19);
+      ASSERT_EQ(cur.Buffers(1, 2), 0);
+      dacurheldtest(window);
+      std::vector<hs_obsno_t> locs;
+      for (hs_obsno_t r = 1; r < kRows; r += 13) locs.push_back(r);
+      if (!window) std::shuffle(locs.begin(), locs.end(), std::mt19937(5));
+      CountReads count;
+      const auto got = Probe(cur, locs);
+      dacurheldtest(0);
+      // Five pages of 655 rows, each read from the file.
+      EXPECT_GE(CountReads::reads.load(), 5);
+      for (size_t i = 0; i < locs.size(); i++) {
+        ASSERT_EQ(got[i].first, 0) << locs[i];
+        ASSERT_EQ(got[i].second, Seq(base + locs[i], base + locs[i] + 1)) << locs[i];
+      }
+    }
+  }
+}
+
 // Reads of many rows at once through the by-locator reader (a scan's
 // buffers, from a position onwards) go straight into their buffers: each
 // buffer is one file read of its own rows, nothing is read twice, and the
